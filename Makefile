@@ -1,0 +1,27 @@
+# Front door for the two everyday commands; CMake does the work.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: sample test sanitize bench fuzz clean
+
+# Builds the lister and the sample board, runs the lister on it and shows the listing.
+sample:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_EXTRA) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target sample
+	cd $(BUILD)/sample-board && ../quillomat
+	@echo
+	@echo "Listing written to $(BUILD)/sample-board/ALLFILES.TXT:"
+	@cat $(BUILD)/sample-board/ALLFILES.TXT
+
+# Builds and runs every test.
+test:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_EXTRA) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize:
+	$(MAKE) test BUILD=$(BUILD)-san CMAKE_EXTRA=-DQUILLOMAT_SANITIZE=ON
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-san

@@ -1,0 +1,131 @@
+// The DOS and PC services that the door library and the lister were written for, provided on
+// Linux. This layer is the only code that calls the operating system; everything above it speaks
+// DOS paths, DOS open modes and PC colour attributes, and this layer translates.
+//
+// Conventions: functions return -1 (or 0 / null where stated) on failure and leave an errno-style
+// code for dos_errno(). "Held by another process" is always EACCES.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// ---------------------------------------------------------------------------------------------
+// Files: DOS handles
+// ---------------------------------------------------------------------------------------------
+
+// Bits of the DOS open-mode flag word, as the library passes them.
+inline constexpr int dos_o_rdonly = 0x0001;
+inline constexpr int dos_o_wronly = 0x0002;
+inline constexpr int dos_o_rdwr = 0x0004;
+inline constexpr int dos_sh_denyrw = 0x0010;  // deny read and write: exclusive flock
+inline constexpr int dos_sh_denywr = 0x0020;  // deny write: shared flock
+inline constexpr int dos_o_creat = 0x0100;
+inline constexpr int dos_o_trunc = 0x0200;
+inline constexpr int dos_o_text = 0x4000;
+inline constexpr int dos_o_binary = 0x8000;
+// Permission word: a file created without dos_s_iwrite gets the read-only attribute.
+inline constexpr unsigned dos_s_iwrite = 0x0080;
+inline constexpr unsigned dos_s_iread = 0x0100;
+
+// Attribute bits of a directory search.
+inline constexpr int dos_fa_rdonly = 0x01;
+inline constexpr int dos_fa_hidden = 0x02;
+inline constexpr int dos_fa_system = 0x04;
+inline constexpr int dos_fa_label = 0x08;
+inline constexpr int dos_fa_direc = 0x10;
+inline constexpr int dos_fa_arch = 0x20;
+
+// errno-style code of the last failed file call (EACCES, ENOENT, ...).
+int dos_errno();
+
+// Opens a DOS path. `flags` is the flag word with at most one sharing bit; the lock is taken
+// without blocking right after the open and a refused lock is EACCES; truncation happens only once
+// the lock is held. Without dos_o_binary the handle is in text mode (CR dropped and Ctrl-Z ends
+// the file on reading, LF written as CR LF). Returns a handle of 0 or more, or -1.
+int dos_open(const char *path, int flags, unsigned perm);
+int dos_read(int handle, void *buf, unsigned len);          // bytes read, 0 at end, -1
+int dos_write(int handle, const void *buf, unsigned len);   // bytes written, -1
+long dos_lseek(int handle, long offset, int whence);        // new position, -1
+int dos_close(int handle);                                  // 0, or -1
+long dos_filelength(int handle);                            // -1 when not open
+int dos_eof(int handle);  // 1 when the position is at or past the end, or the handle is not open
+// 1 when the path names an existing file or directory (its attributes can be read), else 0.
+int dos_exists(const char *path);
+// Directory search: 1 when some entry matches `pattern` (whose last component may hold * and ?)
+// under the attribute mask, else 0. Normal and read-only files always match; hidden files (names
+// beginning with a dot) only with dos_fa_hidden; directories only with dos_fa_direc. The first
+// match's name is copied to `found` (bounded by `foundsz`) when `found` is not null.
+int dos_findfirst(const char *pattern, int attrib, char *found, std::size_t foundsz);
+// Splits a DOS path: drive "X:" (3 bytes), directory with its trailing separator (81 bytes), base
+// name (9 bytes, at most 8 characters) and extension with its dot (5 bytes, at most 4). Any output
+// may be null; every part is cut to its buffer.
+void dos_fnsplit(const char *path, char *drive, char *dir, char *name, char *ext);
+// Attaches a buffered stream to an open handle (fopencookie); closing the stream closes the
+// handle. Text translation stays the handle's. Null when no stream can be made.
+std::FILE *dos_fdopen(int handle, const char *mode);
+// Number of dos_open calls made so far (for tests that count retries).
+long dos_open_calls();
+
+// ---------------------------------------------------------------------------------------------
+// Standard output: bytes leave exactly as written, in program order with the console.
+// ---------------------------------------------------------------------------------------------
+void stdout_write(const char *s, std::size_t n);
+void stdout_putc(int c);
+int stdout_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void stdout_flush();
+
+// ---------------------------------------------------------------------------------------------
+// The PC console: an emulated 80 x 25 text screen (conio names), painted onto the controlling
+// terminal when there is one. Coordinates count from 1.
+// ---------------------------------------------------------------------------------------------
+inline constexpr int con_cols = 80;
+inline constexpr int con_rows = 25;
+void gotoxy(int x, int y);   // outside the window: the cursor stays
+int wherex();
+int wherey();
+void textcolor(int c);       // attr = (attr & 0x70) | (c & 0x8F)
+void textbackground(int c);  // attr = (attr & 0x8F) | ((c << 4) & 0x70)
+void textattr(int a);
+int gettextattr();
+int cprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void cputs(const char *s);
+void putch(int c);
+void clrscr();
+inline constexpr int cursor_hidden = 0;
+inline constexpr int cursor_normal = 2;
+void setcursortype(int shape);
+int getcursortype();
+// Console line read: buf[0] is the limit (at most 254), buf[1] receives the length and the text
+// follows from buf[2], NUL-terminated; returns buf + 2. buf must hold buf[0] + 3 bytes.
+char *cgets(char *buf);
+int getch();   // waits for a key; an extended key reads as 0, then its scan code
+int kbhit();   // 1 when a key waits; the key stays waiting
+
+// Video memory: the console's own 80 x 25 page, two bytes a cell (character, attribute).
+int bios_videomode();  // 3, or 7 when DOSVIDEO=MONO
+// Stores a cell word at byte `offset` of segment `seg`; nothing happens unless `seg` is the
+// current mode's text segment (0xB800, or 0xB000 in mode 7) and the word lies inside the page.
+void video_poke(unsigned seg, unsigned offset, unsigned short word);
+// The page itself, 4000 bytes, for reading.
+const unsigned char *video_page();
+
+// ---------------------------------------------------------------------------------------------
+// Standard input: the door caller's keys.
+// ---------------------------------------------------------------------------------------------
+int stdin_ready();  // 1 when a character waits; never blocks
+int stdin_getc();   // next byte (0 then the scan code for a terminal's extended keys); -1 at end
+
+// ---------------------------------------------------------------------------------------------
+// Time, environment, printer, multitasking
+// ---------------------------------------------------------------------------------------------
+void delay_ms(unsigned ms);  // sleeps
+long bios_ticks();           // ticks since local midnight, 1193182 / 65536 a second
+long long mono_ms();         // monotonic milliseconds, for waits that may span midnight
+void date_today(int *year, int *month, int *day);  // local date, year in full (1995)
+const char *env_get(const char *name);              // exact name; null when absent
+int env_put(char *entry);                           // putenv: the text must live for the run
+void printer_write(const char *s, std::size_t n);   // appended to $DOSPRN; dropped when unset
+int dos_version_major();  // 5
+unsigned dv_check();      // DESQview version word: 0, there is none
+unsigned win_check();     // Windows enhanced-mode check word: 0, there is none
+void timeslice_release(); // sched_yield

@@ -1,0 +1,30 @@
+// Hooks through which tests feed keys and time and read what was written, without a terminal.
+// Not part of the door library's interface.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Standard output: while captured, bytes go to memory instead of file descriptor 1.
+void test_stdout_capture(bool on);
+std::string test_stdout_take();  // the captured bytes so far, emptied
+
+// Keys for the console keyboard (getch, kbhit, cgets), taken before the terminal's.
+void test_keys_feed(const std::string &keys);
+// Bytes for standard input (stdin_ready, stdin_getc), taken before the real input.
+// After test_stdin_eof(true) and once the fed bytes are used up, stdin_getc returns -1.
+void test_stdin_feed(const std::string &bytes);
+void test_stdin_eof(bool at_end);
+
+// A fake clock: while on, delay_ms advances it instead of sleeping, and bios_ticks and mono_ms
+// read it. Ticks follow from the fake milliseconds since midnight.
+void test_clock_fake(bool on);
+void test_clock_set_ms_since_midnight(long long ms);
+void test_clock_advance_ms(long long ms);
+
+// Today's date for date_today; year 0 goes back to the system date.
+void test_date_set(int year, int month, int day);
+
+// Puts the console model back to its state at start (blank page in 0x07, cursor 1,1, attribute
+// 0x07, normal cursor), forgetting fed keys.
+void test_console_reset();

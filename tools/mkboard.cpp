@@ -1,0 +1,2 @@
+// Placeholder until the board builder lands.
+int main() { return 0; }
