@@ -1,0 +1,108 @@
+// Cursor and line output: cursor placement, line ends, centring, character output to standard
+// output, and direct writes into the text video page.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "doorlib.h"
+#include "platform.h"
+
+int VSEG = 0;
+int echo = 0;
+
+namespace {
+
+constexpr int outs_size = 512;
+constexpr int line_size = 100;
+constexpr long long last_cell = 80 * 25 * 2 - 2;
+
+}  // namespace
+
+void goxy(int x, int y) {
+  if (ansi_ok())
+    outs("\x1b[%d;%dH", y, x);
+  else
+    gotoxy(x, y);
+}
+
+void nl(int i) {
+  for (int k = 0; k < i; ++k) outs("\r\n");
+}
+
+int center(const char *s) {
+  // Signed arithmetic: a text longer than 80 characters gives a negative column.
+  long long len = static_cast<long long>(std::strlen(s));
+  return static_cast<int>((80 - len) / 2);
+}
+
+// Short results use the stack buffer; a longer one is formatted again into a buffer of its own
+// size so that nothing is lost or cut.
+void outs(const char *s, ...) {
+  char buf[outs_size];
+  va_list ap;
+  va_start(ap, s);
+  va_list again;
+  va_copy(again, ap);
+  int n = std::vsnprintf(buf, sizeof buf, s, ap);
+  va_end(ap);
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  if (n < outs_size) {
+    va_end(again);
+    outstr(buf);
+    return;
+  }
+  std::unique_ptr<char[]> big(new (std::nothrow) char[static_cast<std::size_t>(n) + 1]);
+  if (!big) {
+    va_end(again);
+    outstr(buf);  // no memory: the first 511 characters are all there is
+    return;
+  }
+  std::vsnprintf(big.get(), static_cast<std::size_t>(n) + 1, s, again);
+  va_end(again);
+  outstr(big.get());
+}
+
+void outstr(const char *s) {
+  for (; *s; ++s) outc(*s);
+}
+
+void outc(char c) { stdout_putc(static_cast<unsigned char>(c)); }
+
+void backspace() {
+  int was = echo;
+  echo = 1;
+  outs("\b \b");
+  echo = was;
+}
+
+void up(int i) { stdout_printf("\x1b[%dA", i); }
+
+void vmode() { VSEG = bios_videomode() == 7 ? 0xB000 : 0xB800; }
+
+// Cells are in row order, so a column past 79 is the next row's first cells: only the offset
+// itself has to stay inside the page.
+void my_putchar(int ch, int x, int y) {
+  if (VSEG == 0) vmode();
+  long long off = static_cast<long long>(y) * 160 + static_cast<long long>(x) * 2;
+  if (off < 0 || off > last_cell) return;
+  video_poke(static_cast<unsigned>(VSEG), static_cast<unsigned>(off),
+             static_cast<unsigned short>(0x0F00 + (ch & 0xFF)));
+}
+
+// One screen line of at most 99 characters: a longer result is cut there.
+void my_printf(const char *string, ...) {
+  int x = wherex() - 1;
+  int y = wherey() - 1;
+  char line[line_size];
+  va_list ap;
+  va_start(ap, string);
+  int n = std::vsnprintf(line, sizeof line, string, ap);
+  va_end(ap);
+  if (n < 0) return;
+  for (const char *p = line; *p; ++p, ++x) my_putchar(static_cast<unsigned char>(*p), x, y);
+}
