@@ -1,0 +1,468 @@
+// DOS paths on the host: drive letters, both separators, case-insensitive names, the directory
+// search with DOS wildcards, and the path split.
+//
+// Caches. A board lists hundreds of thousands of entries and tests each one's file, and the
+// records may spell a name in upper case while the disk has it in lower case. So that such a test
+// costs about one stat whatever the case, two caches are kept:
+//  - directory listings (sorted names with their types), keyed by the host directory. Each use
+//    stats the directory and compares device, inode and modification time (nanoseconds); any
+//    difference reads the listing again, so files that another process creates or removes are
+//    seen. A listing read within a moment of the directory's last change is "racy": a further
+//    change in the same timestamp tick would leave the time unchanged, so such a listing is read
+//    again on its next use, until it is old enough to be trusted.
+//  - the resolution of a DOS directory prefix (as written, with the drive's mapping or the current
+//    directory it was resolved against) to its host directory. It is checked by the same stat:
+//    when the resolved directory is gone the prefix is resolved afresh. What it does not notice is
+//    a second directory appearing beside the resolved one whose name differs only in case; a DOS
+//    disk cannot hold two such names, so we accept that.
+// Both caches are bounded and simply emptied when full. The library is single-threaded.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fileint.h"
+#include "platform.h"
+
+namespace {
+
+inline bool issep(char c) { return c == '\\' || c == '/'; }
+inline unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+int foldcmp(std::string_view a, std::string_view b) {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; i++) {
+    unsigned char x = fold(a[i]), y = fold(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+struct entry {
+  std::uint32_t off;
+  std::uint32_t len;
+  char type;
+};
+
+struct listing {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{};
+  bool racy = true;
+  std::string blob;                  // the names, back to back
+  std::vector<entry> names;          // in name order
+  std::vector<std::uint32_t> byfold; // indices into names, by folded name, then name order
+  std::string_view name(const entry &e) const { return {blob.data() + e.off, e.len}; }
+};
+
+constexpr std::size_t listings_max = 1024;
+constexpr std::size_t listing_bytes_max = 64u << 20;
+constexpr std::size_t prefixes_max = 8192;
+
+std::map<std::string, listing, std::less<>> listings;
+std::size_t listing_bytes = 0;
+std::map<std::string, std::string, std::less<>> prefixes;
+
+bool ts_eq(const timespec &a, const timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+char type_of(mode_t m) { return S_ISREG(m) ? 'f' : S_ISDIR(m) ? 'd' : 'o'; }
+
+bool read_listing(const char *dir, listing &l) {
+  DIR *d = opendir(dir);
+  if (!d) return false;
+  l.blob.clear();
+  l.names.clear();
+  l.byfold.clear();
+  int dfd = dirfd(d);
+  while (dirent *de = readdir(d)) {
+    const char *n = de->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    char t;
+    switch (de->d_type) {
+      case DT_REG: t = 'f'; break;
+      case DT_DIR: t = 'd'; break;
+      case DT_LNK:
+      case DT_UNKNOWN: {
+        struct stat st;
+        t = fstatat(dfd, n, &st, 0) == 0 ? type_of(st.st_mode) : 'o';
+        break;
+      }
+      default: t = 'o';
+    }
+    std::size_t len = std::strlen(n);
+    l.names.push_back({static_cast<std::uint32_t>(l.blob.size()),
+                       static_cast<std::uint32_t>(len), t});
+    l.blob.append(n, len);
+  }
+  closedir(d);
+  std::sort(l.names.begin(), l.names.end(),
+            [&](const entry &a, const entry &b) { return l.name(a) < l.name(b); });
+  l.byfold.resize(l.names.size());
+  for (std::uint32_t i = 0; i < l.byfold.size(); i++) l.byfold[i] = i;
+  // Stable on name order, so the first of a run of equal folded names is the first in name order.
+  std::stable_sort(l.byfold.begin(), l.byfold.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return foldcmp(l.name(l.names[a]), l.name(l.names[b])) < 0;
+  });
+  return true;
+}
+
+// The validated listing of a host directory, or null when it is not a readable directory.
+const listing *get_listing(const char *dir) {
+  struct stat st;
+  if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    auto it = listings.find(std::string_view(dir));
+    if (it != listings.end()) {
+      listing_bytes -= it->second.blob.size();
+      listings.erase(it);
+    }
+    return nullptr;
+  }
+  auto it = listings.find(std::string_view(dir));
+  if (it != listings.end()) {
+    listing &l = it->second;
+    if (!l.racy && l.dev == st.st_dev && l.ino == st.st_ino && ts_eq(l.mtime, st.st_mtim))
+      return &l;
+  } else {
+    if (listings.size() >= listings_max || listing_bytes >= listing_bytes_max) {
+      listings.clear();
+      listing_bytes = 0;
+    }
+    it = listings.emplace(std::string(dir), listing{}).first;
+  }
+  listing &l = it->second;
+  listing_bytes -= l.blob.size();
+  if (!read_listing(dir, l)) {
+    listings.erase(it);
+    return nullptr;
+  }
+  listing_bytes += l.blob.size();
+  l.dev = st.st_dev;
+  l.ino = st.st_ino;
+  l.mtime = st.st_mtim;
+  // Filesystems that keep whole seconds (nanoseconds 0) need a wider margin than the kernel's
+  // timestamp tick of a few milliseconds.
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  long long age_ns = (static_cast<long long>(now.tv_sec) - st.st_mtim.tv_sec) * 1000000000LL +
+                     (now.tv_nsec - st.st_mtim.tv_nsec);
+  long long margin_ns = st.st_mtim.tv_nsec == 0 ? 2500000000LL : 50000000LL;
+  l.racy = age_ns < margin_ns;
+  return &l;
+}
+
+// Exact spelling first, then the first case-insensitive match in name order.
+const entry *find_name(const listing &l, std::string_view want) {
+  auto ex = std::lower_bound(l.names.begin(), l.names.end(), want,
+                             [&](const entry &e, std::string_view w) { return l.name(e) < w; });
+  if (ex != l.names.end() && l.name(*ex) == want) return &*ex;
+  auto fi = std::lower_bound(l.byfold.begin(), l.byfold.end(), want,
+                             [&](std::uint32_t i, std::string_view w) {
+                               return foldcmp(l.name(l.names[i]), w) < 0;
+                             });
+  if (fi != l.byfold.end() && foldcmp(l.name(l.names[*fi]), want) == 0) return &l.names[*fi];
+  return nullptr;
+}
+
+// Appends "/name" to a host path held in buf (length *n); false when it does not fit.
+bool append(char *buf, std::size_t *n, std::string_view name) {
+  std::size_t need = *n + (*n > 0 && buf[*n - 1] == '/' ? 0 : 1) + name.size();
+  if (need + 1 > host_path_max) return false;
+  if (!(*n > 0 && buf[*n - 1] == '/')) buf[(*n)++] = '/';
+  std::memcpy(buf + *n, name.data(), name.size());
+  *n += name.size();
+  buf[*n] = 0;
+  return true;
+}
+
+// Removes the last component, never above `floor` characters.
+void pop(char *buf, std::size_t *n, std::size_t floor) {
+  if (*n <= floor) return;
+  std::size_t i = *n;
+  while (i > floor && buf[i - 1] != '/') i--;
+  if (i > floor && i > 1) i--;  // the separator itself, but keep "/" for the root
+  if (i < floor) i = floor;
+  *n = i;
+  buf[*n] = 0;
+}
+
+struct resolved_dir {
+  char dir[host_path_max];  // host directory of the path's directory part
+  std::string_view last;    // the last component as given (may be empty)
+  const listing *lst;       // validated listing of dir, or null
+};
+
+// Resolves all but the last component. 0, or -1 with the error stored.
+int resolve_dir(const char *dos, resolved_dir *r) {
+  std::size_t len = std::strlen(dos);
+  if (len > dos_path_max) {
+    file_seterr(ENAMETOOLONG);
+    return -1;
+  }
+  if (len == 0) {
+    file_seterr(ENOENT);
+    return -1;
+  }
+  char base[host_path_max];
+  const char *rest = dos;
+  bool drive = false;
+  if (((dos[0] >= 'A' && dos[0] <= 'Z') || (dos[0] >= 'a' && dos[0] <= 'z')) && dos[1] == ':') {
+    drive = true;
+    rest = dos + 2;
+  }
+  if (drive || issep(rest[0])) {
+    char letter = drive ? static_cast<char>(fold(static_cast<unsigned char>(dos[0]))) : 'C';
+    char var[] = "DOSDRIVE_X";
+    var[9] = letter;
+    const char *env = std::getenv(var);
+    if (env && !*env) env = nullptr;
+    if (!env) {
+      if (letter != 'C') {
+        file_seterr(ENOENT);
+        return -1;
+      }
+      env = "/";
+    }
+    // A drive mapped to a relative folder is taken from the current directory.
+    if (env[0] != '/') {
+      if (!getcwd(base, sizeof base)) {
+        file_seterr(errno);
+        return -1;
+      }
+      std::size_t n = std::strlen(base);
+      if (!append(base, &n, env)) {
+        file_seterr(ENAMETOOLONG);
+        return -1;
+      }
+    } else if (std::snprintf(base, sizeof base, "%s", env) >= static_cast<int>(sizeof base)) {
+      file_seterr(ENAMETOOLONG);
+      return -1;
+    }
+  } else if (!getcwd(base, sizeof base)) {
+    file_seterr(errno);
+    return -1;
+  }
+  std::size_t blen = std::strlen(base);
+  while (blen > 1 && base[blen - 1] == '/') base[--blen] = 0;
+  // "C:X" has no per-drive current directory here: it is taken from the drive's root.
+  std::size_t floor = (drive || issep(rest[0])) ? blen : 1;
+
+  // Directory part and last component; "." and ".." at the end are directories too.
+  std::size_t rlen = std::strlen(rest);
+  std::size_t cut = rlen;
+  while (cut > 0 && !issep(rest[cut - 1])) cut--;
+  std::string_view last(rest + cut, rlen - cut);
+  std::size_t dirlen = cut;
+  if (last == "." || last == "..") {
+    dirlen = rlen;
+    last = {};
+  }
+
+  // Prefix cache: the base, a separator no path holds, and the directory part as written.
+  char key[host_path_max + dos_path_max + 2];
+  int kl = std::snprintf(key, sizeof key, "%s%c%.*s", base, '\001', static_cast<int>(dirlen),
+                         rest);
+  std::string_view keyv(key, static_cast<std::size_t>(kl));
+  auto pit = prefixes.find(keyv);
+  if (pit != prefixes.end()) {
+    std::snprintf(r->dir, sizeof r->dir, "%s", pit->second.c_str());
+    r->lst = get_listing(r->dir);
+    if (r->lst) {
+      r->last = last;
+      return 0;
+    }
+    prefixes.erase(pit);
+  }
+
+  std::size_t n = blen;
+  std::memcpy(r->dir, base, blen + 1);
+  bool exists = true;
+  std::size_t i = 0;
+  while (i < dirlen) {
+    while (i < dirlen && issep(rest[i])) i++;
+    std::size_t s = i;
+    while (i < dirlen && !issep(rest[i])) i++;
+    std::string_view comp(rest + s, i - s);
+    if (comp.empty() || comp == ".") continue;
+    if (comp == "..") {
+      pop(r->dir, &n, floor);
+      continue;
+    }
+    const entry *e = nullptr;
+    const listing *l = exists ? get_listing(r->dir) : nullptr;
+    if (l) e = find_name(*l, comp);
+    if (l && !e) exists = false;  // nothing below a missing folder exists
+    if (!append(r->dir, &n, e ? l->name(*e) : comp)) {
+      file_seterr(ENAMETOOLONG);
+      return -1;
+    }
+  }
+  r->lst = get_listing(r->dir);
+  r->last = last;
+  if (r->lst) {
+    if (prefixes.size() >= prefixes_max) prefixes.clear();
+    prefixes.emplace(std::string(keyv), std::string(r->dir));
+  }
+  return 0;
+}
+
+// DOS wildcard match of one field (name or extension) padded with blanks.
+bool field_match(std::string_view pat, std::string_view name) {
+  std::size_t i = 0;
+  for (; i < pat.size(); i++) {
+    char p = pat[i];
+    if (p == '*') return true;
+    if (i >= name.size()) {
+      if (p != '?' && p != ' ') return false;
+      continue;
+    }
+    if (p == '?') continue;
+    if (fold(static_cast<unsigned char>(p)) != fold(static_cast<unsigned char>(name[i])))
+      return false;
+  }
+  // The rest of the name must be padding.
+  for (; i < name.size(); i++)
+    if (name[i] != ' ') return false;
+  return true;
+}
+
+void split_ext(std::string_view s, std::string_view *base, std::string_view *ext) {
+  std::size_t dot = s.rfind('.');
+  if (dot == std::string_view::npos) {
+    *base = s;
+    *ext = {};
+  } else {
+    *base = s.substr(0, dot);
+    *ext = s.substr(dot + 1);
+  }
+}
+
+// The 8.3 rule applied to each name's own parts: name and extension split at the last dot and
+// compared as blank-padded fields as long as they are. A name that fits 8.3 is matched exactly as
+// DOS would; a longer one is not cut first, so "*.HTML" finds "page.html" and "LONGNA*" finds
+// "longname" (DOS would compare only the first 8 and 3 characters of each).
+bool wild_match(std::string_view pat, std::string_view name) {
+  std::string_view pb, pe, nb, ne;
+  split_ext(pat, &pb, &pe);
+  split_ext(name, &nb, &ne);
+  return field_match(pb, nb) && field_match(pe, ne);
+}
+
+bool attr_ok(std::string_view name, char type, int attrib) {
+  if (type == 'd') {
+    if (!(attrib & dos_fa_direc)) return false;
+  } else if (type != 'f') {
+    return false;
+  }
+  if (!name.empty() && name[0] == '.' && !(attrib & dos_fa_hidden)) return false;
+  return true;
+}
+
+void copy_out(char *found, std::size_t foundsz, std::string_view name) {
+  if (!found || foundsz == 0) return;
+  std::size_t n = std::min(name.size(), foundsz - 1);
+  std::memcpy(found, name.data(), n);
+  found[n] = 0;
+}
+
+}  // namespace
+
+int path_resolve(const char *dos, hostpath *out) {
+  resolved_dir r;
+  if (resolve_dir(dos, &r) != 0) return -1;
+  std::size_t n = std::strlen(r.dir);
+  if (r.last.empty()) {
+    std::memcpy(out->path, r.dir, n + 1);
+    out->found = r.lst ? 1 : -1;
+    out->type = 'd';
+    return 0;
+  }
+  const entry *e = r.lst ? find_name(*r.lst, r.last) : nullptr;
+  if (!append(r.dir, &n, e ? r.lst->name(*e) : r.last)) {
+    file_seterr(ENAMETOOLONG);
+    return -1;
+  }
+  std::memcpy(out->path, r.dir, n + 1);
+  out->found = e ? 1 : (r.lst ? 0 : -1);
+  out->type = e ? e->type : 0;
+  return 0;
+}
+
+int dos_exists(const char *path) {
+  hostpath h;
+  if (path_resolve(path, &h) != 0) return 0;
+  struct stat st;
+  if (stat(h.path, &st) != 0) {
+    file_seterr(errno);
+    return 0;
+  }
+  return 1;
+}
+
+int dos_findfirst(const char *pattern, int attrib, char *found, std::size_t foundsz) {
+  resolved_dir r;
+  if (resolve_dir(pattern, &r) != 0) return 0;
+  if (r.last.empty() || !r.lst) {
+    file_seterr(ENOENT);
+    return 0;
+  }
+  const listing &l = *r.lst;
+  if (r.last.find_first_of("*?") == std::string_view::npos) {
+    const entry *e = find_name(l, r.last);
+    if (e && attr_ok(l.name(*e), e->type, attrib)) {
+      copy_out(found, foundsz, l.name(*e));
+      return 1;
+    }
+    file_seterr(ENOENT);
+    return 0;
+  }
+  for (const entry &e : l.names) {
+    std::string_view nm = l.name(e);
+    if (attr_ok(nm, e.type, attrib) && wild_match(r.last, nm)) {
+      copy_out(found, foundsz, nm);
+      return 1;
+    }
+  }
+  file_seterr(ENOENT);
+  return 0;
+}
+
+void dos_fnsplit(const char *path, char *drive, char *dir, char *name, char *ext) {
+  auto put = [](char *out, std::size_t cap, const char *s, std::size_t n) {
+    if (!out) return;
+    if (n > cap - 1) n = cap - 1;
+    std::memcpy(out, s, n);
+    out[n] = 0;
+  };
+  const char *p = path ? path : "";
+  std::size_t len = std::strlen(p);
+  std::size_t dl = 0;
+  if (len >= 2 && p[1] == ':') dl = 2;
+  put(drive, 3, p, dl);
+  std::size_t cut = len;
+  while (cut > dl && !issep(p[cut - 1])) cut--;
+  put(dir, 81, p + dl, cut - dl);
+  std::string_view last(p + cut, len - cut);
+  // "." and ".." are directories, not names with an extension.
+  std::size_t dot = (last == "." || last == "..") ? std::string_view::npos : last.rfind('.');
+  if (dot == std::string_view::npos) {
+    put(name, 9, last.data(), last.size());
+    put(ext, 5, "", 0);
+  } else {
+    put(name, 9, last.data(), dot);
+    put(ext, 5, last.data() + dot, last.size() - dot);
+  }
+}
