@@ -401,15 +401,14 @@ int path_resolve(const char *dos, hostpath *out) {
   return 0;
 }
 
+// A test, not a failed call: the code of the last failed open stays for dos_errno().
 int dos_exists(const char *path) {
+  int keep = dos_errno();
   hostpath h;
-  if (path_resolve(path, &h) != 0) return 0;
   struct stat st;
-  if (stat(h.path, &st) != 0) {
-    file_seterr(errno);
-    return 0;
-  }
-  return 1;
+  int r = path_resolve(path, &h) == 0 && stat(h.path, &st) == 0;
+  file_seterr(keep);
+  return r;
 }
 
 int dos_findfirst(const char *pattern, int attrib, char *found, std::size_t foundsz) {
