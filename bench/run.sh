@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# The benchmark: quillomat against the baseline on boards of 10,000, 100,000 and 400,000 entries.
+#
+#   bench/run.sh [build-dir]        (default: build; the build must be configured already)
+#
+# Settings from the environment:
+#   REPS=5                      timed runs of every program and mode on every board
+#   SIZES="10000:100 100000:500 400000:1000"   entries:directories of each board
+#   TARGET=100000               the board that the ratio targets are judged on
+#   QUILLOMAT=<build-dir>/quillomat   the lister to time
+#
+# Boards are generated once into <build-dir>/bench-boards and kept until benchgen changes. Every
+# run is checked: quillomat's listing must equal the baseline's byte for byte.
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+reps=${REPS:-5}
+sizes=${SIZES:-"10000:100 100000:500 400000:1000"}
+target=${TARGET:-100000}
+here=$(cd "$(dirname "$0")" && pwd)
+
+if ! out=$(cmake --build "$build" --target quillomat benchgen baseline measure 2>&1); then
+  echo "$out" >&2
+  exit 1
+fi
+
+q=${QUILLOMAT:-$build/quillomat}
+gen=$build/bench/benchgen
+base=$build/bench/baseline
+measure=$build/bench/measure
+scratch=$build/bench-boards
+mkdir -p "$scratch"
+results=$scratch/results.txt
+: >"$results"
+sink=$results
+
+# A board: kept when it was made by this very benchgen.
+board() {  # name entries dirs [-u]
+  local dir=$scratch/$1 stamp=$scratch/$1.stamp
+  if [[ -f $stamp && $stamp -nt $gen ]]; then return; fi
+  rm -rf "$dir" "$stamp"
+  "$gen" ${4:-} "$2" "$3" "$dir" >&2
+  touch "$stamp"
+}
+
+# One timed run; appends "board mode entries ns kib" to the results.
+run() {  # board-name mode entries -- measure-args...
+  local name=$1 mode=$2 n=$3
+  shift 4
+  local line
+  line=$("$measure" -C "$scratch/$name" "$@")
+  read -r ns kib code <<<"$line"
+  if [[ $code != 0 ]]; then
+    echo "run.sh: $mode on $name ended with status $code" >&2
+    exit 1
+  fi
+  echo "$name $mode $n $ns $kib" >>"$sink"
+}
+
+# quillomat's listing against the baseline's, after every run of it.
+check() {  # board-name mode
+  if ! cmp -s "$scratch/$1/ALLFILES.TXT" "$scratch/$1.base.txt"; then
+    echo "run.sh: the listing of quillomat ($2) on $1 differs from the baseline's:" >&2
+    cmp "$scratch/$1/ALLFILES.TXT" "$scratch/$1.base.txt" >&2 || true
+    exit 1
+  fi
+}
+
+console=(env -u ANSI -u BBS)
+ansi=(env -u BBS ANSI=1)
+pty=(env -u BBS ANSI=1 TERM=xterm)
+
+# One round on a board: every mode once, alternating with the baseline.
+round() {  # entries
+  local n=$1 m=n$1 u=n$1u
+  run "$m" baseline "$n" -- -n -- "$base" "../$m.base.txt"
+  run "$m" ansi-file "$n" -- -o "$scratch/$m.stdout" -- "${ansi[@]}" "$q"; check "$m" ansi-file
+  run "$m" console "$n" -- -n -- "${console[@]}" "$q"; check "$m" console
+  run "$m" ansi-pty "$n" -- -p -- "${pty[@]}" "$q"; check "$m" ansi-pty
+  run "$u" baseline-lower "$n" -- -n -- "$base" -l "../$u.base.txt"
+  run "$u" console-upper "$n" -- -n -- "${console[@]}" "$q"; check "$u" console-upper
+}
+
+for s in $sizes; do
+  n=${s%%:*} d=${s##*:}
+  board "n$n" "$n" "$d"
+  board "n${n}u" "$n" "$d" -u
+  # An untimed warm-up round fills the page cache and checks the listings once.
+  sink=/dev/null
+  round "$n"
+  sink=$results
+  cmp -s "$scratch/n$n.base.txt" "$scratch/n${n}u.base.txt" || {
+    echo "run.sh: the two boards of $n entries should list alike" >&2
+    exit 1
+  }
+  for ((r = 1; r <= reps; r++)); do round "$n"; done
+done
+
+echo
+echo "Quillomat benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -sr), $reps runs each (median)"
+echo
+awk -v target="$target" '
+function median(key,   n, i, j, t, a) {
+  n = split(vals[key], a, " ")
+  for (i = 2; i <= n; i++) { t = a[i] + 0; for (j = i - 1; j >= 1 && a[j] + 0 > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
+  return a[int((n + 1) / 2)]
+}
+{
+  key = $3 SUBSEP $2
+  vals[key] = vals[key] " " $4
+  if (!(key in peak) || $5 > peak[key]) peak[key] = $5
+  if (!($3 in seen)) { seen[$3] = 1; sizes[++nsizes] = $3 }
+}
+END {
+  split("baseline ansi-file console ansi-pty baseline-lower console-upper", modes, " ")
+  ref["ansi-file"] = "baseline"; lim["ansi-file"] = 1.5
+  ref["console"] = "baseline"; lim["console"] = 1.3
+  ref["ansi-pty"] = "baseline"; lim["ansi-pty"] = 2.0
+  ref["baseline-lower"] = "baseline"
+  ref["console-upper"] = "console"; lim["console-upper"] = 1.2
+  desc["baseline"] = "baseline"
+  desc["ansi-file"] = "ANSI, stdout to a file"
+  desc["console"] = "console, no terminal"
+  desc["ansi-pty"] = "ANSI, stdout to a pty"
+  desc["baseline-lower"] = "baseline, lower-case disk"
+  desc["console-upper"] = "console, upper over lower"
+  printf "%-8s %-27s %10s %9s %7s %-9s %9s  %s\n", "entries", "mode", "median ms", "us/entry", "ratio", "to", "peak MiB", "target"
+  fails = 0
+  for (s = 1; s <= nsizes; s++) {
+    n = sizes[s]
+    for (m = 1; m <= 6; m++) {
+      mode = modes[m]; key = n SUBSEP mode
+      if (!(key in vals)) continue
+      t = median(key); med[key] = t
+      us = t / n / 1000; per[key] = us
+      ratio = ""; to = ""; verdict = ""
+      if (mode in ref) {
+        r = t / med[n SUBSEP ref[mode]]
+        ratio = sprintf("%.2f", r); to = ref[mode]
+        if ((mode in lim) && n == target) {
+          ok = r <= lim[mode]; if (!ok) fails++
+          verdict = sprintf("<= %.1f %s", lim[mode], ok ? "ok" : "MISSED")
+        }
+      }
+      mib = peak[key] / 1024
+      if (mode !~ /^baseline/ && mib > 16) { verdict = verdict " 16 MiB MISSED"; fails++ }
+      printf "%-8s %-27s %10.1f %9.3f %7s %-9s %9.1f  %s\n", n, desc[mode], t / 1e6, us, ratio, to, mib, verdict
+    }
+  }
+  printf "\nTime per entry against the %d-entry board (target: within 25 %%):\n", target
+  for (m = 1; m <= 6; m++) {
+    mode = modes[m]; rk = target SUBSEP mode
+    if (!(rk in per)) continue
+    line = sprintf("  %-27s", desc[mode])
+    for (s = 1; s <= nsizes; s++) {
+      key = sizes[s] SUBSEP mode
+      if (!(key in per)) continue
+      d = (per[key] / per[rk] - 1) * 100
+      bad = mode !~ /^baseline/ && (d > 25 || d < -25)
+      if (bad) fails++
+      line = line sprintf("  %dk %+.0f %%%s", sizes[s] / 1000, d, bad ? " MISSED" : "")
+    }
+    print line
+  }
+  printf "\n%s\n", fails ? fails " target(s) missed" : "every target holds"
+}' "$results"
