@@ -1,0 +1,244 @@
+// DOS handles: sharing modes as locks (within this process and against a second one), the
+// read-only attribute, truncation only under the lock, text mode, the read-ahead and streams.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "helpers/holdfile.h"
+#include "platform.h"
+#include "testutil.h"
+
+namespace {
+
+constexpr int bin = dos_o_binary;
+constexpr int ex = dos_o_rdwr | dos_sh_denyrw;
+constexpr int shr = dos_o_rdonly | dos_sh_denywr;
+
+std::string readall(int h) {
+  std::string out;
+  char buf[7];  // small on purpose: reads cross the read-ahead's edges
+  int n;
+  while ((n = dos_read(h, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+TEST(files, opens_in_one_process_conflict_like_two_processes) {
+  tempdir t;
+  std::string p = t / "f.dat";
+  writefile(p, "data");
+  struct row {
+    int first, second;
+    bool second_ok;
+  } rows[] = {
+      {ex, ex, false}, {ex, shr, false}, {shr, ex, false}, {shr, shr, true}, {shr, dos_o_rdonly, true},
+  };
+  for (const row &r : rows) {
+    int a = dos_open(p.c_str(), r.first | bin, 0);
+    ASSERT_GE(a, 0);
+    int b = dos_open(p.c_str(), r.second | bin, 0);
+    if (r.second_ok) {
+      EXPECT_GE(b, 0);
+    } else {
+      EXPECT_EQ(b, -1);
+      EXPECT_EQ(dos_errno(), EACCES);
+    }
+    if (b >= 0) dos_close(b);
+    dos_close(a);
+  }
+  // Closing lets go.
+  int a = dos_open(p.c_str(), ex | bin, 0);
+  ASSERT_GE(a, 0);
+  EXPECT_EQ(dos_close(a), 0);
+  a = dos_open(p.c_str(), ex | bin, 0);
+  EXPECT_GE(a, 0);
+  dos_close(a);
+  EXPECT_EQ(dos_close(a), -1);  // not open any more
+}
+
+TEST(files, truncation_waits_for_the_lock) {
+  tempdir t;
+  std::string p = t / "held.dat";
+  writefile(p, "precious");
+  holder h;
+  ASSERT_TRUE(h.start({p, "ex"}));
+  long before = dos_open_calls();
+  EXPECT_EQ(dos_open(p.c_str(), ex | dos_o_creat | dos_o_trunc | bin, 0x180), -1);
+  EXPECT_EQ(dos_errno(), EACCES);
+  EXPECT_EQ(dos_open_calls(), before + 1);
+  EXPECT_EQ(readfile(p), "precious");
+  h.release();
+  int f = dos_open(p.c_str(), ex | dos_o_creat | dos_o_trunc | bin, 0x180);
+  ASSERT_GE(f, 0);
+  EXPECT_EQ(dos_filelength(f), 0);
+  dos_close(f);
+}
+
+TEST(files, a_second_process_is_kept_out_or_let_in) {
+  tempdir t;
+  std::string p = t / "s.dat";
+  writefile(p, "s");
+  int r = dos_open(p.c_str(), shr | bin, 0);
+  ASSERT_GE(r, 0);
+  {
+    holder reader;
+    EXPECT_TRUE(reader.start({p, "sh"}));
+  }
+  {
+    holder writer;
+    EXPECT_FALSE(writer.start({p, "ex"}));
+    EXPECT_EQ(writer.said, "failed 13\n");
+  }
+  dos_close(r);
+}
+
+TEST(files, read_only_attribute_refuses_writing_even_for_root) {
+  tempdir t;
+  std::string p = t / "ro.dat";
+  int h = dos_open(p.c_str(), dos_o_rdwr | dos_o_creat | bin, dos_s_iread);  // no S_IWRITE
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(dos_write(h, "new", 3), 3);  // the creating handle may write, as under DOS
+  dos_close(h);
+  struct stat st;
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  for (int acc : {dos_o_rdwr, dos_o_wronly}) {
+    EXPECT_EQ(dos_open(p.c_str(), acc | dos_sh_denyrw | bin, 0x180), -1);
+    EXPECT_EQ(dos_errno(), EACCES);
+  }
+  EXPECT_EQ(dos_open(p.c_str(), dos_o_rdwr | dos_o_creat | dos_o_trunc | bin, 0x180), -1);
+  EXPECT_EQ(readfile(p), "new");
+  h = dos_open(p.c_str(), shr | bin, 0);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(readall(h), "new");
+  dos_close(h);
+  // A created file with S_IWRITE is writable.
+  h = dos_open((t / "rw.dat").c_str(), dos_o_rdwr | dos_o_creat | bin, 0x180);
+  ASSERT_GE(h, 0);
+  dos_close(h);
+  ASSERT_EQ(stat((t / "rw.dat").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 0200, 0u);
+}
+
+TEST(files, missing_files_and_folders) {
+  tempdir t;
+  EXPECT_EQ(dos_open((t / "none").c_str(), shr, 0), -1);
+  EXPECT_EQ(dos_errno(), ENOENT);
+  EXPECT_EQ(dos_open((t / "nodir/new").c_str(), ex | dos_o_creat, 0x180), -1);
+  EXPECT_EQ(dos_errno(), ENOENT);
+  // A folder is no file; and it is not "held", so no retry loop waits on it.
+  EXPECT_EQ(dos_open(t.path.c_str(), shr, 0), -1);
+  EXPECT_NE(dos_errno(), EACCES);
+  EXPECT_EQ(dos_read(-1, nullptr, 0), -1);
+  EXPECT_EQ(dos_read(9999, nullptr, 0), -1);
+  EXPECT_EQ(dos_errno(), EBADF);
+  EXPECT_EQ(dos_eof(-2), 1);
+  EXPECT_EQ(dos_filelength(-1), -1);
+}
+
+TEST(files, text_mode_line_ends) {
+  tempdir t;
+  std::string p = t / "t.txt";
+  int h = dos_open(p.c_str(), ex | dos_o_creat, 0x180);  // no dos_o_binary: text
+  ASSERT_GE(h, 0);
+  std::string a = "one\ntwo\r\nthree\r";
+  EXPECT_EQ(dos_write(h, a.data(), unsigned(a.size())), int(a.size()));
+  EXPECT_EQ(dos_write(h, "\nfour\n\n", 7), 7);  // the CR of the last call counts
+  dos_close(h);
+  EXPECT_EQ(readfile(p), "one\r\ntwo\r\nthree\r\nfour\r\n\r\n");
+
+  writefile(p, "l1\r\nl2\rx\r\n\x1A" "after");
+  h = dos_open(p.c_str(), shr, 0);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(readall(h), "l1\nl2x\n");
+  EXPECT_EQ(dos_eof(h), 1);  // Ctrl-Z ends the file
+  char c;
+  EXPECT_EQ(dos_read(h, &c, 1), 0);
+  EXPECT_EQ(dos_lseek(h, 0, 1), 10);  // the position rests on the Ctrl-Z
+  dos_close(h);
+
+  h = dos_open(p.c_str(), shr | bin, 0);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(readall(h), "l1\r\nl2\rx\r\n\x1A" "after");
+  dos_close(h);
+}
+
+TEST(files, read_ahead_stays_coherent) {
+  tempdir t;
+  std::string p = t / "big.dat";
+  std::string content;
+  for (int i = 0; i < 50000; i++) content += char('a' + i % 26);
+  writefile(p, content);
+  int h = dos_open(p.c_str(), ex | bin, 0);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(dos_filelength(h), 50000);
+  EXPECT_EQ(readall(h), content);
+  EXPECT_EQ(dos_eof(h), 1);
+  // A large block read straight through, after a seek into the middle.
+  std::string big(40000, 0);
+  EXPECT_EQ(dos_lseek(h, 10000, 0), 10000);
+  EXPECT_EQ(dos_read(h, big.data(), 40000), 40000);
+  EXPECT_EQ(big, content.substr(10000));
+  // Writes show in later reads of the same region.
+  EXPECT_EQ(dos_lseek(h, 0, 0), 0);
+  char four[4];
+  EXPECT_EQ(dos_read(h, four, 4), 4);
+  EXPECT_EQ(dos_eof(h), 0);
+  EXPECT_EQ(dos_lseek(h, -4, 1), 0);
+  EXPECT_EQ(dos_write(h, "XY", 2), 2);
+  EXPECT_EQ(dos_lseek(h, 0, 0), 0);
+  EXPECT_EQ(dos_read(h, four, 4), 4);
+  EXPECT_EQ(std::string(four, 4), "XYcd");
+  // Past the end: nothing to read; writing there grows the file.
+  EXPECT_EQ(dos_lseek(h, 10, 2), 50010);
+  EXPECT_EQ(dos_read(h, four, 4), 0);
+  EXPECT_EQ(dos_eof(h), 1);
+  EXPECT_EQ(dos_lseek(h, -1, 0), -1);
+  EXPECT_EQ(dos_lseek(h, 0, 1), 50010);
+  EXPECT_EQ(dos_write(h, "Z", 1), 1);
+  EXPECT_EQ(dos_filelength(h), 50011);
+  dos_close(h);
+}
+
+TEST(files, streams_on_handles) {
+  tempdir t;
+  std::string p = t / "s.txt";
+  int h = dos_open(p.c_str(), ex | dos_o_creat, 0x180);
+  ASSERT_GE(h, 0);
+  std::FILE *f = dos_fdopen(h, "wt");
+  ASSERT_NE(f, nullptr);
+  for (int i = 0; i < 3000; i++) std::fprintf(f, "line %d\n", i);
+  std::fputs("crlf\r\n", f);
+  EXPECT_EQ(std::fclose(f), 0);
+  std::string want;
+  for (int i = 0; i < 3000; i++) want += "line " + std::to_string(i) + "\r\n";
+  want += "crlf\r\n";
+  EXPECT_EQ(readfile(p), want);
+  // The close of the stream closed the handle: the lock is gone.
+  h = dos_open(p.c_str(), ex, 0);
+  ASSERT_GE(h, 0);
+  f = dos_fdopen(h, "r+");
+  ASSERT_NE(f, nullptr);
+  char line[40];
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  EXPECT_STREQ(line, "line 0\n");
+  EXPECT_EQ(std::fseek(f, 0, SEEK_END), 0);
+  EXPECT_EQ(std::ftell(f), long(want.size()));
+  std::fputs("end\n", f);
+  std::fclose(f);
+  EXPECT_EQ(readfile(p), want + "end\r\n");
+  EXPECT_EQ(dos_fdopen(-1, "r"), nullptr);
+}
+
+TEST(files, open_calls_are_counted) {
+  tempdir t;
+  long before = dos_open_calls();
+  dos_open((t / "x").c_str(), shr, 0);
+  dos_open("Q:\\NOWHERE", shr, 0);
+  dos_open(std::string(100, 'a').c_str(), shr, 0);
+  EXPECT_EQ(dos_open_calls(), before + 3);
+}
+
+}  // namespace
