@@ -1,0 +1,107 @@
+// The chain file reader: CHAIN.TXT, one fact of the call to a line, into the door globals.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "doorlib.h"
+
+char useralias[50], userrealname[50], usercallsign[20], userage[9], usersex[2], usergold[8],
+    userlaston[9], usercolums[4], userwidth[4], usercosys[2], usersysop[2], useransi[2],
+    userremote[2], userseconds[9], sysgfilesdir[81], sysdatadir[81], syslog[11], sysbaud[7],
+    syscomport[3], sysname[81], syssysop[81], timefrommid[8], timeon[8], useruploadk[5],
+    usernumupload[5], userdownloadk[5], usernumdownload[5], userparity[4], comspeed[6],
+    netsysnum[6], citystate[81];
+int usernumber, usersl, incom;
+
+namespace {
+
+// Reads one line into s (capacity cap, with the NUL). The line ends at LF, at the end of the
+// file or at a read error; a CR right before the LF is not part of the value. Characters past
+// cap - 1 are read and dropped so that the next line starts where it should.
+void readline(std::FILE *f, char *s, std::size_t cap) {
+  std::size_t n = 0;
+  auto put = [&](int c) {
+    if (n + 1 < cap) s[n++] = static_cast<char>(c);
+  };
+  for (;;) {
+    int c = std::fgetc(f);
+    if (c == EOF || c == '\n') break;
+    if (c == '\r') {
+      int next = std::fgetc(f);
+      if (next == '\n' || next == EOF) break;
+      std::ungetc(next, f);
+    }
+    put(c);
+  }
+  s[n] = 0;
+}
+
+// A number the way atol reads it; the texts are short enough that no int overflows.
+int number(const char *s) { return static_cast<int>(std::strtol(s, nullptr, 10)); }
+
+}  // namespace
+
+void readchain(const char *s3, int alias) {
+  std::snprintf(citystate, sizeof citystate, "%s", "SMALLTOWN, USA");
+
+  // A longer path would be cut into some other file's name: refuse it like a missing file.
+  char path[81];
+  const char *src = s3 ? s3 : "";
+  bool fits = std::snprintf(path, sizeof path, "%s", src) < static_cast<int>(sizeof path);
+  std::FILE *f = fits ? fsh_open(path, "r") : nullptr;
+  if (!f) {
+    char msg[128];
+    std::snprintf(msg, sizeof msg, "Can't Open '%s'!", path);
+    prt(4, 0, 0, msg);
+    std::exit(1);
+  }
+
+  char charusernumber[5], charusersl[4];
+  readline(f, charusernumber, sizeof charusernumber);
+  readline(f, useralias, sizeof useralias);
+  readline(f, userrealname, sizeof userrealname);
+  readline(f, usercallsign, sizeof usercallsign);
+  readline(f, userage, sizeof userage);
+  readline(f, usersex, sizeof usersex);
+  readline(f, usergold, sizeof usergold);
+  readline(f, userlaston, sizeof userlaston);
+  readline(f, usercolums, sizeof usercolums);
+  readline(f, userwidth, sizeof userwidth);
+  readline(f, charusersl, sizeof charusersl);
+  readline(f, usercosys, sizeof usercosys);
+  readline(f, usersysop, sizeof usersysop);
+  readline(f, useransi, sizeof useransi);
+  if (std::strtol(useransi, nullptr, 10) != 0) add_env();
+  readline(f, userremote, sizeof userremote);
+  incom = number(userremote);
+  readline(f, userseconds, sizeof userseconds);
+  readline(f, sysgfilesdir, sizeof sysgfilesdir);
+  readline(f, sysdatadir, sizeof sysdatadir);
+  readline(f, syslog, sizeof syslog);
+  readline(f, sysbaud, sizeof sysbaud);
+  readline(f, syscomport, sizeof syscomport);
+  readline(f, sysname, sizeof sysname);
+  readline(f, syssysop, sizeof syssysop);
+  readline(f, timefrommid, sizeof timefrommid);
+  readline(f, timeon, sizeof timeon);
+  readline(f, useruploadk, sizeof useruploadk);
+  readline(f, usernumupload, sizeof usernumupload);
+  readline(f, userdownloadk, sizeof userdownloadk);
+  readline(f, usernumdownload, sizeof usernumdownload);
+  readline(f, userparity, sizeof userparity);
+  readline(f, comspeed, sizeof comspeed);
+  readline(f, netsysnum, sizeof netsysnum);
+  fsh_close(f);
+
+  usernumber = number(charusernumber);
+  usersl = number(charusersl);
+
+  if (!alias) {
+    // A door that shows useralias then shows the caller's real name.
+    char s1[sizeof useralias], s2[sizeof userrealname];
+    std::snprintf(s1, sizeof s1, "%-40s", useralias);
+    std::snprintf(s2, sizeof s2, "%-40s", userrealname);
+    std::snprintf(useralias, sizeof useralias, "%s", s2);
+    std::snprintf(userrealname, sizeof userrealname, "%s", s1);
+  }
+}
