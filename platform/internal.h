@@ -1,0 +1,50 @@
+// Declarations shared by the console, keyboard, standard-output, terminal and system parts of the
+// platform layer. Not part of the library's interface; tests may use them to reach the pieces
+// that have no terminal-free entry of their own (the key-sequence translator, the glyph table).
+#pragma once
+
+#include <cstddef>
+
+// ---- console.cpp ----
+// The PC character set as Unicode code points, one per byte. 0 is a space and 255 a no-break
+// space; 1 to 31 and 127 are the PC's glyphs for those bytes, never control characters.
+extern const unsigned short cp437_uni[256];
+int utf8_encode(unsigned cp, char *out);  // writes 1 to 3 bytes, returns how many
+// The model (and, while painting, the painter's picture of the terminal) follows bytes that
+// standard output sends to the terminal that is also the console.
+void con_follow(const unsigned char *s, std::size_t n);
+bool con_unpainted();  // the painter is on and the model has changes the terminal lacks
+// Paints the model onto the terminal: now when `now`, else only when the last paint is ~30 ms old.
+void con_paint(bool now);
+void con_exit();          // at exit: last paint, colours reset, cursor shown
+void con_signal_reset();  // async-signal-safe: colours reset, cursor shown, fresh line
+
+// ---- keyboard.cpp ----
+// Translates the first key of `in` (n bytes read from a terminal): writes the PC key bytes to `out`
+// (nothing for a swallowed sequence, 1 byte, or 0 and a scan code) and their count to *nout, and
+// returns the number of input bytes used; 0 when the bytes may be the start of a longer sequence
+// and `final` is false (more may follow). With `final` an incomplete sequence is a lone Escape.
+int key_translate(const unsigned char *in, int n, bool final, unsigned char *out, int *nout);
+void key_unread(const unsigned char *s, int n);  // bytes read from the terminal that were keys
+void keys_forget();  // drops fed console keys
+
+// ---- stdout.cpp ----
+void out_raw(const char *s, std::size_t n);  // painter bytes, in order with stdout's own
+void out_flush_sigsafe();                    // write(2) of the buffer, for signal handlers
+bool out_follows();  // standard output is the console's terminal (and not being captured)
+
+// ---- terminal.cpp ----
+int tty_fd();          // the controlling terminal opened read-write, or -1 when there is none
+bool tty_is_stdout();  // standard output is the same terminal device as tty_fd()
+void tty_raw(int fd);  // raw input modes on fd (no echo, no line buffering, signals kept); once
+bool tty_onlcr();      // the terminal turns LF into CR LF on output
+void tty_size(int *cols, int *rows);
+bool tty_resized();    // a SIGWINCH arrived since the last call
+void term_hooks();     // restore at exit and on SIGINT, SIGTERM, SIGHUP (installed once)
+void term_restore_modes();  // async-signal-safe
+bool locale_utf8();
+void tty_disable();    // tests: behave as if there were no controlling terminal
+void write_all(int fd, const char *s, std::size_t n);  // whole buffer; EINTR and EAGAIN retried
+
+// ---- system.cpp ----
+long long real_ms();  // the real monotonic clock, whatever the fake clock says

@@ -1,0 +1,298 @@
+// The console keyboard (the controlling terminal) and standard input (the door caller's keys).
+// Both are read raw when they are terminals, and the terminal's sequences for the cursor and
+// function keys become the PC's two-byte keys: 0, then the scan code.
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+#include "internal.h"
+#include "platform.h"
+#include "testhooks.h"
+
+namespace {
+
+constexpr int esc_wait_ms = 25;  // an Escape with nothing after it for this long is the Esc key
+constexpr int poll_gap_ms = 10;  // kbhit asks the terminal at most this often
+
+struct keysrc {
+  int fd = -1;
+  bool tty = false;  // translate sequences (a terminal); otherwise bytes pass one by one
+  unsigned char raw[64] = {};
+  int nraw = 0;
+  unsigned char out[4] = {};
+  int nout = 0, outpos = 0;
+  bool eof = false;
+};
+
+keysrc con;     // /dev/tty
+keysrc inp;     // standard input
+bool in_setup = false;
+long long last_poll = -1000;
+
+std::string fedkeys;
+std::size_t fedkeys_pos = 0;
+std::string fedin;
+std::size_t fedin_pos = 0;
+bool fake_eof = false;
+
+int scan_tilde(int p) {
+  switch (p) {
+    case 1: case 7: return 71;   // Home
+    case 2: return 82;           // Ins
+    case 3: return 83;           // Del
+    case 4: case 8: return 79;   // End
+    case 5: return 73;           // PgUp
+    case 6: return 81;           // PgDn
+    case 11: case 12: case 13: case 14: case 15: return 59 + (p - 11);  // F1..F5
+    case 17: case 18: case 19: case 20: case 21: return 64 + (p - 17);  // F6..F10
+    default: return 0;
+  }
+}
+
+int scan_letter(unsigned char c) {
+  switch (c) {
+    case 'A': return 72;  // Up
+    case 'B': return 80;  // Down
+    case 'C': return 77;  // Right
+    case 'D': return 75;  // Left
+    case 'H': return 71;  // Home
+    case 'F': return 79;  // End
+    case 'P': return 59;  // F1..F4
+    case 'Q': return 60;
+    case 'R': return 61;
+    case 'S': return 62;
+    default: return 0;
+  }
+}
+
+int lone_escape(unsigned char *out, int *nout) {
+  out[0] = 27;
+  *nout = 1;
+  return 1;
+}
+
+int poll_fd(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    int r = poll(&p, 1, ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return r;
+    return 1;  // data, or hang-up / error, which the read then reports
+  }
+}
+
+// Reads what is there; called only when poll said a read will not block.
+void fill(keysrc &k) {
+  if (k.nraw >= static_cast<int>(sizeof k.raw)) return;
+  std::size_t want = k.tty ? sizeof k.raw - static_cast<std::size_t>(k.nraw) : 1;
+  ssize_t r;
+  do r = read(k.fd, k.raw + k.nraw, want);
+  while (r < 0 && errno == EINTR);
+  if (r > 0)
+    k.nraw += static_cast<int>(r);
+  else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+    k.eof = true;
+}
+
+bool have(const keysrc &k) { return k.outpos < k.nout; }
+
+void decode(keysrc &k, bool final) {
+  while (!have(k) && k.nraw > 0) {
+    int used;
+    if (k.tty) {
+      used = key_translate(k.raw, k.nraw, final, k.out, &k.nout);
+      if (used == 0) return;
+    } else {
+      k.out[0] = k.raw[0];
+      k.nout = 1;
+      used = 1;
+    }
+    k.outpos = 0;
+    memmove(k.raw, k.raw + used, static_cast<std::size_t>(k.nraw - used));
+    k.nraw -= used;
+  }
+}
+
+// Next key byte, waiting for it; -1 at the end of the input.
+int src_getc(keysrc &k) {
+  for (;;) {
+    decode(k, false);
+    if (have(k)) return k.out[k.outpos++];
+    if (k.nraw > 0) {  // the start of a sequence: wait briefly for the rest
+      if (!k.eof && poll_fd(k.fd, esc_wait_ms) > 0)
+        fill(k);
+      else
+        decode(k, true);
+      continue;
+    }
+    if (k.eof) return -1;
+    if (poll_fd(k.fd, -1) > 0) fill(k);
+  }
+}
+
+bool src_ready(keysrc &k) {
+  decode(k, false);
+  if (have(k) || k.nraw > 0) return true;
+  if (k.eof) return false;
+  if (poll_fd(k.fd, 0) > 0) {
+    fill(k);
+    decode(k, false);
+  }
+  return have(k) || k.nraw > 0;
+}
+
+bool con_open() {
+  int fd = tty_fd();
+  if (fd < 0 || con.eof) return false;
+  if (con.fd < 0) {
+    con.fd = fd;
+    con.tty = true;
+    tty_raw(fd);
+  }
+  return true;
+}
+
+void in_open() {
+  if (in_setup) return;
+  in_setup = true;
+  inp.fd = 0;
+  inp.tty = isatty(0);
+  if (inp.tty) tty_raw(0);
+}
+
+}  // namespace
+
+int key_translate(const unsigned char *in, int n, bool final, unsigned char *out, int *nout) {
+  *nout = 0;
+  if (n <= 0) return 0;
+  if (in[0] != 27) {
+    out[0] = in[0];
+    *nout = 1;
+    return 1;
+  }
+  if (n == 1) return final ? lone_escape(out, nout) : 0;
+  if (in[1] == 'O') {  // SS3: ESC O A.., ESC O P..S
+    if (n < 3) return final ? lone_escape(out, nout) : 0;
+    unsigned char c = in[2];
+    if (c < 0x40 || c > 0x7E) return lone_escape(out, nout);
+    int sc = scan_letter(c);
+    if (sc) {
+      out[0] = 0;
+      out[1] = static_cast<unsigned char>(sc);
+      *nout = 2;
+    }
+    return 3;
+  }
+  if (in[1] != '[') return lone_escape(out, nout);  // Escape, then an ordinary key
+  if (n >= 3 && in[2] == '[') {  // the Linux console's F1..F5: ESC [ [ A..E
+    if (n < 4) return final ? lone_escape(out, nout) : 0;
+    unsigned char c = in[3];
+    if (c >= 'A' && c <= 'E') {
+      out[0] = 0;
+      out[1] = static_cast<unsigned char>(59 + (c - 'A'));
+      *nout = 2;
+    }
+    return 4;
+  }
+  int i = 2;
+  int p = 0;
+  bool first = true;
+  while (i < n && in[i] >= 0x30 && in[i] <= 0x3F) {  // parameters: digits ; < = > ?
+    if (in[i] >= '0' && in[i] <= '9' && first && p < 1000) p = p * 10 + (in[i] - '0');
+    if (in[i] == ';') first = false;
+    i++;
+  }
+  while (i < n && in[i] >= 0x20 && in[i] <= 0x2F) i++;  // intermediates
+  if (i >= n) {
+    if (!final && n < 32) return 0;
+    return lone_escape(out, nout);
+  }
+  unsigned char fin = in[i];
+  if (fin < 0x40 || fin > 0x7E) return lone_escape(out, nout);
+  int sc = fin == '~' ? scan_tilde(p) : scan_letter(fin);
+  if (sc) {
+    out[0] = 0;
+    out[1] = static_cast<unsigned char>(sc);
+    *nout = 2;
+  }
+  return i + 1;  // a sequence of no PC key (a report, a mouse event) is swallowed
+}
+
+void key_unread(const unsigned char *s, int n) {
+  for (int i = 0; i < n && con.nraw < static_cast<int>(sizeof con.raw); i++)
+    con.raw[con.nraw++] = s[i];
+}
+
+// With no controlling terminal (cron, CI, a pipe) and no fed keys there is nobody to press a key:
+// kbhit says none waits and getch returns Enter (13), so that no wait for a key can hang forever.
+int getch() {
+  if (fedkeys_pos < fedkeys.size())
+    return static_cast<unsigned char>(fedkeys[fedkeys_pos++]);
+  if (!con_open()) {
+    con_paint(true);
+    stdout_flush();
+    return 13;
+  }
+  con_paint(true);
+  stdout_flush();
+  int c = src_getc(con);
+  return c < 0 ? 13 : c;
+}
+
+int kbhit() {
+  if (fedkeys_pos < fedkeys.size()) return 1;
+  if (have(con) || con.nraw > 0) return 1;
+  if (tty_fd() < 0 || con.eof) return 0;
+  // The lister asks after every file entry: ask the terminal at most once per poll_gap_ms.
+  long long now = real_ms();
+  if (now - last_poll < poll_gap_ms) return 0;
+  last_poll = now;
+  if (!con_open()) return 0;
+  con_paint(false);
+  stdout_flush();
+  return src_ready(con) ? 1 : 0;
+}
+
+int stdin_ready() {
+  if (fedin_pos < fedin.size()) return 1;
+  if (fake_eof) return 0;
+  stdout_flush();
+  in_open();
+  return src_ready(inp) ? 1 : 0;
+}
+
+int stdin_getc() {
+  if (fedin_pos < fedin.size()) return static_cast<unsigned char>(fedin[fedin_pos++]);
+  if (fake_eof) return -1;
+  in_open();
+  con_paint(true);
+  stdout_flush();
+  return src_getc(inp);
+}
+
+// ---- test hooks ----
+
+void test_keys_feed(const std::string &keys) {
+  if (fedkeys_pos >= fedkeys.size()) {
+    fedkeys.clear();
+    fedkeys_pos = 0;
+  }
+  fedkeys += keys;
+}
+
+void keys_forget() {
+  fedkeys.clear();
+  fedkeys_pos = 0;
+}
+
+void test_stdin_feed(const std::string &bytes) {
+  if (fedin_pos >= fedin.size()) {
+    fedin.clear();
+    fedin_pos = 0;
+  }
+  fedin += bytes;
+}
+
+void test_stdin_eof(bool at_end) { fake_eof = at_end; }

@@ -1,0 +1,188 @@
+// The controlling terminal: finding it, raw input modes, its size, and putting everything back on
+// every way out (normal exit, exit(), SIGINT, SIGTERM, SIGHUP).
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "internal.h"
+#include "platform.h"
+
+namespace {
+
+int ttyfd = -2;        // -2 not looked for yet, -1 none
+int same_stdout = -1;  // -1 not known yet
+bool disabled = false;
+
+// Saved modes, restored in the reverse order of saving (stdin and /dev/tty may be one device).
+struct saved_mode {
+  int fd;
+  termios t;
+};
+saved_mode saved[2];
+volatile sig_atomic_t nsaved = 0;
+
+volatile sig_atomic_t resized = 0;
+bool hooks = false;
+
+void on_exit_restore() {
+  con_exit();
+  stdout_flush();
+  term_restore_modes();
+}
+
+void on_fatal_signal(int sig) {
+  int keep = errno;
+  out_flush_sigsafe();
+  con_signal_reset();
+  term_restore_modes();
+  signal(sig, SIG_DFL);
+  errno = keep;
+  raise(sig);
+}
+
+void on_winch(int) { resized = 1; }
+
+void catch_signal(int sig, void (*fn)(int)) {
+  struct sigaction old{};
+  if (sigaction(sig, nullptr, &old) != 0) return;
+  // A signal the parent set to be ignored (nohup) stays ignored; a handler someone else installed
+  // stays theirs.
+  if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) return;
+  struct sigaction sa{};
+  sa.sa_handler = fn;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+void write_all(int fd, const char *s, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, s, n);
+    if (w > 0) {
+      s += w;
+      n -= static_cast<std::size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 1000) >= 0) continue;
+    }
+    return;  // the output is gone (closed pipe, full disk): drop the rest
+  }
+}
+
+int tty_fd() {
+  if (disabled) return -1;
+  if (ttyfd == -2) {
+    ttyfd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ttyfd >= 0 && !isatty(ttyfd)) {
+      close(ttyfd);
+      ttyfd = -1;
+    }
+    if (ttyfd < 0) ttyfd = -1;
+  }
+  return ttyfd;
+}
+
+bool tty_is_stdout() {
+  if (same_stdout < 0) {
+    same_stdout = 0;
+    int fd = tty_fd();
+    struct stat a{}, b{};
+    if (fd >= 0 && isatty(1) && fstat(1, &a) == 0 && fstat(fd, &b) == 0 && S_ISCHR(a.st_mode) &&
+        a.st_rdev == b.st_rdev)
+      same_stdout = 1;
+  }
+  return same_stdout == 1;
+}
+
+void tty_raw(int fd) {
+  if (fd < 0) return;
+  for (int i = 0; i < nsaved; i++)
+    if (saved[i].fd == fd) return;
+  if (nsaved >= 2) return;
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return;
+  term_hooks();
+  saved[nsaved].fd = fd;
+  saved[nsaved].t = t;
+  nsaved = nsaved + 1;
+  // Keys one by one without echo; ISIG stays so that Ctrl-C still interrupts. Enter must read as
+  // CR (13) as on the PC, so no CR/NL translation. Output processing is left as it was.
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+  t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  tcsetattr(fd, TCSANOW, &t);
+}
+
+bool tty_onlcr() {
+  int fd = tty_fd();
+  termios t{};
+  if (fd < 0 || tcgetattr(fd, &t) != 0) return true;
+  return (t.c_oflag & OPOST) && (t.c_oflag & ONLCR);
+}
+
+void tty_size(int *cols, int *rows) {
+  *cols = 80;
+  *rows = 24;
+  winsize ws{};
+  int fd = tty_fd();
+  if (fd >= 0 && ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    *cols = ws.ws_col;
+    *rows = ws.ws_row;
+  }
+}
+
+bool tty_resized() {
+  if (!resized) return false;
+  resized = 0;
+  return true;
+}
+
+void term_hooks() {
+  if (hooks) return;
+  hooks = true;
+  atexit(on_exit_restore);
+  catch_signal(SIGINT, on_fatal_signal);
+  catch_signal(SIGTERM, on_fatal_signal);
+  catch_signal(SIGHUP, on_fatal_signal);
+  catch_signal(SIGWINCH, on_winch);
+}
+
+void term_restore_modes() {
+  for (int i = nsaved - 1; i >= 0; i--) tcsetattr(saved[i].fd, TCSANOW, &saved[i].t);
+}
+
+bool locale_utf8() {
+  // The first of LC_ALL, LC_CTYPE, LANG that is set names the character set, as setlocale would
+  // decide; read from the environment so that the process's own locale stays "C".
+  const char *names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  for (const char *n : names) {
+    const char *v = getenv(n);
+    if (!v || !*v) continue;
+    char low[128];
+    std::size_t k = 0;
+    for (; v[k] && k + 1 < sizeof low; k++)
+      low[k] = static_cast<char>(tolower(static_cast<unsigned char>(v[k])));
+    low[k] = 0;
+    return strstr(low, "utf-8") || strstr(low, "utf8");
+  }
+  return false;
+}
+
+void tty_disable() {
+  disabled = true;
+  same_stdout = 0;
+}
