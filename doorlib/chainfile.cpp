@@ -50,8 +50,8 @@ void readchain(const char *s3, int alias) {
   bool fits = std::snprintf(path, sizeof path, "%s", src) < static_cast<int>(sizeof path);
   std::FILE *f = fits ? fsh_open(path, "r") : nullptr;
   if (!f) {
-    char msg[128];
-    std::snprintf(msg, sizeof msg, "Can't Open '%s'!", path);
+    char msg[200];
+    std::snprintf(msg, sizeof msg, "Can't Open '%s'!", src);
     prt(4, 0, 0, msg);
     std::exit(1);
   }
