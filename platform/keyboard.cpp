@@ -211,7 +211,8 @@ int key_translate(const unsigned char *in, int n, bool final, unsigned char *out
   }
   unsigned char fin = in[i];
   if (fin < 0x40 || fin > 0x7E) return lone_escape(out, nout);
-  int sc = fin == '~' ? scan_tilde(p) : scan_letter(fin);
+  // CSI P..S are not taken for F1..F4: "ESC [ row ; col R" is the terminal's cursor report.
+  int sc = fin == '~' ? scan_tilde(p) : (fin >= 'P' && fin <= 'S') ? 0 : scan_letter(fin);
   if (sc) {
     out[0] = 0;
     out[1] = static_cast<unsigned char>(sc);

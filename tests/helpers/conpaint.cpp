@@ -1,0 +1,103 @@
+// Runs the console, keyboard and standard output the way a program would, for tests that need a
+// second process (a real terminal under tmux, standard output as a pipe, signals).
+//   conpaint stdout          writes a fixed mix of bytes through the stdout functions
+//   conpaint sigterm         writes bytes, then SIGTERM arrives before any flush
+//   conpaint nokeys          what kbhit and getch give without a terminal
+//   conpaint stdin           echoes standard input's bytes as numbers until its end
+//   conpaint paint FILE      draws a test screen, then writes each key's code to FILE until 'q'
+//   conpaint hold FILE       hides the cursor, draws, writes its pid to FILE and waits for keys
+//   conpaint prompt          prints a line through the console at the cursor, waits for a key
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "platform.h"
+
+namespace {
+
+void draw() {
+  textattr(0x1E);  // yellow on blue
+  clrscr();
+  gotoxy(3, 2);
+  cputs("Hello");
+  textattr(0x0C);  // light red on black
+  gotoxy(1, 4);
+  cputs("\xC9\xCD\xBB\xB0\xE1\xFE\x7F");
+  gotoxy(10, 5);
+  textattr(0x07);
+  putch(1);
+  putch(0x1B);
+  video_poke(0xB800, (6 * 80 + 0) * 2, 0x4F41);  // 'A', white on red, row 7
+  textattr(0x8A);                                // blinking light green
+  gotoxy(1, 9);
+  cprintf("Blink%d", 7);
+  textattr(0x07);
+  gotoxy(1, 10);
+  stdout_write("plain", 5);  // standard output on the same terminal: the cursor moves on
+  cputs("+con");
+  gotoxy(75, 12);
+  cputs("WRAPPED");  // five cells on row 12, the rest on row 13
+  gotoxy(1, 15);
+  cputs("ready");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "stdout") {
+    static const char mix[] = "A\r\n\x1b[1;31mB\xb0\xff";
+    stdout_write(mix, sizeof mix - 1);
+    stdout_putc(0);
+    stdout_putc(0x80);
+    stdout_printf("%d|%s", 42, "\n");
+    return 0;
+  }
+  if (mode == "sigterm") {
+    stdout_write("pending", 7);
+    raise(SIGTERM);
+    return 3;
+  }
+  if (mode == "nokeys") {
+    int k = kbhit();
+    int g = getch();
+    char buf[8] = {5};
+    cgets(buf);
+    stdout_printf("kbhit=%d getch=%d cgets=%d\n", k, g, buf[1]);
+    return 0;
+  }
+  if (mode == "stdin") {
+    for (int c; (c = stdin_getc()) != -1;) stdout_printf("%d ", c);
+    stdout_printf("ready=%d\n", stdin_ready());
+    return 0;
+  }
+  if ((mode == "paint" || mode == "hold") && argc > 2) {
+    if (mode == "hold") setcursortype(cursor_hidden);
+    draw();
+    FILE *f = fopen(argv[2], "w");
+    if (!f) return 2;
+    if (mode == "hold") {
+      fprintf(f, "%d\n", static_cast<int>(getpid()));
+      fclose(f);
+      for (;;) getch();
+    }
+    for (;;) {
+      int c = getch();
+      fprintf(f, "%d ", c);
+      fflush(f);
+      if (c == 'q') break;
+    }
+    fclose(f);
+    gotoxy(1, 20);
+    cputs("bye");
+    return 0;
+  }
+  if (mode == "prompt") {
+    cputs("at the cursor");
+    getch();
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,338 @@
+// The console model: attribute rules, console output (wrap, scroll, CR, LF, BS), clearing, the
+// cursor, the line read, video memory and the glyph table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "internal.h"
+#include "platform.h"
+#include "testhooks.h"
+
+namespace {
+
+// Whoever runs these from a terminal must not have it painted or read.
+const int no_terminal = (tty_disable(), 0);
+
+struct console : ::testing::Test {
+  void SetUp() override {
+    (void)no_terminal;
+    test_console_reset();
+  }
+};
+
+char ch_at(int x, int y) {
+  return static_cast<char>(video_page()[((y - 1) * 80 + (x - 1)) * 2]);
+}
+int attr_at(int x, int y) { return video_page()[((y - 1) * 80 + (x - 1)) * 2 + 1]; }
+std::string row_text(int y, int from = 1, int len = 80) {
+  std::string s;
+  for (int x = from; x < from + len; x++) s += ch_at(x, y);
+  return s;
+}
+
+TEST_F(console, starts_blank_with_grey_on_black) {
+  for (int i = 0; i < 4000; i += 2) {
+    ASSERT_EQ(video_page()[i], ' ');
+    ASSERT_EQ(video_page()[i + 1], 0x07);
+  }
+  EXPECT_EQ(wherex(), 1);
+  EXPECT_EQ(wherey(), 1);
+  EXPECT_EQ(gettextattr(), 0x07);
+  EXPECT_EQ(getcursortype(), cursor_normal);
+}
+
+TEST_F(console, attribute_rules) {
+  struct step {
+    int start;
+    bool fore;  // textcolor, else textbackground
+    int value;
+    int want;
+  } steps[] = {
+      {0x07, true, 14, 0x0E},   {0x17, true, 14, 0x1E},  {0x17, true, 0x8C, 0x9C},
+      {0x07, true, 16, 0x00},   {0x07, true, 0xFF, 0x8F}, {0x9E, true, 4, 0x14},
+      {0x07, false, 1, 0x17},   {0x9E, false, 2, 0xAE},  {0x07, false, 9, 0x17},
+      {0x8F, false, 0xFF, 0xFF}, {0x7F, false, 0, 0x0F},
+  };
+  for (const auto &s : steps) {
+    textattr(s.start);
+    if (s.fore)
+      textcolor(s.value);
+    else
+      textbackground(s.value);
+    EXPECT_EQ(gettextattr(), s.want) << std::hex << s.start << " " << s.fore << " " << s.value;
+  }
+  textcolor(14);
+  textbackground(1);
+  textcolor(14 | 0x80);
+  cputs("X");
+  EXPECT_EQ(attr_at(1, 1), 0x9E);
+}
+
+TEST_F(console, output_moves_the_cursor_and_uses_the_attribute) {
+  textattr(0x1F);
+  gotoxy(10, 3);
+  EXPECT_EQ(cprintf("%s=%d%%", "n", 5), 4);
+  EXPECT_EQ(row_text(3, 10, 4), "n=5%");
+  EXPECT_EQ(attr_at(10, 3), 0x1F);
+  EXPECT_EQ(attr_at(14, 3), 0x07);
+  EXPECT_EQ(wherex(), 14);
+  EXPECT_EQ(wherey(), 3);
+  // Control characters other than CR, LF, BS and BEL are cells like any other.
+  putch(0x1B);
+  putch(0x01);
+  EXPECT_EQ(ch_at(14, 3), 0x1B);
+  EXPECT_EQ(ch_at(15, 3), 0x01);
+}
+
+TEST_F(console, cr_lf_bs) {
+  gotoxy(5, 2);
+  cputs("ab\rX");
+  EXPECT_EQ(row_text(2, 1, 7), "X   ab ");
+  EXPECT_EQ(wherex(), 2);
+  cputs("\ny");  // LF: one row down, same column
+  EXPECT_EQ(ch_at(2, 3), 'y');
+  EXPECT_EQ(wherex(), 3);
+  EXPECT_EQ(wherey(), 3);
+  cputs("\b\bZ");  // BS moves without erasing
+  EXPECT_EQ(row_text(3, 1, 3), "Zy ");
+  gotoxy(1, 4);
+  cputs("\b\b");  // never past the left edge
+  EXPECT_EQ(wherex(), 1);
+  cputs("\a");  // the bell writes nothing and leaves the cursor
+  EXPECT_EQ(wherex(), 1);
+  EXPECT_EQ(ch_at(1, 4), ' ');
+}
+
+TEST_F(console, wraps_at_the_right_edge_and_scrolls_at_the_bottom) {
+  gotoxy(78, 5);
+  cputs("abcde");
+  EXPECT_EQ(row_text(5, 78, 3), "abc");
+  EXPECT_EQ(row_text(6, 1, 2), "de");
+  EXPECT_EQ(wherex(), 3);
+  EXPECT_EQ(wherey(), 6);
+  // Writing the last cell of the last row scrolls at once, as the PC's console does.
+  gotoxy(1, 1);
+  cputs("top");
+  gotoxy(1, 2);
+  cputs("second");
+  textattr(0x20);
+  gotoxy(80, 25);
+  cputs("Z");
+  EXPECT_EQ(wherex(), 1);
+  EXPECT_EQ(wherey(), 25);
+  EXPECT_EQ(row_text(1, 1, 6), "second");
+  EXPECT_EQ(ch_at(80, 24), 'Z');
+  EXPECT_EQ(attr_at(80, 24), 0x20);
+  EXPECT_EQ(attr_at(1, 25), 0x20);  // the new row takes the current attribute
+  cputs("\n\n");
+  EXPECT_EQ(wherey(), 25);
+  EXPECT_EQ(ch_at(80, 22), 'Z');
+}
+
+TEST_F(console, clrscr_and_gotoxy_outside) {
+  cputs("junk");
+  textattr(0x4E);
+  clrscr();
+  for (int i = 0; i < 4000; i += 2) {
+    ASSERT_EQ(video_page()[i], ' ');
+    ASSERT_EQ(video_page()[i + 1], 0x4E);
+  }
+  EXPECT_EQ(wherex(), 1);
+  EXPECT_EQ(wherey(), 1);
+  gotoxy(7, 8);
+  int bad[][2] = {{0, 5}, {81, 5}, {5, 0}, {5, 26}, {-1, -1}, {1000, 1}};
+  for (auto &b : bad) {
+    gotoxy(b[0], b[1]);
+    EXPECT_EQ(wherex(), 7);
+    EXPECT_EQ(wherey(), 8);
+  }
+  gotoxy(80, 25);
+  EXPECT_EQ(wherex(), 80);
+  EXPECT_EQ(wherey(), 25);
+}
+
+TEST_F(console, cursor_shape) {
+  setcursortype(cursor_hidden);
+  EXPECT_EQ(getcursortype(), cursor_hidden);
+  setcursortype(cursor_normal);
+  EXPECT_EQ(getcursortype(), cursor_normal);
+}
+
+TEST_F(console, cgets_edits_and_limits) {
+  struct tcase {
+    const char *name;
+    int limit;
+    std::string keys;
+    std::string want;
+  } cases[] = {
+      {"plain", 10, "abc\r", "abc"},
+      {"backspace", 10, "abx\bc\r", "abc"},
+      {"left arrow erases", 10, std::string("abx\0\x4b" "c\r", 7), "abc"},
+      {"other extended keys ignored", 10, std::string("a\0\x48\0\x3b" "b\r", 7), "ab"},
+      {"backspace at start", 10, "\b\bok\r", "ok"},
+      {"control chars stored", 10, "a\x1b\x01\x7f\r", "a\x1b\x01\x7f"},
+      {"limit drops the rest", 3, "abcdef\r", "abc"},
+      {"limit then erase", 3, "abcd\bx\r", "abx"},
+      {"limit zero", 0, "abc\r", ""},
+      {"empty", 5, "\r", ""},
+  };
+  for (const auto &c : cases) {
+    test_console_reset();
+    char buf[260];
+    memset(buf, 0x55, sizeof buf);
+    buf[0] = static_cast<char>(c.limit);
+    test_keys_feed(c.keys);
+    char *r = cgets(buf);
+    EXPECT_EQ(r, buf + 2) << c.name;
+    EXPECT_EQ(static_cast<unsigned char>(buf[1]), c.want.size()) << c.name;
+    EXPECT_EQ(std::string(buf + 2), c.want) << c.name;
+    EXPECT_EQ(buf[2 + c.want.size()], 0) << c.name;
+    EXPECT_EQ(buf[3 + c.limit], 0x55) << c.name;  // nothing past limit + 3 bytes
+  }
+}
+
+TEST_F(console, cgets_echoes_in_the_current_attribute) {
+  textattr(0x1F);
+  gotoxy(5, 5);
+  char buf[10] = {8};
+  test_keys_feed("abcd\b\r");
+  cgets(buf);
+  EXPECT_EQ(row_text(5, 5, 4), "abc ");
+  EXPECT_EQ(attr_at(5, 5), 0x1F);
+  EXPECT_EQ(wherex(), 8);
+  // The long limit: 254 characters fit, the 255th is dropped.
+  test_console_reset();
+  char big[260];
+  big[0] = static_cast<char>(254);
+  test_keys_feed(std::string(300, 'x') + "\r");
+  cgets(big);
+  EXPECT_EQ(static_cast<unsigned char>(big[1]), 254);
+  EXPECT_EQ(strlen(big + 2), 254u);
+}
+
+TEST_F(console, getch_and_kbhit_take_fed_keys) {
+  EXPECT_EQ(kbhit(), 0);
+  test_keys_feed(std::string("a\0\x48", 3));
+  EXPECT_EQ(kbhit(), 1);
+  EXPECT_EQ(kbhit(), 1);  // the key stays waiting
+  EXPECT_EQ(getch(), 'a');
+  EXPECT_EQ(getch(), 0);
+  EXPECT_EQ(getch(), 0x48);
+  EXPECT_EQ(kbhit(), 0);
+  EXPECT_EQ(getch(), 13);  // no terminal and nothing fed: Enter, never a wait
+  test_keys_feed("z");
+  test_console_reset();  // forgets fed keys
+  EXPECT_EQ(kbhit(), 0);
+}
+
+TEST_F(console, video_poke_bounds_and_segment) {
+  unsetenv("DOSVIDEO");
+  EXPECT_EQ(bios_videomode(), 3);
+  video_poke(0xB800, 0, 0x0F41);
+  EXPECT_EQ(ch_at(1, 1), 'A');
+  EXPECT_EQ(attr_at(1, 1), 0x0F);
+  video_poke(0xB800, 3998, 0x1E42);
+  EXPECT_EQ(ch_at(80, 25), 'B');
+  EXPECT_EQ(attr_at(80, 25), 0x1E);
+  // Outside the page, the wrong segment, or the mono segment in colour mode: nothing.
+  std::string before(reinterpret_cast<const char *>(video_page()), 4000);
+  video_poke(0xB800, 3999, 0x7777);
+  video_poke(0xB800, 4000, 0x7777);
+  video_poke(0xB800, 0xFFFFFFFFu, 0x7777);
+  video_poke(0xB000, 10, 0x7777);
+  video_poke(0, 10, 0x7777);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(video_page()), 4000), before);
+  EXPECT_EQ(wherex(), 1);  // the cursor never moves
+  setenv("DOSVIDEO", "MONO", 1);
+  EXPECT_EQ(bios_videomode(), 7);
+  video_poke(0xB800, 2, 0x7777);
+  EXPECT_EQ(ch_at(2, 1), ' ');
+  video_poke(0xB000, 2, 0x0F43);
+  EXPECT_EQ(ch_at(2, 1), 'C');
+  unsetenv("DOSVIDEO");
+}
+
+TEST_F(console, stdout_bytes_do_not_touch_the_model_without_a_shared_terminal) {
+  test_stdout_capture(true);
+  stdout_write("\x1b[2Jhello\r\n", 11);
+  test_stdout_take();
+  test_stdout_capture(false);
+  EXPECT_EQ(ch_at(1, 1), ' ');
+  EXPECT_EQ(wherex(), 1);
+}
+
+TEST_F(console, following_standard_output_like_ansi_sys) {
+  auto feed = [](const std::string &s) {
+    con_follow(reinterpret_cast<const unsigned char *>(s.data()), s.size());
+  };
+  feed("ab\r\nc");
+  EXPECT_EQ(row_text(1, 1, 2), "ab");
+  EXPECT_EQ(ch_at(1, 2), 'c');
+  EXPECT_EQ(wherex(), 2);
+  EXPECT_EQ(wherey(), 2);
+  feed("\x1b[5;10HX");
+  EXPECT_EQ(ch_at(10, 5), 'X');
+  EXPECT_EQ(attr_at(10, 5), 0x07);
+  feed("\x1b[1;33;44mY\x1b[0mZ");  // SGR: yellow (bright brown) on blue, then the reset
+  EXPECT_EQ(attr_at(11, 5), 0x1E);
+  EXPECT_EQ(attr_at(12, 5), 0x07);
+  feed("\x1b[2A\x1b[3C");
+  EXPECT_EQ(wherex(), 16);
+  EXPECT_EQ(wherey(), 3);
+  feed("\x1b[B\x1b[10D\b");
+  EXPECT_EQ(wherex(), 5);
+  EXPECT_EQ(wherey(), 4);
+  feed("\x1b[H");
+  EXPECT_EQ(wherex(), 1);
+  EXPECT_EQ(wherey(), 1);
+  feed("\x1b[30;99H");  // clamped to the page
+  EXPECT_EQ(wherex(), 80);
+  EXPECT_EQ(wherey(), 25);
+  feed("\x1b[5;10H\x1b[K");
+  EXPECT_EQ(ch_at(10, 5), ' ');
+  EXPECT_EQ(ch_at(1, 2), 'c');
+  feed("\x1b[0;5;31m\x1b[2J");  // clear in the SGR's colour, cursor home (ANSI.SYS)
+  EXPECT_EQ(attr_at(40, 12), 0x84);
+  EXPECT_EQ(ch_at(1, 2), ' ');
+  EXPECT_EQ(wherex(), 1);
+  EXPECT_EQ(wherey(), 1);
+  feed("\x1b[0m");
+  // Bytes of a sequence split across writes.
+  feed("\x1b[");
+  feed("3;");
+  feed("4H*");
+  EXPECT_EQ(ch_at(4, 3), '*');
+  // The conio attribute is the console's own; standard output's colours do not change it.
+  EXPECT_EQ(gettextattr(), 0x07);
+}
+
+TEST(glyphs, table_spot_checks_and_shape) {
+  struct spot {
+    int byte;
+    unsigned cp;
+  } spots[] = {{0x01, 0x263A}, {0x1B, 0x2190}, {0xB0, 0x2591}, {0xC9, 0x2554}, {0xE1, 0x00DF},
+               {0xFE, 0x25A0}, {0x7F, 0x2302}, {0x0D, 0x266A}, {0x0A, 0x25D9}, {0x80, 0x00C7},
+               {0x9E, 0x20A7}, {0x41, 'A'},    {0x20, ' '},    {0xDB, 0x2588}, {0xF9, 0x2219}};
+  for (const auto &s : spots) EXPECT_EQ(cp437_uni[s.byte], s.cp) << std::hex << s.byte;
+  for (int i = 0; i < 256; i++) {
+    unsigned cp = cp437_uni[i];
+    EXPECT_FALSE(cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) << i;
+    if (i >= 0x20 && i < 0x7F) {
+      EXPECT_EQ(cp, static_cast<unsigned>(i));
+    }
+    char u[4];
+    int k = utf8_encode(cp, u);
+    EXPECT_EQ(k, cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3);
+  }
+  // All distinct except 0 and 32 (both blank).
+  for (int i = 1; i < 256; i++)
+    for (int j = i + 1; j < 256; j++)
+      if (cp437_uni[i] == cp437_uni[j]) ADD_FAILURE() << i << " and " << j;
+  char u[4];
+  ASSERT_EQ(utf8_encode(0x2554, u), 3);
+  EXPECT_EQ(std::string(u, 3), "\xE2\x95\x94");
+}
+
+}  // namespace

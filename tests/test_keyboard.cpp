@@ -1,0 +1,148 @@
+// Keys: the terminal-sequence translator, standard input (fed, a pipe, its end), and the
+// console keyboard without a terminal.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "internal.h"
+#include "platform.h"
+#include "testhooks.h"
+#include "testutil.h"
+
+namespace {
+
+const int no_terminal = (tty_disable(), 0);
+
+// Runs the translator over a whole byte string as the reader would, the input being complete.
+std::string translate(const std::string &in, bool final = true) {
+  std::string out;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(in.data());
+  int n = static_cast<int>(in.size());
+  while (n > 0) {
+    unsigned char o[4];
+    int k = 0;
+    int used = key_translate(p, n, final, o, &k);
+    if (used == 0) break;
+    out.append(reinterpret_cast<char *>(o), static_cast<std::size_t>(k));
+    p += used;
+    n -= used;
+  }
+  return out;
+}
+
+std::string pc(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
+
+TEST(keys, terminal_sequences_become_pc_keys) {
+  (void)no_terminal;
+  struct tcase {
+    std::string seq;
+    int scan;
+  } cases[] = {
+      {"\x1b[A", 72},   {"\x1b[B", 80},   {"\x1b[C", 77},   {"\x1b[D", 75},   {"\x1bOA", 72},
+      {"\x1bOB", 80},   {"\x1bOC", 77},   {"\x1bOD", 75},   {"\x1b[H", 71},   {"\x1b[F", 79},
+      {"\x1bOH", 71},   {"\x1bOF", 79},   {"\x1b[1~", 71},  {"\x1b[7~", 71},  {"\x1b[4~", 79},
+      {"\x1b[8~", 79},  {"\x1b[2~", 82},  {"\x1b[3~", 83},  {"\x1b[5~", 73},  {"\x1b[6~", 81},
+      {"\x1bOP", 59},   {"\x1bOQ", 60},   {"\x1bOR", 61},   {"\x1bOS", 62},   {"\x1b[11~", 59},
+      {"\x1b[12~", 60}, {"\x1b[13~", 61}, {"\x1b[14~", 62}, {"\x1b[15~", 63}, {"\x1b[17~", 64},
+      {"\x1b[18~", 65}, {"\x1b[19~", 66}, {"\x1b[20~", 67}, {"\x1b[21~", 68}, {"\x1b[[A", 59},
+      {"\x1b[[B", 60},  {"\x1b[[E", 63},  {"\x1b[1;5A", 72}, {"\x1b[3;2~", 83},
+  };
+  for (const auto &c : cases) EXPECT_EQ(translate(c.seq + "x"), pc(c.scan) + "x") << c.seq.substr(1);
+}
+
+TEST(keys, plain_bytes_lone_escape_and_unknown_sequences) {
+  EXPECT_EQ(translate("ab\r\x7f\x03"), "ab\r\x7f\x03");
+  EXPECT_EQ(translate("\x1b"), "\x1b");       // nothing follows: the Esc key
+  EXPECT_EQ(translate("\x1bx"), "\x1bx");     // Escape, then an ordinary key
+  EXPECT_EQ(translate("\x1b\x1b[A"), "\x1b" + pc(72));
+  EXPECT_EQ(translate("\x1b[24;80R" "k"), "k");  // a cursor report is no key
+  EXPECT_EQ(translate("\x1b[99~k"), "k");
+  EXPECT_EQ(translate("\x1bOxk"), "k");
+  // Incomplete starts wait for more unless the input is known to be complete.
+  for (std::string part : {"\x1b", "\x1b[", "\x1b[1", "\x1b[15", "\x1bO", "\x1b[["}) {
+    unsigned char o[4];
+    int k = 9;
+    EXPECT_EQ(key_translate(reinterpret_cast<const unsigned char *>(part.data()),
+                            static_cast<int>(part.size()), false, o, &k), 0)
+        << part.substr(1);
+    EXPECT_EQ(translate(part, true).substr(0, 1), "\x1b") << part.substr(1);
+  }
+  // A runaway sequence does not hold the reader forever.
+  std::string longseq = "\x1b[" + std::string(40, '1');
+  unsigned char o[4];
+  int k = 0;
+  EXPECT_EQ(key_translate(reinterpret_cast<const unsigned char *>(longseq.data()),
+                          static_cast<int>(longseq.size()), false, o, &k), 1);
+  EXPECT_EQ(o[0], 27);
+}
+
+TEST(keys, kbhit_leaves_the_key_and_no_terminal_never_waits) {
+  test_console_reset();
+  test_keys_feed("\x1b");
+  EXPECT_EQ(kbhit(), 1);
+  EXPECT_EQ(kbhit(), 1);
+  EXPECT_EQ(getch(), 27);
+  EXPECT_EQ(kbhit(), 0);
+  EXPECT_EQ(getch(), 13);
+  char buf[5] = {3};
+  cgets(buf);  // ends at once on the Enter that stands in for a missing keyboard
+  EXPECT_EQ(buf[1], 0);
+}
+
+TEST(keys, fed_standard_input_and_its_end) {
+  test_stdin_eof(true);
+  EXPECT_EQ(stdin_ready(), 0);
+  EXPECT_EQ(stdin_getc(), -1);
+  test_stdin_feed(std::string("R\0\x48", 3));
+  EXPECT_EQ(stdin_ready(), 1);
+  EXPECT_EQ(stdin_getc(), 'R');
+  EXPECT_EQ(stdin_getc(), 0);
+  EXPECT_EQ(stdin_ready(), 1);
+  EXPECT_EQ(stdin_getc(), 0x48);
+  EXPECT_EQ(stdin_ready(), 0);
+  EXPECT_EQ(stdin_getc(), -1);
+  EXPECT_EQ(stdin_getc(), -1);
+  test_stdin_eof(false);
+}
+
+TEST(keys, real_standard_input_from_a_pipe_is_read_byte_by_byte) {
+  // Bytes pass untranslated (a pipe is no terminal), the status never blocks, and the end of the
+  // input reads as -1 while the status says nothing waits.
+  runresult r = runprog({std::string(HELPER_DIR) + "/conpaint", "stdin"}, "", {},
+                        std::string("a\x1b[A\xff", 5));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "97 27 91 65 255 ready=0\n");
+  r = runprog({std::string(HELPER_DIR) + "/conpaint", "stdin"});
+  EXPECT_EQ(r.out, "ready=0\n");
+}
+
+TEST(keys, stdin_ready_does_not_block_on_a_silent_pipe) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  int keep = dup(0);
+  dup2(p[0], 0);
+  test_stdin_eof(false);
+  long long t0 = real_ms();
+  EXPECT_EQ(stdin_ready(), 0);
+  EXPECT_LT(real_ms() - t0, 200);
+  ASSERT_EQ(write(p[1], "k", 1), 1);
+  EXPECT_EQ(stdin_ready(), 1);
+  EXPECT_EQ(stdin_ready(), 1);  // still waiting
+  EXPECT_EQ(stdin_getc(), 'k');
+  EXPECT_EQ(stdin_ready(), 0);
+  close(p[1]);
+  EXPECT_EQ(stdin_ready(), 0);
+  EXPECT_EQ(stdin_getc(), -1);
+  dup2(keep, 0);
+  close(keep);
+  close(p[0]);
+}
+
+TEST(keys, without_a_terminal_helper_process) {
+  runresult r = runprog({std::string(HELPER_DIR) + "/conpaint", "nokeys"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "kbhit=0 getch=13 cgets=0\n");
+}
+
+}  // namespace
