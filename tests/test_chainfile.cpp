@@ -228,6 +228,7 @@ TEST_F(Chain, MissingFileEndsTheProgramInRed) {
 TEST_F(Chain, TooLongPathIsRefusedNotCut) {
   // The first 80 characters of the path name a chain file that exists; the path is longer.
   std::string base = dir.path + "/";
+  if (base.size() > 70) GTEST_SKIP() << "temporary folder too deep for an 80-character path";
   std::string name = base + std::string(80 - base.size(), 'c');
   ASSERT_EQ(name.size(), 80u);
   writefile(name, join(caller(), "\r\n"));

@@ -305,6 +305,7 @@ TEST_F(Drop, UnopenableFileEndsTheProgramInBlinkingRed) {
   std::string missing = dir / "NODIR";
   // A path whose file name runs past 80 characters is refused before any open.
   std::string base = dir.path + "/";
+  if (base.size() > 60) GTEST_SKIP() << "temporary folder too deep for an 80-character path";
   std::string longdir = base + std::string(75 - base.size(), 'd');  // + "\CHAIN.TXT" is 85
   ASSERT_EQ(mkdir(longdir.c_str(), 0755), 0);
   struct failcase {
