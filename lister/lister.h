@@ -1,9 +1,32 @@
 // The lister: the run driver and the directory walk.
 #pragma once
 
+#include <cstdio>
+
+#include "records.h"
+
 // The whole program; returns the exit status.
 int lister_main(int argc, char *argv[]);
 
 // The text with every colour code (the byte 3 and the byte after it) removed, in a static buffer
-// of 161 bytes that the next call overwrites; an empty text gives a constant empty text.
+// of 161 bytes that the next call overwrites; an empty text gives a constant empty text. A text
+// of more than 160 characters after the removal is cut there.
 char *stripcolors(const char *instr);
+
+// One slot per argument (1 to 998) of the exclusion table; slot 0 is never used.
+inline constexpr int not_slots = 999;
+
+// The run settings that the walk reads (texts of at most 80 characters).
+struct runsettings {
+  char name[81];
+  char output[81];
+  char input[81];
+  char title[81];
+  short there;
+  short notdir[not_slots];  // the directory number each /N argument excludes, or -1
+  int argc;                 // arguments plus one: slots 1 to argc - 1 are in use
+};
+
+// The directory walk: writes the listing through `f` and the progress rows 4 to 14. Returns 0,
+// or the error code (errno style) of the first write to the listing that failed.
+int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f);

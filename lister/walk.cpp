@@ -1,0 +1,178 @@
+// The directory walk: every directory of DIRS.DAT not left out with /N, every entry of its .DIR
+// file whose file is on disk (or all of them with /X), one listing line each, with the progress
+// rows on screen.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "doorlib.h"
+#include "lister.h"
+#include "platform.h"
+
+namespace {
+
+// Paths are built whole, never cut: one longer than 80 characters is refused by the open or the
+// existence test, which the walk already handles as a file that is not there.
+constexpr std::size_t pathsz = 256;
+
+// A screen row of at most 80 columns, in the PC colour `fore` on black at column 1 of row y. In ANSI mode
+// the control bytes of the board's texts are shown as dots, so that an uploader's description
+// cannot steer the sysop's terminal.
+void row(int y, int fore, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void row(int y, int fore, const char *fmt, ...) {
+  char buf[81];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  if (ansi_ok())
+    for (char *p = buf; *p; ++p)
+      if (static_cast<unsigned char>(*p) < 32 || *p == 127) *p = '.';
+  if (y) goxy(1, y);  // 0: the cursor is there already
+  prt(fore, 0, 0, buf);
+}
+
+void fixed(int y, int fore, const char *text) {
+  goxy(1, y);
+  prt(fore, 0, 0, text);
+}
+
+bool excluded(const runsettings &rs, long i) {
+  for (int k = 1; k < rs.argc && k < not_slots; ++k)
+    if (rs.notdir[k] == i) return true;
+  return false;
+}
+
+}  // namespace
+
+char *stripcolors(const char *instr) {
+  static char empty[1] = "";
+  static char buf[161];
+  if (!*instr) return empty;
+  std::size_t n = 0;
+  for (const char *p = instr; *p && n < sizeof buf - 1; ++p) {
+    if (*p == 3) {
+      if (!p[1]) break;
+      ++p;
+      continue;
+    }
+    buf[n++] = *p;
+  }
+  buf[n] = 0;
+  return buf;
+}
+
+int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f) {
+  int failure = 0;
+  // The first failed write decides the message; a stream that has failed stays failed.
+  auto wrote = [&](int r) {
+    if (r < 0 && !failure) failure = dos_errno() ? dos_errno() : EIO;
+  };
+
+  char datadir[82], sysname[52];
+  fieldcopy(datadir, sizeof datadir, syscfg.datadir);
+  fieldcopy(sysname, sizeof sysname, syscfg.systemname);
+
+  wrote(std::fprintf(f, "Download list for %s", sysname));
+
+  char path[pathsz];
+  std::snprintf(path, sizeof path, "%sDIRS.DAT", datadir);
+  if (!exist(path)) std::snprintf(path, sizeof path, "%s\\%sDIRS.DAT", rs.input, datadir);
+  int dirfile = sh_open(path, O_RDWR | O_CREAT | O_BINARY, S_IREAD | S_IWRITE);
+
+  long num_dirs = 0, tot_files = 0;
+  directoryrec dir;
+  uploadsrec file;
+  char dname[42], dfile[10], dpath[82], fname[14], fdesc[60];
+  char sizetext[32];
+
+  for (long i = 0;; ++i) {
+    fixed(4, 11, "Searching.....");
+    fixed(5, 14, "Num Directory Name");
+    fixed(6, 14, "--- ----------------------------------------");
+    goxy(1, 7);
+    sh_lseek(dirfile, i * static_cast<long>(sizeof dir), 0);
+    if (sh_read(dirfile, &dir, sizeof dir) < static_cast<int>(sizeof dir)) break;
+
+    if (!excluded(rs, i)) {
+      ++num_dirs;
+      fieldcopy(dname, sizeof dname, dir.name);
+      fieldcopy(dfile, sizeof dfile, dir.filename);
+      fieldcopy(dpath, sizeof dpath, dir.path);
+      const char *shown = stripcolors(dname);
+      row(0, 4, "%2ld. %-40s", i, shown);
+      goxy(1, 9);
+      wrote(std::fprintf(f, "\n%2ld. %s:\r\n\n", i, shown));
+
+      std::snprintf(path, sizeof path, "%s%s.DIR", datadir, dfile);
+      if (!exist(path)) std::snprintf(path, sizeof path, "%s\\%s%s.DIR", rs.input, datadir, dfile);
+      int filefile = sh_open(path, O_RDWR | O_CREAT | O_BINARY, S_IREAD | S_IWRITE);
+
+      prt(11, 0, 0, "   Adding.....");
+      fixed(10, 14, "   Num Name         Size  Cost    Description");
+      goxy(1, 11);
+      wrote(std::fputs("   Num Name         Size  Cost    Description\r\n", f));
+      prt(14, 0, 0, "   --- ------------ ----- ------- -----------------------------------------");
+      goxy(1, 12);
+      wrote(std::fputs("   --- ------------ ----- ------- "
+                       "-----------------------------------------------------------\r\n",
+                       f));
+      long num_files = 0;
+
+      // The on-disk path is the directory's path with each entry's name appended.
+      std::size_t plen = std::strlen(dpath);
+      for (long j = 1;; ++j) {
+        sh_lseek(filefile, j * static_cast<long>(sizeof file), 0);
+        if (sh_read(filefile, &file, sizeof file) < static_cast<int>(sizeof file)) break;
+        fieldcopy(fname, sizeof fname, file.filename);
+        int there = 0;
+        if (plen + std::strlen(fname) < sizeof path) {
+          std::memcpy(path, dpath, plen);
+          std::strcpy(path + plen, fname);
+          there = exist(path);
+        }
+        if (there || rs.there == 1) {
+          const char *cost;
+          char gold[16];
+          if (file.gold < 0) {
+            cost = "UNVALID";
+          } else if (file.gold == 0) {
+            cost = "Free   ";
+          } else {
+            std::snprintf(gold, sizeof gold, "$%d", file.gold);
+            cost = gold;
+          }
+          const char *size = rs.title;
+          if (there) {
+            // 64-bit, so that sizes near 4 GiB do not wrap; files of 32 MiB and more show their
+            // true kilobytes.
+            unsigned long long kb = (static_cast<unsigned long long>(file.numbytes) + 1023) >> 10;
+            std::snprintf(sizetext, sizeof sizetext, "%4lluk", kb);
+            size = sizetext;
+          }
+          ++num_files;
+          ++tot_files;
+          fieldcopy(fdesc, sizeof fdesc, file.description);
+          wrote(std::fprintf(f, "   %2ld. %-12s %5s %-7s %-59s\r\n", j, fname, size, cost,
+                             stripcolors(fdesc)));
+          if (std::strlen(fdesc) > 42) fdesc[42] = 0;
+          row(12, 4, "   %2ld. %-12s %5s %-7s %-42s", j, fname, size, cost, stripcolors(fdesc));
+          row(14, 8, "Total Files Listed: %ld", tot_files);
+        }
+        if (dos_eof(filefile)) break;
+        if (kbhit()) break;
+      }
+      wrote(std::fprintf(f, "\n   Files Listed: %ld\r\n", num_files));
+      sh_close(filefile);
+    }
+    if (dos_eof(dirfile)) break;
+    if (kbhit()) break;
+  }
+  wrote(std::fprintf(f, "\nTotal Directories Listed: %ld\r\n", num_dirs));
+  wrote(std::fprintf(f, "Total Files Listed: %ld\r\n", tot_files));
+  sh_close(dirfile);
+  return failure;
+}
