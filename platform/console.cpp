@@ -446,16 +446,6 @@ void activate() {
   // The model's cursor row stands on the terminal's cursor row; the rest of the page follows.
   off = (r - 1) - model.y;
   model.x = c - 1 > con_cols - 1 ? con_cols - 1 : c - 1;
-  // Scroll the terminal so that as much of the page as fits lies on it.
-  int need = off + con_rows - trows;
-  int k = need < off ? need : off;
-  if (k > 0) {
-    emit("\x1b[", 2);
-    emit_num(trows);
-    emit(";1H", 3);
-    for (int i = 0; i < k; i++) emit("\n", 1);
-    off -= k;
-  }
   shadow = model;
   shadow.term = true;
   shadow.lfcr = tty_onlcr();
@@ -503,6 +493,21 @@ void paint() {
     rowmask = all_rows;
     pending_clear = false;
     pending_scroll = 0;
+  }
+  // Output that runs below the terminal's last row scrolls the terminal, as far as the rows above
+  // the page allow; the rows that come in are blank.
+  int need = model.y + off - (trows - 1);
+  if (need > 0 && off > 0) {
+    int k = need < off ? need : off;
+    emit("\x1b[", 2);
+    emit_num(trows);
+    emit(";1H", 3);
+    emit_sgr(0x07);
+    for (int i = 0; i < k; i++) emit("\n", 1);
+    off -= k;
+    tknown = false;
+    for (int r = trows - k - off; r < trows - off; r++)
+      if (r >= 0 && r < con_rows) fill_row(shadow, r, 0x07);
   }
   if (pending_scroll > 0) {
     // When the page's last row is the terminal's last row, let the terminal scroll itself.

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -98,11 +97,10 @@ int tty_fd() {
 bool tty_is_stdout() {
   if (same_stdout < 0) {
     same_stdout = 0;
-    int fd = tty_fd();
-    struct stat a{}, b{};
-    if (fd >= 0 && isatty(1) && fstat(1, &a) == 0 && fstat(fd, &b) == 0 && S_ISCHR(a.st_mode) &&
-        a.st_rdev == b.st_rdev)
-      same_stdout = 1;
+    // fstat of /dev/tty names /dev/tty itself, not the terminal behind it; a terminal whose
+    // session is ours is the controlling terminal.
+    pid_t sid = getsid(0);
+    if (tty_fd() >= 0 && isatty(1) && sid > 0 && tcgetsid(1) == sid) same_stdout = 1;
   }
   return same_stdout == 1;
 }

@@ -7,6 +7,7 @@
 //   conpaint paint FILE      draws a test screen, then writes each key's code to FILE until 'q'
 //   conpaint hold FILE       hides the cursor, draws, writes its pid to FILE and waits for keys
 //   conpaint prompt          prints a line through the console at the cursor, waits for a key
+//   conpaint lines           prints 30 numbered lines through the console, waits for a key
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -38,7 +39,7 @@ void draw() {
   stdout_write("plain", 5);  // standard output on the same terminal: the cursor moves on
   cputs("+con");
   gotoxy(75, 12);
-  cputs("WRAPPED");  // five cells on row 12, the rest on row 13
+  cputs("WRAPPED");  // six cells on row 12, the last on row 13
   gotoxy(1, 15);
   cputs("ready");
 }
@@ -92,6 +93,11 @@ int main(int argc, char **argv) {
     fclose(f);
     gotoxy(1, 20);
     cputs("bye");
+    return 0;
+  }
+  if (mode == "lines") {  // console output that scrolls the terminal
+    for (int i = 1; i <= 30; i++) cprintf("line %d\r\n", i);
+    getch();
     return 0;
   }
   if (mode == "prompt") {

@@ -1,0 +1,169 @@
+// The console on a real terminal: a helper program runs inside a detached tmux pane, and the
+// pane's contents, colours, cursor and terminal modes are read back through tmux.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+std::string shell_quote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+std::string run(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+bool have_tmux() { return system("command -v tmux >/dev/null 2>&1") == 0; }
+
+template <class F>
+bool wait_for(F f, int ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return f();
+}
+
+// One private tmux server with one 80 x 25 pane running `command` under sh.
+struct pane {
+  std::string sock;
+  explicit pane(const std::string &command) {
+    static int serial = 0;
+    sock = "quillcon" + std::to_string(getpid()) + "_" + std::to_string(serial++);
+    std::string cmd = "tmux -L " + sock + " -f /dev/null new-session -d -x 80 -y 25 " +
+                      shell_quote(command + "; sleep 30") + " >/dev/null 2>&1";
+    system(cmd.c_str());
+  }
+  ~pane() { system(("tmux -L " + sock + " kill-server >/dev/null 2>&1").c_str()); }
+  std::string tmux(const std::string &args) const { return run("tmux -L " + sock + " " + args); }
+  std::vector<std::string> lines(bool colours = false) const {
+    std::vector<std::string> v;
+    std::istringstream in(tmux(colours ? "capture-pane -p -e" : "capture-pane -p"));
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    v.resize(25);
+    return v;
+  }
+  void keys(const std::string &k) const { tmux("send-keys " + k); }
+};
+
+std::string helper() { return std::string(HELPER_DIR) + "/conpaint"; }
+
+std::vector<std::string> words(const std::string &s) {
+  std::vector<std::string> w;
+  std::istringstream in(s);
+  for (std::string x; in >> x;) w.push_back(x);
+  return w;
+}
+
+bool has(const std::vector<std::string> &w, const std::string &x) {
+  for (const auto &y : w)
+    if (y == x || y == x + ";") return true;
+  return false;
+}
+
+TEST(terminal, paints_text_colours_glyphs_and_reads_keys) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  tempdir t;
+  std::string keys = t / "keys", stty = t / "stty";
+  pane p("env LANG=C.UTF-8 " + helper() + " paint " + keys + "; stty -a > " + stty);
+  ASSERT_TRUE(wait_for([&] { return p.lines()[14] == "ready"; })) << p.tmux("capture-pane -p");
+  auto l = p.lines();
+  EXPECT_EQ(l[1], "  Hello");
+  EXPECT_EQ(l[3], "╔═╗░ß■⌂");
+  EXPECT_EQ(l[4], "         ☺←");
+  EXPECT_EQ(l[6], "A");
+  EXPECT_EQ(l[8], "Blink7");
+  EXPECT_EQ(l[9], "plain+con");  // standard output and the console share the cursor
+  EXPECT_EQ(l[11], std::string(74, ' ') + "WRAPPE");
+  EXPECT_EQ(l[12], "D");
+  auto c = p.lines(true);
+  // Yellow (bold brown) on blue, light red on black, white on red, blinking light green.
+  EXPECT_NE(c[1].find("44m"), std::string::npos) << c[1];
+  EXPECT_NE(c[1].find("33m"), std::string::npos) << c[1];
+  EXPECT_NE(c[1].find("1m"), std::string::npos) << c[1];
+  EXPECT_NE(c[3].find("31m"), std::string::npos) << c[3];
+  EXPECT_NE(c[6].find("41m"), std::string::npos) << c[6];
+  EXPECT_NE(c[6].find("37m"), std::string::npos) << c[6];
+  EXPECT_NE(c[8].find("5m"), std::string::npos) << c[8];
+  EXPECT_NE(c[8].find("32m"), std::string::npos) << c[8];
+  // The cursor stands where the model has it: after "ready" on row 15.
+  EXPECT_EQ(p.tmux("display -p '#{cursor_x},#{cursor_y}'"), "5,14\n");
+
+  p.keys("Up Down Left Right Home End PageUp PageDown IC DC F1 F5 F10 Enter a");
+  p.keys("Escape");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  p.keys("q");
+  ASSERT_TRUE(wait_for([&] { return fileexists(stty) && !readfile(stty).empty(); }));
+  EXPECT_EQ(readfile(keys),
+            "0 72 0 80 0 75 0 77 0 71 0 79 0 73 0 81 0 82 0 83 0 59 0 63 0 68 13 97 27 113 ");
+  // A normal exit gives the terminal back in its usual modes.
+  auto w = words(readfile(stty));
+  EXPECT_TRUE(has(w, "icanon")) << readfile(stty);
+  EXPECT_TRUE(has(w, "echo")) << readfile(stty);
+  EXPECT_TRUE(has(w, "icrnl")) << readfile(stty);
+  EXPECT_EQ(p.lines()[19], "bye");
+}
+
+TEST(terminal, sigterm_restores_cursor_and_modes) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  tempdir t;
+  std::string pidf = t / "pid", stty = t / "stty";
+  pane p(helper() + " hold " + pidf + "; stty -a > " + stty);
+  ASSERT_TRUE(wait_for([&] { return fileexists(pidf) && readfile(pidf).find('\n') != std::string::npos; }));
+  ASSERT_TRUE(wait_for([&] { return p.tmux("display -p '#{cursor_flag}'") == "0\n"; }))
+      << "the helper hides the cursor";
+  int pid = atoi(readfile(pidf).c_str());
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTERM);
+  ASSERT_TRUE(wait_for([&] { return fileexists(stty) && !readfile(stty).empty(); }));
+  EXPECT_EQ(p.tmux("display -p '#{cursor_flag}'"), "1\n");
+  auto w = words(readfile(stty));
+  EXPECT_TRUE(has(w, "icanon")) << readfile(stty);
+  EXPECT_TRUE(has(w, "echo")) << readfile(stty);
+  EXPECT_TRUE(has(w, "isig")) << readfile(stty);
+  EXPECT_TRUE(has(w, "icrnl")) << readfile(stty);
+}
+
+TEST(terminal, console_text_starts_on_the_current_line) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  tempdir t;
+  std::string done = t / "done";
+  pane p("printf 'one\\ntwo\\n'; " + helper() + " prompt; echo after; touch " + done);
+  ASSERT_TRUE(wait_for([&] { return p.lines()[2] == "at the cursor"; })) << p.tmux("capture-pane -p");
+  auto l = p.lines();
+  EXPECT_EQ(l[0], "one");
+  EXPECT_EQ(l[1], "two");
+  p.keys("x");
+  ASSERT_TRUE(wait_for([&] { return fileexists(done); }));
+  l = p.lines();
+  EXPECT_EQ(l[0], "one");
+  EXPECT_EQ(l[2].substr(0, 13), "at the cursor");
+}
+
+}  // namespace
