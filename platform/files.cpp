@@ -324,7 +324,9 @@ long dos_filelength(int handle) {
 int dos_eof(int handle) {
   if (handle < 0 || handle >= handles_max || table[handle].fd < 0) return 1;
   hent *e = &table[handle];
-  if (e->canread) {
+  // Read-ahead handles answer from the buffer while it covers the position, and otherwise read
+  // the next block (which the next read then uses); text mode must see a Ctrl-Z either way.
+  if (e->canread && (e->cache || e->text)) {
     if (!e->cache) e->buflen = 0;
     long avail = fill(e);  // served from the read-ahead when it covers the position
     if (avail < 0) return 1;

@@ -414,12 +414,24 @@ int dos_exists(const char *path) {
 int dos_findfirst(const char *pattern, int attrib, char *found, std::size_t foundsz) {
   resolved_dir r;
   if (resolve_dir(pattern, &r) != 0) return 0;
+  bool wild = r.last.find_first_of("*?") != std::string_view::npos;
+  if (!r.last.empty() && !r.lst && !wild) {
+    // A folder we may search but not list: the name as given is all we can try.
+    char host[host_path_max];
+    struct stat st;
+    if (std::snprintf(host, sizeof host, "%s/%.*s", r.dir, static_cast<int>(r.last.size()),
+                      r.last.data()) < static_cast<int>(sizeof host) &&
+        stat(host, &st) == 0 && attr_ok(r.last, type_of(st.st_mode), attrib)) {
+      copy_out(found, foundsz, r.last);
+      return 1;
+    }
+  }
   if (r.last.empty() || !r.lst) {
     file_seterr(ENOENT);
     return 0;
   }
   const listing &l = *r.lst;
-  if (r.last.find_first_of("*?") == std::string_view::npos) {
+  if (!wild) {
     const entry *e = find_name(l, r.last);
     if (e && attr_ok(l.name(*e), e->type, attrib)) {
       copy_out(found, foundsz, l.name(*e));
