@@ -440,6 +440,8 @@ void statement(board &b, const std::string &keyword, const std::vector<pair> &pa
       }
       if (!setfield(config_fields, b.config, p)) fail("config has no field '" + p.key + "'");
     }
+    // A drive without a host folder is reported here, on the line that names it.
+    (void)hostpath(b, textof(b.config, offsetof(configrec, datadir), 81) + "DIRS.DAT");
   } else if (keyword == "dir") {
     dirdef d;
     d.rec.assign(sizeof(directoryrec), 0);
@@ -451,6 +453,7 @@ void statement(board &b, const std::string &keyword, const std::vector<pair> &pa
       }
       if (!setfield(dir_fields, d.rec, p)) fail("dir has no field '" + p.key + "'");
     }
+    (void)hostpath(b, textof(d.rec, offsetof(directoryrec, path), 81));
     b.dirs.push_back(std::move(d));
   } else if (keyword == "file") {
     if (b.dirs.empty()) fail("file before any dir");
@@ -533,6 +536,7 @@ void statement(board &b, const std::string &keyword, const std::vector<pair> &pa
       }
     }
     if (!pathgiven) fail("raw needs path=");
+    (void)hostpath(b, r.path);
     b.raws.push_back(std::move(r));
   } else {
     fail("unknown statement '" + keyword + "'");
