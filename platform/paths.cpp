@@ -207,6 +207,10 @@ struct resolved_dir {
 
 // Resolves all but the last component. 0, or -1 with the error stored.
 int resolve_dir(const char *dos, resolved_dir *r) {
+  if (!dos) {
+    file_seterr(ENOENT);
+    return -1;
+  }
   std::size_t len = std::strlen(dos);
   if (len > dos_path_max) {
     file_seterr(ENAMETOOLONG);
