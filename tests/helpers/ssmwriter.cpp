@@ -5,7 +5,8 @@
 //   send UN COUNT TAG   leaves COUNT messages "TAG i" for UN, each tried again until it is in
 //                       SMW.DAT (an open that meets a busy file gives up after about half a second)
 //   bump UN COUNT       COUNT times adds 1 to the user's logons, read and written under one open
-// and prints how many tries failed. Exit 0, or 3 when the board cannot be loaded.
+// and prints how many tries failed. With SSMW_GO set, it first waits for that file to appear.
+// Exit 0, or 3 when the board cannot be loaded.
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,6 +49,9 @@ int main(int argc, char **argv) {
   const char *dir = std::getenv("SSMW_CPATH");
   std::snprintf(cpath, sizeof cpath, "%s", dir ? dir : "");
   std::string cmd = argv[2];
+  // Several of us start together once the test creates the go file.
+  if (const char *go = std::getenv("SSMW_GO"))
+    while (access(go, F_OK) != 0) usleep(1000);
   long fails = 0;
   if (cmd == "ssm" && argc == 6) {
     ssm(std::strtoul(argv[3], nullptr, 10), std::strtoul(argv[4], nullptr, 10), argv[5]);
@@ -92,7 +96,7 @@ int main(int argc, char **argv) {
   } else {
     return 3;
   }
-  stdout_printf("fails %ld\n", fails);
+  stdout_printf("fails %ld opens %ld\n", fails, dos_open_calls());
   stdout_flush();
   return 0;
 }

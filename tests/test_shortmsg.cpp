@@ -1,0 +1,282 @@
+// Short messages: the slot rule, the stored bytes, the messages-waiting bit, addressees that get
+// nothing, the missing-file exits, and several doors leaving messages at once.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "doorlib.h"
+#include "platform.h"
+#include "testhooks.h"
+#include "testutil.h"
+
+namespace {
+
+const std::size_t fixed[] = {30, 51, 58, 71, 173, 182, 252, 333, 414, 495};
+
+std::string randombytes(std::size_t n, unsigned seed) {
+  std::mt19937 g(seed);
+  std::string s(n, '\0');
+  for (char &c : s) c = static_cast<char>(g());
+  return s;
+}
+
+// A record of SMW.DAT as ssm writes it.
+std::string msgrec(const std::string &text, unsigned sy, unsigned un) {
+  std::string r = text.substr(0, 80);
+  r.resize(81, '\0');
+  r += static_cast<char>(sy & 0xFF);
+  r += static_cast<char>(sy >> 8);
+  r += static_cast<char>(un & 0xFF);
+  r += static_cast<char>(un >> 8);
+  return r;
+}
+
+const std::string freerec(85, '\0');
+
+// A user list of random bytes: users 1 to n alive, each record already terminated where
+// fix_user_rec terminates it, so an untouched record reads and writes back unchanged.
+std::string randomusers(unsigned n, unsigned seed) {
+  std::string l = randombytes((n + 1) * 1024, seed);
+  for (unsigned u = 0; u <= n; ++u) {
+    for (std::size_t o : fixed) l[u * 1024 + o] = 0;
+    l[u * 1024 + offsetof(userrec, inact)] &= ~1;
+  }
+  return l;
+}
+
+std::uint32_t sysstatus_of(const std::string &l, unsigned un) {
+  std::uint32_t v;
+  std::memcpy(&v, l.data() + un * 1024 + offsetof(userrec, sysstatus), 4);
+  return v;
+}
+
+void set_sysstatus(std::string &l, unsigned un, std::uint32_t v) {
+  std::memcpy(l.data() + un * 1024 + offsetof(userrec, sysstatus), &v, 4);
+}
+
+struct shortmsg : ::testing::Test {
+  tempdir t;
+  std::string home;
+  void SetUp() override {
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    home = buf;
+    ASSERT_EQ(chdir(t.path.c_str()), 0);
+    unsetenv("ANSI");
+    unsetenv("BBS");
+    close_user();
+    cpath[0] = 0;
+    shareerr = 0;
+    writefile(t / "board.txt", "config datadir=\"DATA\\\" userreclen=1024 users=1\n");
+    runresult r = runprog({MKBOARD_BIN, t / "board.txt", t.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string cfg = readfile(t / "CONFIG.DAT");
+    ASSERT_EQ(cfg.size(), sizeof syscfg);
+    std::memcpy(&syscfg, cfg.data(), sizeof syscfg);
+  }
+  void TearDown() override {
+    close_user();
+    ASSERT_EQ(chdir(home.c_str()), 0);
+  }
+  std::string smw() { return readfile(t / "DATA/SMW.DAT"); }
+  std::string users() { return readfile(t / "DATA/USER.LST"); }
+};
+
+TEST_F(shortmsg, message_goes_right_after_the_last_slot_in_use) {
+  const std::string used = msgrec("old", 1, 9);
+  const std::string part(40, 'p');
+  const std::string mine = msgrec("hello", 0, 1);
+  const struct {
+    const char *what;
+    std::string before, after;
+  } cases[] = {
+      {"empty file", "", mine},
+      {"0 and 1 used", used + used, used + used + mine},
+      {"0 and 1 used, 2 and 3 free", used + used + freerec + freerec, used + used + mine + freerec},
+      {"0 free, 1 used, 2 free", freerec + used + freerec, freerec + used + mine},
+      {"all free", freerec + freerec + freerec, mine + freerec + freerec},
+      {"used by tosys alone", msgrec("x", 3, 0), msgrec("x", 3, 0) + mine},
+      {"part record after the last used", used + part, used + mine},
+      {"part record after a free one", used + freerec + part, used + mine + part},
+      {"part record alone", part, mine},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    close_user();
+    writefile(t / "DATA/USER.LST", randomusers(2, 3));
+    writefile(t / "DATA/SMW.DAT", c.before);
+    ssm(1, 0, "hello");
+    EXPECT_EQ(smw(), c.after);
+  }
+}
+
+TEST_F(shortmsg, stored_bytes_and_the_messages_waiting_bit) {
+  std::string l = randomusers(3, 11);
+  set_sysstatus(l, 1, 0x80000101);
+  set_sysstatus(l, 2, 0xFFFFFFFF);  // already marked
+  writefile(t / "DATA/USER.LST", l);
+  std::string text100;
+  for (int i = 0; i < 100; ++i) text100 += static_cast<char>('A' + i % 26);
+  ssm(1, 7, text100.c_str());
+  EXPECT_NE(userfile, -1);  // the list stays open
+  ssm(2, 65535, "\x03" "5Hi");
+  close_user();
+  EXPECT_EQ(smw(), msgrec(text100, 7, 1) + msgrec("\x03" "5Hi", 65535, 2));
+  EXPECT_EQ(smw()[80], '\0');
+  std::string want = l;
+  set_sysstatus(want, 1, 0x80000121);
+  EXPECT_EQ(users(), want);  // every other byte as it was
+}
+
+TEST_F(shortmsg, no_addressee_gets_nothing) {
+  std::string l = randomusers(3, 5);
+  l[3 * 1024 + offsetof(userrec, inact)] |= 1;  // user 3 deleted
+  writefile(t / "DATA/USER.LST", l);
+  const std::string before = msgrec("kept", 1, 2) + freerec;
+  writefile(t / "DATA/SMW.DAT", before);
+  for (unsigned un : {0u, 3u, 4u, 65535u, 65536u, 65537u}) {
+    ssm(un, 0, "lost");
+    close_user();
+    EXPECT_EQ(smw(), before) << un;
+  }
+  EXPECT_EQ(users(), l);
+  EXPECT_EQ(shareerr, 0);
+}
+
+// touser holds 16 bits: user 65536 would be stored as user 0, a slot that reads as free.
+TEST_F(shortmsg, user_numbers_beyond_16_bits_get_nothing) {
+  syscfg.userreclen = 1;  // so that a list with 65537 users stays small
+  writefile(t / "DATA/USER.LST", std::string(65540, '\0'));
+  writefile(t / "DATA/SMW.DAT", "");
+  ssm(65536, 0, "lost");
+  close_user();
+  EXPECT_EQ(smw(), "");
+  ssm(65534, 0, "kept");
+  close_user();
+  EXPECT_EQ(smw(), msgrec("kept", 0, 65534));
+}
+
+TEST_F(shortmsg, missing_files_end_the_program_with_their_message) {
+  struct {
+    const char *desc;
+    const char *msg;
+  } cases[] = {
+      {"config datadir=\"DATA\\\"\n", "User List not found!"},
+      {"config datadir=\"DATA\\\" userreclen=1024\nuser number=1 name=\"MARY\"\nraw path=\"DATA\\SMW.DAT\" hex=\"\"\n", nullptr},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.desc);
+    tempdir b;
+    writefile(b / "board.txt", c.desc);
+    ASSERT_EQ(runprog({MKBOARD_BIN, b / "board.txt", b.path}).status, 0);
+    std::string helper = std::string(HELPER_DIR) + "/ssmwriter";
+    if (c.msg) {
+      runresult r = runprog({helper, b.path, "ssm", "1", "0", "hi"}, "", {{"ANSI", "1"}});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.out.find(c.msg), std::string::npos) << r.out;
+      continue;
+    }
+    // The list is there and user 1 alive; without SMW.DAT nothing is stored or marked.
+    unlink((b / "DATA/SMW.DAT").c_str());
+    std::string before = readfile(b / "DATA/USER.LST");
+    runresult r = runprog({helper, b.path, "ssm", "1", "0", "hi"}, "", {{"ANSI", "1"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("SMW.DAT not found!"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n");
+    EXPECT_FALSE(fileexists(b / "DATA/SMW.DAT"));
+    EXPECT_EQ(readfile(b / "DATA/USER.LST"), before);
+    // An addressee past the end stops before SMW.DAT is looked for.
+    r = runprog({helper, b.path, "ssm", "2", "0", "hi"}, "", {{"ANSI", "1"}});
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+}
+
+pid_t spawn(const std::vector<std::string> &args, int outfd) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outfd, 1);
+    std::vector<char *> argv;
+    for (auto &s : args) argv.push_back(const_cast<char *>(s.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Six doors leave messages for six users while two more keep counting up a seventh user's
+// logons: every message is stored exactly once, no slot is lost, and every user record is the
+// one it was with only the messages-waiting bit (or the count) changed.
+TEST_F(shortmsg, several_processes_at_once_lose_and_double_nothing) {
+  const unsigned senders = 6, bumpers = 2, count = 150, bumps = 150, bumpuser = 7;
+  std::string l = randomusers(bumpuser, 99);
+  writefile(t / "DATA/USER.LST", l);
+  writefile(t / "DATA/SMW.DAT", "");
+
+  std::string helper = std::string(HELPER_DIR) + "/ssmwriter";
+  std::string outname = t / "out.txt";
+  FILE *out = std::fopen(outname.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  // They all wait for the go file, so that they really run at once.
+  std::string go = t / "go";
+  setenv("SSMW_GO", go.c_str(), 1);
+  std::vector<pid_t> pids;
+  for (unsigned p = 0; p < senders; ++p)
+    pids.push_back(spawn({helper, t.path, "send", std::to_string(p + 1), std::to_string(count),
+                          "from door " + std::to_string(p + 1)},
+                         fileno(out)));
+  for (unsigned p = 0; p < bumpers; ++p)
+    pids.push_back(spawn({helper, t.path, "bump", std::to_string(bumpuser), std::to_string(bumps)},
+                         fileno(out)));
+  unsetenv("SSMW_GO");
+  auto t0 = std::chrono::steady_clock::now();
+  writefile(go, "");
+  for (pid_t pid : pids) {
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  }
+  std::fclose(out);
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(secs, 10.0);
+  std::cerr << "[ info ] " << secs << " s; " << readfile(outname);
+
+  std::string s = smw();
+  ASSERT_EQ(s.size(), senders * count * 85);
+  std::map<std::string, int> seen;
+  for (std::size_t i = 0; i < s.size(); i += 85) {
+    shortmsgrec r;
+    std::memcpy(&r, s.data() + i, 85);
+    std::string text = r.message;
+    seen[text]++;
+    // The door number in the text is the addressee.
+    EXPECT_EQ(text.rfind("from door " + std::to_string(r.touser) + " ", 0), 0u) << text;
+    EXPECT_EQ(r.tosys, 0);
+    EXPECT_EQ(s.substr(i, 85), msgrec(text, 0, r.touser));
+  }
+  for (unsigned p = 1; p <= senders; ++p)
+    for (unsigned i = 0; i < count; ++i)
+      EXPECT_EQ(seen["from door " + std::to_string(p) + " " + std::to_string(i)], 1) << p << " " << i;
+
+  std::string want = l;
+  for (unsigned p = 1; p <= senders; ++p) set_sysstatus(want, p, sysstatus_of(l, p) | 0x20);
+  std::uint16_t logons;
+  std::memcpy(&logons, l.data() + bumpuser * 1024 + offsetof(userrec, logons), 2);
+  logons = static_cast<std::uint16_t>(logons + bumpers * bumps);
+  std::memcpy(want.data() + bumpuser * 1024 + offsetof(userrec, logons), &logons, 2);
+  std::string got = users();
+  ASSERT_EQ(got.size(), want.size());
+  for (unsigned u = 0; u <= bumpuser; ++u) EXPECT_EQ(got.substr(u * 1024, 1024), want.substr(u * 1024, 1024)) << u;
+}
+
+}  // namespace
