@@ -1,6 +1,6 @@
 // measure: runs one command and prints its wall time and peak memory.
 //
-//   measure [-C dir] [-o file | -n | -p | -P] -- command [args...]
+//   measure [-C dir] [-o file | -n | -p | -P] [-r] -- command [args...]
 //
 // Prints one line: "<wall ns> <peak resident KiB> <exit status>". The child always runs in a new
 // session (setsid) with standard input from /dev/null, so it has no controlling terminal, unless
@@ -10,6 +10,8 @@
 //   -p       a pseudo-terminal that is also the child's controlling terminal, standard input and
 //            standard error: a sysop running it by hand in a terminal;
 //   -P       a pseudo-terminal as standard output only, no controlling terminal.
+//   -r       with -p or -P: answer the terminal's cursor-position query (ESC [ 6 n) with
+//            row 1, column 1, as a real terminal would; otherwise everything read is dropped.
 // The pseudo-terminal is 80 x 25 and its other end is read by this program and dropped.
 // Wall time runs from just before the fork to the child's reaping; peak memory is the child's
 // own (wait4), not this program's.
@@ -44,7 +46,7 @@ void redirect(int fd, int to) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: measure [-C dir] [-o file | -n | -p | -P] -- command [args...]\n");
+  std::fprintf(stderr, "usage: measure [-C dir] [-o file | -n | -p | -P] [-r] -- command [args...]\n");
   return 2;
 }
 
@@ -53,6 +55,7 @@ int usage() {
 int main(int argc, char *argv[]) {
   const char *dir = nullptr, *outfile = nullptr;
   char mode = 'n';
+  bool answer = false;
   int a = 1;
   for (; a < argc; ++a) {
     if (std::strcmp(argv[a], "--") == 0) {
@@ -64,6 +67,7 @@ int main(int argc, char *argv[]) {
     else if (std::strcmp(argv[a], "-n") == 0) mode = 'n';
     else if (std::strcmp(argv[a], "-p") == 0) mode = 'p';
     else if (std::strcmp(argv[a], "-P") == 0) mode = 'P';
+    else if (std::strcmp(argv[a], "-r") == 0) answer = true;
     else return usage();
   }
   if (a >= argc) return usage();
@@ -123,9 +127,19 @@ int main(int argc, char *argv[]) {
   if (master >= 0) {
     // Drain until every copy of the other end is closed (EIO), that is, until the child is done.
     static char buf[65536];
+    int seen = 0;  // bytes of ESC [ 6 n matched so far, across reads
     for (;;) {
       ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0) continue;
+      if (n > 0) {
+        for (ssize_t i = 0; answer && i < n; ++i) {
+          seen = buf[i] == "\x1b[6n"[seen] ? seen + 1 : buf[i] == '\x1b' ? 1 : 0;
+          if (seen == 4) {
+            seen = 0;
+            if (write(master, "\x1b[1;1R", 6) != 6) die("measure: answer");
+          }
+        }
+        continue;
+      }
       if (n < 0 && errno == EINTR) continue;
       break;
     }

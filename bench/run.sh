@@ -9,6 +9,9 @@
 #   TARGET=100000               the board that the ratio targets are judged on
 #   QUILLOMAT=<build-dir>/quillomat   the lister to time
 #
+# The mode "ANSI, pty answering" is for diagnosis only: the same pty run, but the benchmark
+# answers the cursor-position query the way a real terminal would.
+#
 # Boards are generated once into <build-dir>/bench-boards and kept until benchgen changes. Every
 # run is checked: quillomat's listing must equal the baseline's byte for byte.
 set -euo pipefail
@@ -77,6 +80,7 @@ round() {  # entries
   run "$m" ansi-file "$n" -- -o "$scratch/$m.stdout" -- "${ansi[@]}" "$q"; check "$m" ansi-file
   run "$m" console "$n" -- -n -- "${console[@]}" "$q"; check "$m" console
   run "$m" ansi-pty "$n" -- -p -- "${pty[@]}" "$q"; check "$m" ansi-pty
+  run "$m" ansi-pty-r "$n" -- -p -r -- "${pty[@]}" "$q"; check "$m" ansi-pty-r
   run "$u" baseline-lower "$n" -- -n -- "$base" -l "../$u.base.txt"
   run "$u" console-upper "$n" -- -n -- "${console[@]}" "$q"; check "$u" console-upper
 }
@@ -112,23 +116,25 @@ function median(key,   n, i, j, t, a) {
   if (!($3 in seen)) { seen[$3] = 1; sizes[++nsizes] = $3 }
 }
 END {
-  split("baseline ansi-file console ansi-pty baseline-lower console-upper", modes, " ")
+  nmodes = split("baseline ansi-file console ansi-pty ansi-pty-r baseline-lower console-upper", modes, " ")
   ref["ansi-file"] = "baseline"; lim["ansi-file"] = 1.5
   ref["console"] = "baseline"; lim["console"] = 1.3
   ref["ansi-pty"] = "baseline"; lim["ansi-pty"] = 2.0
+  ref["ansi-pty-r"] = "baseline"
   ref["baseline-lower"] = "baseline"
   ref["console-upper"] = "console"; lim["console-upper"] = 1.2
   desc["baseline"] = "baseline"
   desc["ansi-file"] = "ANSI, stdout to a file"
   desc["console"] = "console, no terminal"
   desc["ansi-pty"] = "ANSI, stdout to a pty"
+  desc["ansi-pty-r"] = "ANSI, pty answering (info)"
   desc["baseline-lower"] = "baseline, lower-case disk"
   desc["console-upper"] = "console, upper over lower"
   printf "%-8s %-27s %10s %9s %7s %-9s %9s  %s\n", "entries", "mode", "median ms", "us/entry", "ratio", "to", "peak MiB", "target"
   fails = 0
   for (s = 1; s <= nsizes; s++) {
     n = sizes[s]
-    for (m = 1; m <= 6; m++) {
+    for (m = 1; m <= nmodes; m++) {
       mode = modes[m]; key = n SUBSEP mode
       if (!(key in vals)) continue
       t = median(key); med[key] = t
@@ -148,7 +154,7 @@ END {
     }
   }
   printf "\nTime per entry against the %d-entry board (target: within 25 %%):\n", target
-  for (m = 1; m <= 6; m++) {
+  for (m = 1; m <= nmodes; m++) {
     mode = modes[m]; rk = target SUBSEP mode
     if (!(rk in per)) continue
     line = sprintf("  %-27s", desc[mode])
@@ -156,7 +162,7 @@ END {
       key = sizes[s] SUBSEP mode
       if (!(key in per)) continue
       d = (per[key] / per[rk] - 1) * 100
-      bad = mode !~ /^baseline/ && (d > 25 || d < -25)
+      bad = mode !~ /^baseline/ && mode != "ansi-pty-r" && (d > 25 || d < -25)
       if (bad) fails++
       line = line sprintf("  %dk %+.0f %%%s", sizes[s] / 1000, d, bad ? " MISSED" : "")
     }
