@@ -8,7 +8,9 @@
 //
 // Read-ahead. While a handle holds an exclusive lock, or a shared one and only reads, nobody that
 // uses this layer can write the file, so a block read ahead stays valid until our own writes
-// (which drop it) or the close. Unlocked handles read through.
+// (which drop it) or the close. Unlocked handles read through. (A program that opens for writing
+// with deny write only, which the library never does, shares a lock with readers and is not
+// seen by their read-ahead.) An open without a sharing bit takes no lock at all.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -32,6 +34,7 @@ struct hent {
   bool canread = false;
   bool canwrite = false;
   bool cache = false;      // the read-ahead stays valid between calls
+  bool regular = true;     // a regular file: positioned reads and writes; else a device or pipe
   off_t pos = 0;           // logical position in the file
   off_t bufstart = 0;      // file offset of buf[0]
   unsigned buflen = 0;     // valid bytes in buf
@@ -42,6 +45,15 @@ struct hent {
 hent table[handles_max];
 int lasterr = 0;
 long opencalls = 0;
+
+// Devices and pipes have no position of their own for us to keep: plain reads and writes.
+ssize_t rd(hent *e, void *p, std::size_t n) {
+  return e->regular ? pread(e->fd, p, n, e->pos) : read(e->fd, p, n);
+}
+
+ssize_t wr(hent *e, const void *p, std::size_t n) {
+  return e->regular ? pwrite(e->fd, p, n, e->pos) : write(e->fd, p, n);
+}
 
 hent *get(int h) {
   if (h < 0 || h >= handles_max || table[h].fd < 0) {
@@ -57,7 +69,7 @@ long fill(hent *e) {
   if (e->buflen > 0 && e->pos >= e->bufstart && e->pos < e->bufstart + off_t(e->buflen))
     return long(e->bufstart + off_t(e->buflen) - e->pos);
   ssize_t n;
-  do n = pread(e->fd, e->buf.get(), readahead_sz, e->pos);
+  do n = rd(e, e->buf.get(), readahead_sz);
   while (n < 0 && errno == EINTR);
   if (n < 0) {
     lasterr = errno;
@@ -72,7 +84,7 @@ long fill(hent *e) {
 int write_all(hent *e, const unsigned char *p, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
-    ssize_t w = pwrite(e->fd, p + done, n - done, e->pos);
+    ssize_t w = wr(e, p + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
       lasterr = errno;
@@ -157,7 +169,15 @@ int dos_open(const char *path, int flags, unsigned perm) {
       return -1;
     }
   }
-  if ((flags & dos_o_trunc) && wants_write && ftruncate(fd, 0) != 0) {
+  struct stat fst;
+  if (fstat(fd, &fst) != 0) {
+    lasterr = errno;
+    close(fd);
+    return -1;
+  }
+  bool regular = S_ISREG(fst.st_mode);
+  // Only a regular file has a length to cut; a device such as /dev/full is written as it is.
+  if ((flags & dos_o_trunc) && wants_write && regular && ftruncate(fd, 0) != 0) {
     lasterr = errno;
     close(fd);
     return -1;
@@ -167,7 +187,9 @@ int dos_open(const char *path, int flags, unsigned perm) {
   e.text = !(flags & dos_o_binary);
   e.canread = acc != O_WRONLY;
   e.canwrite = wants_write;
-  e.cache = lock == LOCK_EX || (lock == LOCK_SH && !wants_write);
+  e.regular = regular;
+  // A device or pipe hands out its bytes once: what is read ahead must be kept.
+  e.cache = !regular || lock == LOCK_EX || (lock == LOCK_SH && !wants_write);
   e.pos = 0;
   e.bufstart = 0;
   e.buflen = 0;
@@ -193,7 +215,7 @@ int dos_read(int handle, void *buf, unsigned len) {
       if (!covered && len - got >= readahead_sz) {
         // A large block goes straight to the caller.
         ssize_t n;
-        do n = pread(e->fd, out + got, len - got, e->pos);
+        do n = rd(e, out + got, len - got);
         while (n < 0 && errno == EINTR);
         if (n < 0) {
           lasterr = errno;
@@ -244,7 +266,7 @@ int dos_write(int handle, const void *buf, unsigned len) {
     lasterr = EBADF;
     return -1;
   }
-  e->buflen = 0;  // our own write makes the read-ahead stale
+  if (e->regular) e->buflen = 0;  // our own write makes the read-ahead stale
   auto *in = static_cast<const unsigned char *>(buf);
   if (!e->text) {
     off_t start = e->pos;
@@ -271,6 +293,20 @@ int dos_write(int handle, const void *buf, unsigned len) {
 long dos_lseek(int handle, long offset, int whence) {
   hent *e = get(handle);
   if (!e) return -1;
+  if (!e->regular) {
+    if (whence < 0 || whence > 2) {
+      lasterr = EINVAL;
+      return -1;
+    }
+    off_t r = lseek(e->fd, offset, whence);  // DOS and the host number whence alike
+    if (r < 0) {
+      lasterr = errno;
+      return -1;
+    }
+    e->pos = r;
+    e->buflen = 0;
+    return long(r);
+  }
   off_t base;
   if (whence == 0) {
     base = 0;

@@ -232,6 +232,19 @@ TEST(files, streams_on_handles) {
   EXPECT_EQ(dos_fdopen(-1, "r"), nullptr);
 }
 
+TEST(files, devices_are_written_as_they_are) {
+  // Truncation is for regular files; a device is opened, locked and written like any file.
+  int h = dos_open("/dev/null", ex | dos_o_creat | dos_o_trunc, 0x180);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(dos_write(h, "x\n", 2), 2);
+  dos_close(h);
+  h = dos_open("/dev/full", ex | dos_o_creat | dos_o_trunc | bin, 0x180);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(dos_write(h, "x", 1), -1);
+  EXPECT_EQ(dos_errno(), ENOSPC);
+  dos_close(h);
+}
+
 TEST(files, open_calls_are_counted) {
   tempdir t;
   long before = dos_open_calls();
