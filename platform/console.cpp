@@ -574,7 +574,9 @@ void con_paint(bool now) {
   if (activation != 1 || (!dirty && pending_bell == 0)) return;
   if (!now && real_ms() - last_paint < paint_gap_ms) return;
   paint();
-  if (!out_follows()) return;
+  // A paint that is due reaches the terminal now, also when it went into standard output's
+  // buffer; the callers of an immediate paint flush that buffer themselves.
+  if (!now && out_follows()) stdout_flush();
 }
 
 void con_follow(const unsigned char *s, std::size_t n) {

@@ -130,24 +130,46 @@ TEST(terminal, paints_text_colours_glyphs_and_reads_keys) {
   EXPECT_EQ(p.lines()[19], "bye");
 }
 
-TEST(terminal, sigterm_restores_cursor_and_modes) {
+TEST(terminal, without_a_utf8_locale_control_glyphs_become_safe_characters) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   tempdir t;
-  std::string pidf = t / "pid", stty = t / "stty";
-  pane p(helper() + " hold " + pidf + "; stty -a > " + stty);
-  ASSERT_TRUE(wait_for([&] { return fileexists(pidf) && readfile(pidf).find('\n') != std::string::npos; }));
-  ASSERT_TRUE(wait_for([&] { return p.tmux("display -p '#{cursor_flag}'") == "0\n"; }))
-      << "the helper hides the cursor";
-  int pid = atoi(readfile(pidf).c_str());
-  ASSERT_GT(pid, 0);
-  kill(pid, SIGTERM);
-  ASSERT_TRUE(wait_for([&] { return fileexists(stty) && !readfile(stty).empty(); }));
-  EXPECT_EQ(p.tmux("display -p '#{cursor_flag}'"), "1\n");
-  auto w = words(readfile(stty));
-  EXPECT_TRUE(has(w, "icanon")) << readfile(stty);
-  EXPECT_TRUE(has(w, "echo")) << readfile(stty);
-  EXPECT_TRUE(has(w, "isig")) << readfile(stty);
-  EXPECT_TRUE(has(w, "icrnl")) << readfile(stty);
+  std::string keys = t / "keys";
+  pane p("env -u LC_ALL -u LC_CTYPE LANG=C " + helper() + " paint " + keys);
+  ASSERT_TRUE(wait_for([&] { return p.lines()[14] == "ready"; })) << p.tmux("capture-pane -p");
+  auto l = p.lines();
+  EXPECT_EQ(l[1], "  Hello");
+  EXPECT_EQ(l[4], "         ??");  // 0x01 and 0x1B: never sent as control bytes
+  EXPECT_EQ(l[9], "plain+con");
+  p.keys("q");
+}
+
+TEST(terminal, sigterm_and_ctrl_c_restore_cursor_and_modes) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  for (bool ctrl_c : {false, true}) {
+    SCOPED_TRACE(ctrl_c ? "Ctrl-C" : "SIGTERM");
+    tempdir t;
+    std::string pidf = t / "pid", stty = t / "stty";
+    // The shell survives the interrupt (a trap of its own) to look at the modes afterwards.
+    pane p("trap 'true' INT; " + helper() + " hold " + pidf + "; stty -a > " + stty);
+    ASSERT_TRUE(wait_for([&] {
+      return fileexists(pidf) && readfile(pidf).find('\n') != std::string::npos;
+    }));
+    ASSERT_TRUE(wait_for([&] { return p.tmux("display -p '#{cursor_flag}'") == "0\n"; }))
+        << "the helper hides the cursor";
+    int pid = atoi(readfile(pidf).c_str());
+    ASSERT_GT(pid, 0);
+    if (ctrl_c)
+      p.keys("C-c");
+    else
+      kill(pid, SIGTERM);
+    ASSERT_TRUE(wait_for([&] { return fileexists(stty) && !readfile(stty).empty(); }));
+    EXPECT_EQ(p.tmux("display -p '#{cursor_flag}'"), "1\n");
+    auto w = words(readfile(stty));
+    EXPECT_TRUE(has(w, "icanon")) << readfile(stty);
+    EXPECT_TRUE(has(w, "echo")) << readfile(stty);
+    EXPECT_TRUE(has(w, "isig")) << readfile(stty);
+    EXPECT_TRUE(has(w, "icrnl")) << readfile(stty);
+  }
 }
 
 TEST(terminal, console_text_starts_on_the_current_line) {
