@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -735,3 +736,178 @@ TEST(Lister, Stripcolors) {
 }
 
 }  // namespace
+
+// ---- On a real terminal, in console mode ---------------------------------------------------------
+
+namespace {
+
+std::string sh(const std::string &cmd) {
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+std::string quote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// A tmux server of our own, 80 x 25, running one command; killed with the object.
+struct tmuxrun {
+  std::string sock;
+  explicit tmuxrun(const std::string &cmd) {
+    static int n = 0;
+    sock = "quillomat-test-" + std::to_string(getpid()) + "-" + std::to_string(++n);
+    sh("tmux -L " + sock + " -f /dev/null new-session -d -x 80 -y 25 " + quote(cmd) + " 2>&1");
+  }
+  ~tmuxrun() { sh("tmux -L " + sock + " kill-server 2>/dev/null"); }
+  std::string capture(bool colours) { return sh("tmux -L " + sock + " capture-pane -p" + (colours ? " -e" : "")); }
+  void keys(const std::string &k) { sh("tmux -L " + sock + " send-keys " + k); }
+};
+
+bool wait_for(const std::function<bool()> &ok, int ms = 20000) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (ok()) return true;
+    usleep(20000);
+  }
+  return ok();
+}
+
+struct cell {
+  char ch = ' ';
+  int fg = -1;  // ANSI colour digit, -1 the default
+  bool bold = false;
+  bool blink = false;
+};
+
+// The pane as cells, from capture-pane -e: the text and the SGR state at every character.
+std::vector<std::vector<cell>> cells(const std::string &cap) {
+  std::vector<std::vector<cell>> rows(1);
+  cell st;
+  for (std::size_t i = 0; i < cap.size(); ++i) {
+    char c = cap[i];
+    if (c == '\x1b' && i + 1 < cap.size() && cap[i + 1] == '[') {
+      std::size_t e = cap.find_first_of("ABCDEFGHJKSTfmnsu", i + 2);
+      if (e == std::string::npos) break;
+      if (cap[e] == 'm') {
+        std::string ps = cap.substr(i + 2, e - i - 2);
+        if (ps.empty()) ps = "0";
+        std::size_t p = 0;
+        while (p <= ps.size()) {
+          std::size_t q = ps.find(';', p);
+          if (q == std::string::npos) q = ps.size();
+          int v = std::atoi(ps.substr(p, q - p).c_str());
+          if (v == 0) st = cell();
+          else if (v == 1) st.bold = true;
+          else if (v == 22) st.bold = false;
+          else if (v == 5) st.blink = true;
+          else if (v == 25) st.blink = false;
+          else if (v >= 30 && v <= 37) st.fg = v - 30;
+          else if (v == 39) st.fg = -1;
+          else if (v >= 90 && v <= 97) st.fg = v - 90, st.bold = true;
+          p = q + 1;
+        }
+      }
+      i = e;
+      continue;
+    }
+    if (c == '\n') {
+      rows.emplace_back();
+      continue;
+    }
+    cell x = st;
+    x.ch = c;
+    rows.back().push_back(x);
+  }
+  return rows;
+}
+
+}  // namespace
+
+TEST(ListerTerminal, ConsoleModeProgressScreenAndNotice) {
+  if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  tempdir t;
+  std::string b = mkboard(t, cfg +
+                                 "dir name=\"\\x031Games\" filename=GAMES path=\"F\\\"\n"
+                                 "file name=A.ZIP desc=\"First\" bytes=1025\n"
+                                 "file name=B.ZIP desc=\"Second \\x032file\" bytes=2048 gold=7\n");
+  tmuxrun tm("cd " + quote(b) + " && env -u ANSI -u BBS DOSDRIVE_C=" + quote(b) + " " + QUILLOMAT_BIN +
+             "; echo $? > " + quote(t / "done") + "; sleep 60");
+  ASSERT_TRUE(wait_for([&] { return fileexists(t / "done"); }));
+  EXPECT_EQ(readfile(t / "done"), "0\n");
+  ASSERT_TRUE(wait_for([&] { return tm.capture(false).find("Inkwell") != std::string::npos; }));
+  auto rows = cells(tm.capture(true));
+  ASSERT_GE(rows.size(), 23u);
+  // Row, column, text, PC colour.
+  struct {
+    int row, col;
+    std::string text;
+    int fore;
+  } want[] = {
+      {1, 28, "Quillomat by Marrowvale", 9},
+      {2, 28, "Press any key to abort.", 9},
+      {4, 1, "Searching.....", 11},
+      {5, 1, "Num Directory Name", 14},
+      {6, 1, "--- " + dashes40, 14},
+      {7, 1, " 0. Games", 4},
+      {9, 1, "   Adding.....", 11},
+      {10, 1, "   Num Name         Size  Cost    Description", 14},
+      {11, 1, "   --- ------------ ----- ------- " + dashes41, 14},
+      {12, 1, "    2. B.ZIP           2k $7      Second file", 4},
+      {14, 1, "Total Files Listed: 2", 8},
+      {16, 1, "The file 'ALLFILES.TXT' has been made.", 2},
+      {20, 1, "and a floppy to:", 15},
+      {21, 30, "Marrowvale Software", 5},
+      {22, 33, "17 Quill Lane", 5},
+      {23, 31, "Inkwell, OR 97000", 5},
+  };
+  static const int rgb[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  for (const auto &w : want) {
+    SCOPED_TRACE(w.text);
+    const auto &r = rows[static_cast<std::size_t>(w.row - 1)];
+    std::string line;
+    for (const cell &c : r) line += c.ch;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    EXPECT_EQ(line, std::string(static_cast<std::size_t>(w.col - 1), ' ') + w.text);
+    ASSERT_GE(r.size(), static_cast<std::size_t>(w.col));
+    const cell &c = r[static_cast<std::size_t>(w.col - 1)];
+    EXPECT_EQ(c.fg, rgb[w.fore & 7]);
+    EXPECT_EQ(c.bold, w.fore >= 8);
+    EXPECT_FALSE(c.blink);
+  }
+  // Row 3 (console mode has no "Ansi Enabled."), 8, 13, 15, 17 to 19 stay blank.
+  for (int r : {3, 8, 13, 15, 17, 18, 19}) {
+    std::string line;
+    for (const cell &c : rows[static_cast<std::size_t>(r - 1)]) line += c.ch;
+    EXPECT_EQ(line.find_first_not_of(' '), std::string::npos) << "row " << r;
+  }
+}
+
+TEST(ListerTerminal, KeyPressDuringALongWalkEndsItWithTotals) {
+  if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  tempdir t;
+  std::string b = mkboard(t, cfg + "dir name=Big filename=BIG path=\"F\\\"\ndir name=After filename=AFTER path=\"F\\\"\n");
+  const int n = 400000;
+  std::string dir(146 * static_cast<std::size_t>(n + 1), '\0');
+  for (int j = 1; j <= n; ++j) std::snprintf(&dir[146 * static_cast<std::size_t>(j)], 13, "F%d", j);
+  writefile(b + "/DATA/BIG.DIR", dir);
+  tmuxrun tm("cd " + quote(b) + " && env -u ANSI -u BBS DOSDRIVE_C=" + quote(b) + " " + QUILLOMAT_BIN +
+             " /X; echo $? > " + quote(t / "done") + "; sleep 60");
+  ASSERT_TRUE(wait_for([&] { return tm.capture(false).find("Total Files Listed") != std::string::npos; }));
+  tm.keys("x");
+  ASSERT_TRUE(wait_for([&] { return fileexists(t / "done"); }, 60000));
+  std::string l = readfile(b + "/ALLFILES.TXT");
+  std::size_t at = l.rfind("\r\n   Files Listed: ");
+  ASSERT_NE(at, std::string::npos);
+  long listed = std::atol(l.c_str() + at + 19);
+  EXPECT_GT(listed, 0);
+  EXPECT_LT(listed, n) << "the walk was not ended by the key";
+  EXPECT_EQ(l.substr(at), list_dirend(static_cast<int>(listed)) + list_totals(1, static_cast<int>(listed)));
+  EXPECT_EQ(l.find(" 1. After:"), std::string::npos);
+  EXPECT_NE(tm.capture(false).find("The file 'ALLFILES.TXT' has been made."), std::string::npos);
+}
