@@ -1,0 +1,148 @@
+// The lister run in-process over a fuzzed board: CONFIG.DAT, DIRS.DAT and one .DIR file of
+// arbitrary bytes and lengths. Every run must end with status 0, a listing that ends in its
+// totals, and no handle left open.
+//
+// Input: [switches] [excluded dir] [config length: 2 bytes LE] [DIRS.DAT length: 2 bytes LE]
+// then CONFIG.DAT, DIRS.DAT and the .DIR file (the rest). The .DIR file is written under the
+// name that DIRS.DAT's first record gives, in the datadir CONFIG.DAT gives, when that datadir is
+// one plain folder (the seeds' DATA\) or empty.
+//
+// The lister runs in the board folder and the fuzzer gets its own folder back afterwards.
+//
+// Containment: the walk creates a missing DIRS.DAT or .DIR file wherever its path points, and the
+// fuzzed datadir and file names may climb out with "..". The board therefore sits 32 folders
+// below the scratch folder, deeper than the 80-character paths can climb, and the DOS root (C:
+// and a leading backslash) is the scratch folder itself; other drives are unmapped. Whatever a
+// run creates is removed before the next.
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "doorlib.h"
+#include "fuzzutil.h"
+#include "lister.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int depth = 32;
+std::string root, board;
+char home[4096];  // the fuzzer's own folder: its corpus and artifact paths may be relative
+
+void setup() {
+  fuzz_quiet();
+  root = fuzz_scratch() + "/c";
+  board = root;
+  for (int i = 0; i < depth; ++i) board += "/d";
+  fs::create_directories(board);
+  for (char d = 'A'; d <= 'Z'; ++d) {
+    char var[] = "DOSDRIVE_X";
+    var[9] = d;
+    unsetenv(var);
+  }
+  setenv("DOSDRIVE_C", root.c_str(), 1);
+  unsetenv("ANSI");
+  unsetenv("BBS");
+  if (!getcwd(home, sizeof home)) abort();
+}
+
+// Everything under the scratch root but the chain of folders down to the board.
+void clean() {
+  std::string dir = root;
+  for (int i = 0; i <= depth; ++i) {
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(dir, ec)) {
+      if (i < depth && e.path().filename() == "d") continue;
+      fs::remove_all(e.path(), ec);
+    }
+    dir += "/d";
+  }
+}
+
+void put(const std::string &path, const std::uint8_t *p, std::size_t n) {
+  fuzz_writefile(path, p, n);
+}
+
+// A field as the lister reads it: the bytes up to the NUL inside the field.
+std::string field(const std::uint8_t *rec, std::size_t len, std::size_t off, std::size_t width) {
+  if (len <= off) return "";
+  std::size_t n = std::min(width, len - off);
+  const char *s = reinterpret_cast<const char *>(rec + off);
+  return std::string(s, strnlen(s, n));
+}
+
+bool plain(const std::string &s) {
+  for (char c : s)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  return true;
+}
+
+int nextfd() {
+  int fd = dup(0);
+  if (fd >= 0) close(fd);
+  return fd;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  if (root.empty()) setup();
+  if (size < 6) return 0;
+  unsigned sw = data[0];
+  unsigned excl = data[1];
+  std::size_t left = size - 6;
+  std::size_t l1 = std::min<std::size_t>(data[2] | data[3] << 8, left);
+  std::size_t l2 = std::min<std::size_t>(data[4] | data[5] << 8, left - l1);
+  const std::uint8_t *cfg = data + 6, *dirs = cfg + l1, *dirf = dirs + l2;
+  std::size_t l3 = left - l1 - l2;
+
+  put(board + "/CONFIG.DAT", cfg, l1);
+  std::string datadir = field(cfg, l1, offsetof(configrec, datadir), 81);
+  std::string folder;
+  if (datadir.empty())
+    folder = board;
+  else if (datadir.back() == '\\' && plain(datadir.substr(0, datadir.size() - 1)))
+    folder = board + "/" + datadir.substr(0, datadir.size() - 1);
+  if (!folder.empty()) {
+    std::error_code ec;
+    fs::create_directory(folder, ec);
+    put(folder + "/DIRS.DAT", dirs, l2);
+    std::string fname = field(dirs, l2, offsetof(directoryrec, filename), 9);
+    if (plain(fname) && !fname.empty()) put(folder + "/" + fname + ".DIR", dirf, l3);
+  }
+
+  std::string a0 = "quillomat", ax = "/X", an = "/N" + std::to_string(excl),
+              af = "/Fa missing file text of forty characters";
+  char *argv[5] = {a0.data()};
+  int argc = 1;
+  if (sw & 1) argv[argc++] = ax.data();
+  if (sw & 2) argv[argc++] = an.data();
+  if (sw & 4) argv[argc++] = af.data();
+  argv[argc] = nullptr;
+
+  int fd0 = nextfd();
+  if (chdir(board.c_str()) != 0) abort();
+  int status = lister_main(argc, argv);
+  if (chdir(home) != 0) abort();
+  fuzz_discard();
+  FUZZ_CHECK(nextfd() == fd0);
+  FUZZ_CHECK(status == 0);
+
+  std::string list;
+  if (FILE *f = std::fopen((board + "/ALLFILES.TXT").c_str(), "rb")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) list.append(buf, n);
+    std::fclose(f);
+  }
+  FUZZ_CHECK(list.rfind("Download list for ", 0) == 0);
+  std::size_t tail = list.rfind("\r\nTotal Files Listed: ");
+  FUZZ_CHECK(tail != std::string::npos);
+  FUZZ_CHECK(list.size() >= 2 && list.compare(list.size() - 2, 2, "\r\n") == 0);
+
+  clean();
+  return 0;
+}

@@ -1,0 +1,57 @@
+// Shared by the fuzz targets: a scratch folder of the process's own, quiet output, and a check
+// that stops the fuzzer on a broken promise.
+#pragma once
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "internal.h"
+#include "testhooks.h"
+
+// A promise of the routine under test did not hold: crash, so that libFuzzer keeps the input.
+#define FUZZ_CHECK(cond)                                                        \
+  do {                                                                          \
+    if (!(cond)) {                                                              \
+      std::fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+      abort();                                                                  \
+    }                                                                           \
+  } while (0)
+
+// A fresh folder under $TMPDIR (or /tmp), made once; short enough for an 80-character DOS path.
+inline std::string fuzz_scratch() {
+  static std::string dir;
+  if (!dir.empty()) return dir;
+  const char *t = getenv("TMPDIR");
+  std::string base = (t && *t && strlen(t) < 40) ? t : "/tmp";
+  std::string tmpl = base + "/qfz.XXXXXX";
+  if (!mkdtemp(tmpl.data())) abort();
+  dir = tmpl;
+  atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  });
+  return dir;
+}
+
+// No terminal is painted and standard output goes to memory: the fuzzer's own output stays clean.
+inline void fuzz_quiet() {
+  tty_disable();
+  test_stdout_capture(true);
+}
+
+// Writes a whole file with the C library (doorlib.h gives the O_ names their DOS values).
+inline void fuzz_writefile(const std::string &path, const void *p, std::size_t n) {
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) abort();
+  if (n && std::fwrite(p, 1, n, f) != n) abort();
+  if (std::fclose(f) != 0) abort();
+}
+
+// What the routine wrote, thrown away so that the capture does not grow from run to run.
+inline void fuzz_discard() { (void)test_stdout_take(); }
