@@ -11,7 +11,8 @@ sample:
 	cd $(BUILD)/sample-board && ../quillomat
 	@echo
 	@echo "Listing written to $(BUILD)/sample-board/ALLFILES.TXT:"
-	@cat $(BUILD)/sample-board/ALLFILES.TXT
+	@# The listing keeps the PC character set; show it as a UTF-8 terminal would.
+	@iconv -f CP437 -t UTF-8 $(BUILD)/sample-board/ALLFILES.TXT 2>/dev/null || cat $(BUILD)/sample-board/ALLFILES.TXT
 
 # Builds and runs every test.
 test:
@@ -22,6 +23,17 @@ test:
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
 	$(MAKE) test BUILD=$(BUILD)-san CMAKE_EXTRA=-DQUILLOMAT_SANITIZE=ON
+
+# Times the lister against a minimal baseline on boards of 10,000 to 400,000 entries.
+bench:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_EXTRA) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target quillomat benchgen baseline measure
+	bench/run.sh $(BUILD)
+
+# Runs each fuzz target for FUZZ_SECONDS (default 30).
+FUZZ_SECONDS ?= 30
+fuzz:
+	bash fuzz/run.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-san

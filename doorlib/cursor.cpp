@@ -67,9 +67,9 @@ void outs(const char *s, ...) {
   outstr(big.get());
 }
 
-void outstr(const char *s) {
-  for (; *s; ++s) outc(*s);
-}
+// The same bytes as one outc per character, appended in one piece: every coloured row of the
+// lister passes through here.
+void outstr(const char *s) { stdout_write(s, std::strlen(s)); }
 
 void outc(char c) { stdout_putc(static_cast<unsigned char>(c)); }
 
