@@ -42,13 +42,13 @@ TEST(Mkboard, ConfigDirsEntriesAndFiles) {
   EXPECT_EQ(readfile(t / "out/CONFIG.DAT").size(), sizeof(configrec));
   EXPECT_STREQ(cfg.systemname, "Marrowvale BBS");
   EXPECT_STREQ(cfg.datadir, "DATA\\");
-  EXPECT_EQ(cfg.userreclen, 1024);
-  EXPECT_EQ(cfg.sysconfig, 0x40);
-  EXPECT_EQ(cfg.ramdrive, 'D');
-  EXPECT_FLOAT_EQ(cfg.req_ratio, 0.5f);
-  EXPECT_EQ(cfg.comport[0], 1);
-  EXPECT_EQ(cfg.comport[1], 2);
-  EXPECT_EQ(cfg.baudrate[4], 19200);
+  EXPECT_EQ(+cfg.userreclen, 1024);
+  EXPECT_EQ(+cfg.sysconfig, 0x40);
+  EXPECT_EQ(+cfg.ramdrive, 'D');
+  EXPECT_FLOAT_EQ(+cfg.req_ratio, 0.5f);
+  EXPECT_EQ(+cfg.comport[0], 1);
+  EXPECT_EQ(+cfg.comport[1], 2);
+  EXPECT_EQ(+cfg.baudrate[4], 19200);
   EXPECT_EQ(cfg.msgsdir[0], 0);
 
   std::string dirs = readfile(t / "out/DATA/DIRS.DAT");
@@ -57,9 +57,9 @@ TEST(Mkboard, ConfigDirsEntriesAndFiles) {
   EXPECT_STREQ(d.name, "\x03" "1Games");
   EXPECT_STREQ(d.filename, "GAMES");
   EXPECT_STREQ(d.path, "FILES\\GAMES\\");
-  EXPECT_EQ(d.dsl, 10);
-  EXPECT_EQ(d.maxfiles, 500);
-  EXPECT_EQ(d.type, 0xFFFF);
+  EXPECT_EQ(+d.dsl, 10);
+  EXPECT_EQ(+d.maxfiles, 500);
+  EXPECT_EQ(+d.type, 0xFFFF);
 
   std::string games = readfile(t / "out/DATA/GAMES.DIR");
   ASSERT_EQ(games.size(), 4 * sizeof(uploadsrec));
@@ -68,8 +68,8 @@ TEST(Mkboard, ConfigDirsEntriesAndFiles) {
   EXPECT_STREQ(f.filename, "DOOM.ZIP");
   EXPECT_STREQ(f.description, "The game \"Doom\"\xB0");
   EXPECT_STREQ(f.date, "01/02/95");
-  EXPECT_EQ(f.numbytes, 1234u);
-  EXPECT_EQ(f.gold, -5);
+  EXPECT_EQ(+f.numbytes, 1234u);
+  EXPECT_EQ(+f.gold, -5);
   EXPECT_TRUE(fileexists(t / "out/FILES/GAMES/DOOM.ZIP"));
   EXPECT_FALSE(fileexists(t / "out/FILES/GAMES/GONE.ZIP"));
   EXPECT_EQ(readfile(t / "out/FILES/GAMES/four.zip").size(), 4u);
@@ -99,19 +99,19 @@ TEST(Mkboard, UserBaseAndRawBytes) {
   std::memcpy(&u, users.data() + 2 * 700, 700);
   EXPECT_STREQ(u.name, "SYSOP");
   EXPECT_STREQ(u.realname, "Joe Sysop");
-  EXPECT_EQ(u.sl, 255);
+  EXPECT_EQ(+u.sl, 255);
   EXPECT_STREQ(u.macros[1], "m1");
   EXPECT_EQ(users.substr(700, 31), std::string(31, 'N'));  // a full-width text, no NUL
   std::string names = readfile(t / "c/WWIV/DATA/NAMES.LST");
   ASSERT_EQ(names.size(), 2 * sizeof(smalrec));  // in the order given; not noindex, not inact
   EXPECT_STREQ(record<smalrec>(names, 0).name, "SYSOP");
-  EXPECT_EQ(record<smalrec>(names, 0).number, 2);
+  EXPECT_EQ(+record<smalrec>(names, 0).number, 2);
   EXPECT_STREQ(record<smalrec>(names, 1).name, "ANN");
-  EXPECT_EQ(record<smalrec>(names, 1).number, 3);
+  EXPECT_EQ(+record<smalrec>(names, 1).number, 3);
   std::string smw = readfile(t / "c/WWIV/DATA/SMW.DAT");
   ASSERT_EQ(smw.size(), 2 * sizeof(shortmsgrec) + 3);
   EXPECT_STREQ(record<shortmsgrec>(smw, 0).message, "Hi");
-  EXPECT_EQ(record<shortmsgrec>(smw, 0).touser, 2);
+  EXPECT_EQ(+record<shortmsgrec>(smw, 0).touser, 2);
   EXPECT_EQ(smw.substr(85, 85), std::string(85, '\0'));
   EXPECT_EQ(smw.substr(170), "\x01\x02\xff");
   EXPECT_EQ(readfile(t / "c/X.BIN"), "AB");
