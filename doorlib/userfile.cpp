@@ -32,7 +32,7 @@ bool join(char *out, std::size_t size, std::string_view a, std::string_view b,
   }
   char *p = out;
   for (std::string_view v : {a, b, c, d}) {
-    std::memcpy(p, v.data(), v.size());
+    if (!v.empty()) std::memcpy(p, v.data(), v.size());
     p += v.size();
   }
   *p = 0;

@@ -258,11 +258,12 @@ TEST_F(shortmsg, several_processes_at_once_lose_and_double_nothing) {
     shortmsgrec r;
     std::memcpy(&r, s.data() + i, 85);
     std::string text = r.message;
+    unsigned tosys = r.tosys, touser = r.touser;  // packed fields: copied out before comparing
     seen[text]++;
     // The door number in the text is the addressee.
-    EXPECT_EQ(text.rfind("from door " + std::to_string(r.touser) + " ", 0), 0u) << text;
-    EXPECT_EQ(r.tosys, 0);
-    EXPECT_EQ(s.substr(i, 85), msgrec(text, 0, r.touser));
+    EXPECT_EQ(text.rfind("from door " + std::to_string(touser) + " ", 0), 0u) << text;
+    EXPECT_EQ(tosys, 0u);
+    EXPECT_EQ(s.substr(i, 85), msgrec(text, 0, touser));
   }
   for (unsigned p = 1; p <= senders; ++p)
     for (unsigned i = 0; i < count; ++i)
