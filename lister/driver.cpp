@@ -81,7 +81,7 @@ void failrow(int y, int blink, const char *text) {
 int lister_main(int argc, char *argv[]) {
   setcursortype(cursor_hidden);
 
-  static runsettings rs;  // 2 KB of settings: off the stack, set afresh on every run
+  runsettings rs;
   std::memset(&rs, 0, sizeof rs);
   std::strcpy(rs.name, "ALLFILES.TXT");
   std::strcpy(rs.title, "N/A");
@@ -170,7 +170,7 @@ int lister_main(int argc, char *argv[]) {
     prt(4, 0, 1, msg);
     return leave(1);
   }
-  static configrec syscfg;  // 5660 bytes; a short CONFIG.DAT leaves the rest zero
+  configrec syscfg;  // a short CONFIG.DAT leaves the rest zero
   std::memset(&syscfg, 0, sizeof syscfg);
   sh_read(h, &syscfg, sizeof syscfg);
   sh_close(h);
