@@ -179,9 +179,9 @@ const entry *find_name(const listing &l, std::string_view want) {
 
 // Appends "/name" to a host path held in buf (length *n); false when it does not fit.
 bool append(char *buf, std::size_t *n, std::string_view name) {
-  std::size_t need = *n + (*n > 0 && buf[*n - 1] == '/' ? 0 : 1) + name.size();
-  if (need + 1 > host_path_max) return false;
-  if (!(*n > 0 && buf[*n - 1] == '/')) buf[(*n)++] = '/';
+  bool sep = *n > 0 && buf[*n - 1] != '/';
+  if (*n + (sep ? 1 : 0) + name.size() + 1 > host_path_max) return false;
+  if (sep) buf[(*n)++] = '/';
   std::memcpy(buf + *n, name.data(), name.size());
   *n += name.size();
   buf[*n] = 0;
@@ -240,29 +240,22 @@ int resolve_dir(const char *dos, resolved_dir *r) {
       }
       env = "/";
     }
-    // A drive mapped to a relative folder is taken from the current directory.
-    if (env[0] != '/') {
-      if (!getcwd(base, sizeof base)) {
-        file_seterr(errno);
-        return -1;
-      }
-      std::size_t n = std::strlen(base);
-      if (!append(base, &n, env)) {
-        file_seterr(ENAMETOOLONG);
-        return -1;
-      }
-    } else if (std::snprintf(base, sizeof base, "%s", env) >= static_cast<int>(sizeof base)) {
+    if (std::snprintf(base, sizeof base, "%s", env) >= static_cast<int>(sizeof base)) {
       file_seterr(ENAMETOOLONG);
       return -1;
     }
-  } else if (!getcwd(base, sizeof base)) {
-    file_seterr(errno);
-    return -1;
+  } else {
+    // Relative paths stay relative on the host: no getcwd per call, and the listings' keys
+    // ("./dl/sysop") are checked by the same stat as ever, which sees another directory after a
+    // chdir by its device and inode.
+    std::memcpy(base, ".", 2);
   }
   std::size_t blen = std::strlen(base);
   while (blen > 1 && base[blen - 1] == '/') base[--blen] = 0;
-  // "C:X" has no per-drive current directory here: it is taken from the drive's root.
-  std::size_t floor = (drive || issep(rest[0])) ? blen : 1;
+  // "C:X" has no per-drive current directory here: it is taken from the drive's root. A drive
+  // mapped to a relative folder is taken from the current directory.
+  bool relative = !(drive || issep(rest[0]));
+  std::size_t floor = blen;
 
   // Directory part and last component; "." and ".." at the end are directories too.
   std::size_t rlen = std::strlen(rest);
@@ -277,9 +270,10 @@ int resolve_dir(const char *dos, resolved_dir *r) {
 
   // Prefix cache: the base, a separator no path holds, and the directory part as written.
   char key[host_path_max + dos_path_max + 2];
-  int kl = std::snprintf(key, sizeof key, "%s%c%.*s", base, '\001', static_cast<int>(dirlen),
-                         rest);
-  std::string_view keyv(key, static_cast<std::size_t>(kl));
+  std::memcpy(key, base, blen);
+  key[blen] = '\001';
+  std::memcpy(key + blen + 1, rest, dirlen);
+  std::string_view keyv(key, blen + 1 + dirlen);
   auto pit = prefixes.find(keyv);
   if (pit != prefixes.end()) {
     std::snprintf(r->dir, sizeof r->dir, "%s", pit->second.c_str());
@@ -302,7 +296,14 @@ int resolve_dir(const char *dos, resolved_dir *r) {
     std::string_view comp(rest + s, i - s);
     if (comp.empty() || comp == ".") continue;
     if (comp == "..") {
-      pop(r->dir, &n, floor);
+      if (relative && (n == 1 || (n >= 3 && std::memcmp(r->dir + n - 3, "/..", 3) == 0))) {
+        if (!append(r->dir, &n, "..")) {  // above the current directory
+          file_seterr(ENAMETOOLONG);
+          return -1;
+        }
+      } else {
+        pop(r->dir, &n, floor);
+      }
       continue;
     }
     const entry *e = nullptr;

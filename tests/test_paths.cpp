@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform.h"
@@ -98,6 +99,9 @@ TEST_F(drive, relative_paths_follow_the_current_directory) {
   mkdir((t / "Work").c_str(), 0755);
   writefile(t / "Work/Config.Dat", "cfg");
   writefile(t / "up.txt", "up");
+  mkdir((t / "Other").c_str(), 0755);
+  mkdir((t / "Other/sub").c_str(), 0755);
+  writefile(t / "Other/config.dat", "other");
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir((t / "Work").c_str()) != 0) _exit(10);
@@ -105,6 +109,13 @@ TEST_F(drive, relative_paths_follow_the_current_directory) {
     if (readdos(".\\config.dat") != "cfg") _exit(12);
     if (readdos("..\\UP.TXT") != "up") _exit(13);
     if (exist("..\\WORK\\CONFIG.DAT") != 1) _exit(14);
+    if (readdos("..\\other\\CONFIG.DAT") != "other") _exit(15);
+    // The same relative names after a change of directory name other files.
+    if (chdir((t / "Other").c_str()) != 0) _exit(16);
+    if (readdos("CONFIG.DAT") != "other") _exit(17);
+    if (readdos(".\\Sub\\..\\..\\up.txt") != "up") _exit(18);
+    std::string back = "..\\..\\" + std::string(std::strrchr(t.path.c_str(), '/') + 1);
+    if (exist((back + "\\UP.TXT").c_str()) != 1) _exit(19);
     _exit(0);
   }
   int st = 0;
