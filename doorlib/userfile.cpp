@@ -122,6 +122,7 @@ void fix_user_rec(userrec *u) {
 }
 
 unsigned finduser(const char *s) {
+  if (!s) s = "";
   long v = std::strtol(s, nullptr, 10);
   int un = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned long>(v) & 0xFFFF));
   userrec u;

@@ -192,6 +192,7 @@ TEST_F(shortmsg, missing_files_end_the_program_with_their_message) {
     runresult r = runprog({helper, b.path, "ssm", "1", "0", "hi"}, "", {{"ANSI", "1"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("SMW.DAT not found!"), std::string::npos) << r.out;
+    ASSERT_GE(r.out.size(), 2u);
     EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n");
     EXPECT_FALSE(fileexists(b / "DATA/SMW.DAT"));
     EXPECT_EQ(readfile(b / "DATA/USER.LST"), before);

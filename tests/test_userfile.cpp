@@ -299,6 +299,7 @@ TEST_F(userbase, missing_files_end_the_program_with_their_message) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(c.msg), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("fails"), std::string::npos);
+    ASSERT_GE(r.out.size(), 2u);
     EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n");
   }
 }
