@@ -70,7 +70,8 @@ void checkresults(const std::string &board, const std::string &doordir, bool not
     shortmsgrec m{};
     std::memcpy(&m, smw.data(), sizeof m);
     EXPECT_STREQ(m.message, "DOC left a note: HELLO SYSOP");
-    EXPECT_EQ(m.touser, 1);
+    const unsigned touser = m.touser;  // packed: no reference to the field itself
+    EXPECT_EQ(touser, 1u);
     const std::string users = readfile(board + "/DATA/USER.LST");
     ASSERT_EQ(users.size(), 2 * sizeof(userrec));
     userrec u{};
