@@ -55,7 +55,7 @@ void bigdir(const std::string &path, int n) {
   std::string s(static_cast<std::size_t>(n + 1) * sizeof(uploadsrec), '\0');
   for (int j = 1; j <= n; ++j) {
     uploadsrec u{};
-    std::snprintf(u.filename, sizeof u.filename, "F%07d.ZIP", j % 10000000);
+    std::snprintf(u.filename, sizeof u.filename, "F%07u.ZIP", static_cast<unsigned>(j) % 10000000u);
     std::snprintf(u.description, sizeof u.description, "Entry %d", j);
     u.numbytes = static_cast<std::uint32_t>(j);
     std::memcpy(s.data() + static_cast<std::size_t>(j) * sizeof u, &u, sizeof u);

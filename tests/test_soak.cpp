@@ -32,7 +32,7 @@ void bigdir(const std::string &path, int n) {
   std::string s(static_cast<std::size_t>(n + 1) * sizeof(uploadsrec), '\0');
   for (int j = 1; j <= n; ++j) {
     uploadsrec u{};
-    std::snprintf(u.filename, sizeof u.filename, "F%07d.ZIP", j % 10000000);
+    std::snprintf(u.filename, sizeof u.filename, "F%07u.ZIP", static_cast<unsigned>(j) % 10000000u);
     std::snprintf(u.description, sizeof u.description, "Entry %d of a long directory", j);
     u.numbytes = static_cast<std::uint32_t>(j) * 1000;
     u.gold = static_cast<std::int16_t>(j % 7 - 1);
@@ -192,8 +192,8 @@ TEST(Soak, EightDoorsMessagesAndUserRecords) {
     ASSERT_EQ(std::sscanf(m.c_str(), "soak %1s %ld", tag, &i), 2) << m;
     EXPECT_EQ(m, "soak " + std::string(tag) + " " + std::to_string(i));
     EXPECT_LT(i, sentby[tag]) << m;
-    EXPECT_EQ(r.touser, 1 + i % 3) << m;
-    EXPECT_EQ(r.tosys, 0);
+    EXPECT_EQ(static_cast<long>(r.touser), 1 + i % 3) << m;  // packed fields: copied out
+    EXPECT_EQ(static_cast<unsigned>(r.tosys), 0u);
     // The rest of the text is NUL.
     for (std::size_t k = m.size(); k < sizeof r.message; ++k) EXPECT_EQ(r.message[k], 0) << m;
   }
@@ -206,7 +206,7 @@ TEST(Soak, EightDoorsMessagesAndUserRecords) {
     userrec u, was;
     std::memcpy(&u, after.data() + un * 1024, sizeof u);
     std::memcpy(&was, users.data() + un * 1024, sizeof was);
-    EXPECT_EQ(u.sysstatus, was.sysstatus | 0x20) << un;
+    EXPECT_EQ(static_cast<std::uint32_t>(u.sysstatus), was.sysstatus | 0x20u) << un;
     u.sysstatus = was.sysstatus;
     EXPECT_EQ(std::memcmp(&u, &was, sizeof u), 0) << "user " << un << " changed beyond its bit";
   }
@@ -220,6 +220,6 @@ TEST(Soak, EightDoorsMessagesAndUserRecords) {
   }
   userrec five;
   std::memcpy(&five, after.data() + 5 * 1024, sizeof five);
-  EXPECT_EQ(five.logons, static_cast<std::uint16_t>(bumps));
+  EXPECT_EQ(static_cast<unsigned>(five.logons), static_cast<std::uint16_t>(bumps));
   EXPECT_EQ(after.substr(6 * 1024), users.substr(6 * 1024));
 }
