@@ -2,8 +2,8 @@
 // arbitrary bytes and lengths. Every run must end with status 0, a listing that ends in its
 // totals, and no handle left open.
 //
-// Input: [switches] [excluded dir] [config length: 2 bytes LE] [DIRS.DAT length: 2 bytes LE]
-// then CONFIG.DAT, DIRS.DAT and the .DIR file (the rest). The .DIR file is written under the
+// Input: [switches: 1 /X, 2 /N, 4 a long /F, 8 ANSI mode] [excluded directory]
+// [CONFIG.DAT length: 2 bytes LE] [DIRS.DAT length: 2 bytes LE], then CONFIG.DAT, DIRS.DAT and the .DIR file (the rest). The .DIR file is written under the
 // name that DIRS.DAT's first record gives, in the datadir CONFIG.DAT gives, when that datadir is
 // one plain folder (the seeds' DATA\) or empty.
 //
@@ -124,9 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   argv[argc] = nullptr;
 
   int fd0 = nextfd();
+  if (sw & 8) setenv("ANSI", "1", 1);  // the screen rows as ANSI text, control bytes dotted
   if (chdir(board.c_str()) != 0) abort();
   int status = lister_main(argc, argv);
   if (chdir(home) != 0) abort();
+  unsetenv("ANSI");
   fuzz_discard();
   FUZZ_CHECK(nextfd() == fd0);
   FUZZ_CHECK(status == 0);

@@ -76,6 +76,7 @@ sample = open(os.path.join(here, "..", "sample", "board.txt")).read()
 lister("sample-x", 1, 9, sample)
 lister("sample-n1", 3, 1, sample)
 lister("sample-f", 5, 0, sample)
+lister("sample-ansi", 9, 0, sample)
 lister("empty-dirs", 0, 0, 'config systemname="Empty" datadir="DATA\\"\n')
 lister("one-dir", 1, 0, 'config systemname="One" datadir="DATA\\"\n'
        'dir name="\\x031Games" filename=GAMES path="FILES\\GAMES\\"\n'
