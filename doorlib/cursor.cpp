@@ -37,11 +37,65 @@ int center(const char *s) {
   return static_cast<int>((80 - len) / 2);
 }
 
+namespace {
+
+// The formats of the colour table and the cursor routines hold only literal text, "%s" and "%d":
+// those are put together here, byte for byte as vsnprintf would. False when the format asks for
+// anything else, a text is null or the result would not fit; the caller then formats it in full.
+bool quick_format(char *buf, std::size_t size, const char *s, va_list ap, std::size_t *len) {
+  for (const char *p = std::strchr(s, '%'); p; p = std::strchr(p + 2, '%'))
+    if (p[1] != 's' && p[1] != 'd' && p[1] != '%') return false;
+  std::size_t n = 0;
+  for (const char *p = s; *p;) {
+    const char *pc = std::strchr(p, '%');
+    std::size_t lit = pc ? static_cast<std::size_t>(pc - p) : std::strlen(p);
+    if (n + lit >= size) return false;
+    std::memcpy(buf + n, p, lit);
+    n += lit;
+    if (!pc) break;
+    p = pc + 2;
+    if (pc[1] == '%') {
+      if (n + 1 >= size) return false;
+      buf[n++] = '%';
+    } else if (pc[1] == 's') {
+      const char *t = va_arg(ap, const char *);
+      if (!t) return false;
+      std::size_t tl = std::strlen(t);
+      if (n + tl >= size) return false;
+      std::memcpy(buf + n, t, tl);
+      n += tl;
+    } else {
+      int v = va_arg(ap, int);
+      char digits[12];
+      int k = 0;
+      unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+      do digits[k++] = static_cast<char>('0' + u % 10);
+      while ((u /= 10) != 0);
+      if (v < 0) digits[k++] = '-';
+      if (n + static_cast<std::size_t>(k) >= size) return false;
+      while (k > 0) buf[n++] = digits[--k];
+    }
+  }
+  buf[n] = 0;
+  *len = n;
+  return true;
+}
+
+}  // namespace
+
 // Short results use the stack buffer; a longer one is formatted again into a buffer of its own
 // size so that nothing is lost or cut.
 void outs(const char *s, ...) {
   char buf[outs_size];
   va_list ap;
+  va_start(ap, s);
+  std::size_t quick = 0;
+  bool done = quick_format(buf, sizeof buf, s, ap, &quick);
+  va_end(ap);
+  if (done) {
+    stdout_write(buf, quick);
+    return;
+  }
   va_start(ap, s);
   va_list again;
   va_copy(again, ap);

@@ -20,6 +20,14 @@ constexpr std::size_t pathsz = 256;
 // A screen row of at most 80 columns, in the PC colour `fore` on black at column 1 of row y. In ANSI mode
 // the control bytes of the board's texts are shown as dots, so that an uploader's description
 // cannot steer the sysop's terminal.
+void show(int y, int fore, char *buf) {
+  if (ansi_ok())
+    for (char *p = buf; *p; ++p)
+      if (static_cast<unsigned char>(*p) < 32 || *p == 127) *p = '.';
+  if (y) goxy(1, y);  // 0: the cursor is there already
+  prt(fore, 0, 0, buf);
+}
+
 void row(int y, int fore, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 void row(int y, int fore, const char *fmt, ...) {
   char buf[81];
@@ -28,12 +36,47 @@ void row(int y, int fore, const char *fmt, ...) {
   int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   if (n < 0) return;
-  if (ansi_ok())
-    for (char *p = buf; *p; ++p)
-      if (static_cast<unsigned char>(*p) < 32 || *p == 127) *p = '.';
-  if (y) goxy(1, y);  // 0: the cursor is there already
-  prt(fore, 0, 0, buf);
+  show(y, fore, buf);
 }
+
+// A line put together piece by piece, the way printf's %s, %-Ns, %Ns and %Nd conversions would
+// write it: every entry passes here twice, and printf costs more than the stat of its file.
+struct text {
+  char b[320];
+  std::size_t n = 0;
+  void put(const char *s, std::size_t k) {
+    if (k > sizeof b - 1 - n) k = sizeof b - 1 - n;  // the record fields keep lines far shorter
+    std::memcpy(b + n, s, k);
+    n += k;
+    b[n] = 0;
+  }
+  void blanks(std::size_t k) {
+    if (k > sizeof b - 1 - n) k = sizeof b - 1 - n;
+    std::memset(b + n, ' ', k);
+    n += k;
+    b[n] = 0;
+  }
+  void left(const char *s, std::size_t width) {  // %-Ns
+    std::size_t k = std::strlen(s);
+    put(s, k);
+    if (k < width) blanks(width - k);
+  }
+  void right(const char *s, std::size_t width) {  // %Ns
+    std::size_t k = std::strlen(s);
+    if (k < width) blanks(width - k);
+    put(s, k);
+  }
+  void number(long long v, std::size_t width) {  // %Nd
+    char d[24];
+    std::size_t k = sizeof d;
+    d[--k] = 0;
+    unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    do d[--k] = static_cast<char>('0' + u % 10);
+    while ((u /= 10) != 0);
+    if (v < 0) d[--k] = '-';
+    right(d + k, width);
+  }
+};
 
 void fixed(int y, int fore, const char *text) {
   goxy(1, y);
@@ -87,7 +130,6 @@ int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f) {
   directoryrec dir;
   uploadsrec file;
   char dname[42], dfile[10], dpath[82], fname[14], fdesc[60];
-  char sizetext[32];
 
   for (long i = 0;; ++i) {
     fixed(4, 11, "Searching.....");
@@ -136,31 +178,54 @@ int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f) {
         }
         if (there || rs.there == 1) {
           const char *cost;
-          char gold[16];
+          text gold;
           if (file.gold < 0) {
             cost = "UNVALID";
           } else if (file.gold == 0) {
             cost = "Free   ";
           } else {
-            std::snprintf(gold, sizeof gold, "$%d", file.gold);
-            cost = gold;
+            gold.put("$", 1);  // "$%d"
+            gold.number(file.gold, 0);
+            cost = gold.b;
           }
           const char *size = rs.title;
+          text sizetext;
           if (there) {
             // 64-bit, so that sizes near 4 GiB do not wrap; files of 32 MiB and more show their
             // true kilobytes.
             unsigned long long kb = (static_cast<unsigned long long>(file.numbytes) + 1023) >> 10;
-            std::snprintf(sizetext, sizeof sizetext, "%4lluk", kb);
-            size = sizetext;
+            sizetext.number(static_cast<long long>(kb), 4);  // "%4lluk"; kb stays below 2^22
+            sizetext.put("k", 1);
+            size = sizetext.b;
           }
           ++num_files;
           ++tot_files;
           fieldcopy(fdesc, sizeof fdesc, file.description);
-          wrote(std::fprintf(f, "   %2ld. %-12s %5s %-7s %-59s\r\n", j, fname, size, cost,
-                             stripcolors(fdesc)));
+          // "   %2ld. %-12s %5s %-7s %-59s\r\n"; the screen row shares all but the description.
+          text line;
+          line.put("   ", 3);
+          line.number(j, 2);
+          line.put(". ", 2);
+          line.left(fname, 12);
+          line.put(" ", 1);
+          line.right(size, 5);
+          line.put(" ", 1);
+          line.left(cost, 7);
+          line.put(" ", 1);
+          std::size_t head = line.n;
+          line.left(stripcolors(fdesc), 59);
+          line.put("\r\n", 2);
+          wrote(std::fwrite(line.b, 1, line.n, f) == line.n ? static_cast<int>(line.n) : -1);
           if (std::strlen(fdesc) > 42) fdesc[42] = 0;
-          row(12, 4, "   %2ld. %-12s %5s %-7s %-42s", j, fname, size, cost, stripcolors(fdesc));
-          row(14, 8, "Total Files Listed: %ld", tot_files);
+          text screen;  // "   %2ld. %-12s %5s %-7s %-42s", cut at 80 columns
+          screen.put(line.b, head);
+          screen.left(stripcolors(fdesc), 42);
+          if (screen.n > 80) screen.b[80] = 0;
+          show(12, 4, screen.b);
+          text total;  // "Total Files Listed: %ld"
+          total.put("Total Files Listed: ", 20);
+          total.number(tot_files, 0);
+          show(14, 8, total.b);
         }
         if (dos_eof(filefile)) break;
         if (kbhit()) break;

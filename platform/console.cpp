@@ -4,7 +4,8 @@
 // The painter keeps a picture of what the terminal shows (the shadow) and sends only the cells
 // where the page differs, at most every ~30 ms during bursts and always before a key wait, before
 // standard output's bytes reach the same terminal, and at exit. It starts only once the program
-// draws on the console, so a program that never does leaves the terminal alone.
+// draws on the console, so a program that never does leaves the terminal alone: a cursor shape
+// set before that is sent to the terminal by itself.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -118,6 +119,7 @@ int tcols = 80, trows = 24;
 bool tknown = false;       // the terminal cursor is at shadow.x, shadow.y
 int tattr = -1;            // the terminal's SGR as a PC attribute, -1 unknown
 int tshape = -1;
+bool shape_sent = false;   // a shape went to the terminal while the painter was off
 bool tcol0 = true;         // the terminal cursor is at the start of a line (for the signal path)
 bool utf8 = false;
 char glyph[256][4];
@@ -160,6 +162,11 @@ inline void put_cell(screen &s, unsigned char ch, unsigned char a) {
   p[0] = ch;
   p[1] = a;
   mark(s.y);
+}
+
+// The bytes that console output does not store as a cell: BEL, BS, LF and CR.
+inline bool con_special(unsigned char c) {
+  return c < 14 && ((1u << c) & ((1u << 7) | (1u << 8) | (1u << 10) | (1u << 13)));
 }
 
 // One character of console output (cputs, cprintf, putch) onto the model.
@@ -307,6 +314,43 @@ int follow_byte(screen &s, unsigned char c) {
   return 0;
 }
 
+// Plain text for follow_byte in bulk: from p, the bytes that are stored as cells (32 and above)
+// up to the end of the cursor's row, as follow_byte would store them one by one. Returns how many
+// it took; 0 when the next byte needs follow_byte.
+std::size_t follow_text(screen &s, const unsigned char *p, const unsigned char *end) {
+  if (s.state != 0) return 0;
+  int room = con_cols - s.x;
+  unsigned char *cell = s.cell + (s.y * con_cols + s.x) * 2;
+  int k = 0;
+  while (k < room && p + k < end && p[k] >= 32) {
+    cell[2 * k] = p[k];
+    cell[2 * k + 1] = s.attr;
+    k++;
+  }
+  if (k == 0) return 0;
+  mark(s.y);
+  s.x += k;
+  if (s.x >= con_cols) {
+    s.x = 0;
+    line_feed(s, s.attr, false);
+  }
+  return static_cast<std::size_t>(k);
+}
+
+int follow_bytes(screen &s, const unsigned char *p, std::size_t n) {
+  int flags = 0;
+  const unsigned char *end = p + n;
+  while (p < end) {
+    std::size_t k = follow_text(s, p, end);
+    if (k) {
+      p += k;
+      continue;
+    }
+    flags |= follow_byte(s, *p++);
+  }
+  return flags;
+}
+
 // ---- painting ----
 
 void pflush() {
@@ -423,7 +467,9 @@ bool query_cursor(int fd, int *row, int *col) {
   return false;
 }
 
-void activate() {
+// `ask`: find the terminal's cursor row, so that console output starts on the current line.
+// A clear screen takes the whole terminal from its top and needs no answer.
+void activate(bool ask) {
   int fd = tty_fd();
   if (fd < 0) {
     activation = -1;
@@ -436,8 +482,8 @@ void activate() {
   make_glyphs();
   tty_size(&tcols, &trows);
   stdout_flush();  // so that the cursor report counts what standard output already wrote
-  int r = 0, c = 0;
-  if (!query_cursor(fd, &r, &c) || r < 1 || c < 1) {
+  int r = 1, c = 1;
+  if (ask && (!query_cursor(fd, &r, &c) || r < 1 || c < 1)) {
     r = trows;
     c = 1;
     write_all(fd, "\r", 1);
@@ -459,8 +505,8 @@ void activate() {
 }
 
 // Every console call that changes the page starts here.
-inline void touch() {
-  if (activation == 0) activate();
+inline void touch(bool ask = true) {
+  if (activation == 0) activate(ask);
   dirty = true;
 }
 
@@ -560,8 +606,46 @@ void paint() {
 
 void con_text(const char *s, std::size_t n) {
   touch();
-  for (std::size_t i = 0; i < n; i++) con_char(static_cast<unsigned char>(s[i]));
+  const auto *p = reinterpret_cast<const unsigned char *>(s);
+  const unsigned char *end = p + n;
+  while (p < end) {
+    if (con_special(*p)) {
+      con_char(*p++);
+      continue;
+    }
+    // A run of cells to the end of the row, stored as con_char would store them one by one.
+    int room = con_cols - model.x;
+    unsigned char *cell = model.cell + (model.y * con_cols + model.x) * 2;
+    int k = 0;
+    while (k < room && p + k < end && !con_special(p[k])) {
+      cell[2 * k] = p[k];
+      cell[2 * k + 1] = conattr;
+      k++;
+    }
+    mark(model.y);
+    p += k;
+    model.x += k;
+    if (model.x >= con_cols) {
+      model.x = 0;
+      line_feed(model, conattr, true);
+    }
+  }
   after();
+}
+
+// The cursor shape on a terminal that the painter does not own (yet): sent in order with
+// standard output when that is the same terminal.
+void send_shape(int sh) {
+  // A terminal shows its cursor until told otherwise.
+  if (tty_fd() < 0 || sh == tshape || (tshape < 0 && sh == cursor_normal)) return;
+  const char *seq = sh == cursor_hidden ? "\x1b[?25l" : "\x1b[?25h";
+  term_hooks();
+  if (out_follows())
+    out_raw(seq, 6);
+  else
+    write_all(tty_fd(), seq, 6);
+  tshape = sh;
+  shape_sent = true;
 }
 
 }  // namespace
@@ -580,11 +664,10 @@ void con_paint(bool now) {
 }
 
 void con_follow(const unsigned char *s, std::size_t n) {
-  int flags = 0;
-  for (std::size_t i = 0; i < n; i++) flags |= follow_byte(model, s[i]);
+  int flags = follow_bytes(model, s, n);
   if (activation != 1) return;
   unsigned keep = rowmask;
-  for (std::size_t i = 0; i < n; i++) follow_byte(shadow, s[i]);
+  follow_bytes(shadow, s, n);
   rowmask |= keep;
   tknown = false;
   tcol0 = false;
@@ -597,7 +680,10 @@ void con_follow(const unsigned char *s, std::size_t n) {
 }
 
 void con_exit() {
-  if (activation != 1) return;
+  if (activation != 1) {
+    if (shape_sent) send_shape(cursor_normal);
+    return;
+  }
   paint();
   emit("\x1b[0m\x1b[?25h", 10);
   pflush();
@@ -606,9 +692,12 @@ void con_exit() {
 }
 
 void con_signal_reset() {
-  if (activation != 1) return;
   int fd = tty_fd();
   if (fd < 0) return;
+  if (activation != 1) {
+    if (shape_sent && tshape != cursor_normal) write_all(fd, "\x1b[?25h", 6);
+    return;
+  }
   static const char reset[] = "\x1b[0m\x1b[?25h";
   write_all(fd, reset, sizeof reset - 1);
   if (!tcol0) write_all(fd, "\r\n", 2);
@@ -638,6 +727,17 @@ int cprintf(const char *fmt, ...) {
   char small[512];
   va_list ap;
   va_start(ap, fmt);
+  if (fmt[0] == '%' && fmt[1] == 's' && fmt[2] == 0) {
+    // Every coloured row of console mode comes as "%s": no formatting to do.
+    const char *s = va_arg(ap, const char *);
+    va_end(ap);
+    if (s) {
+      std::size_t n = strlen(s);
+      con_text(s, n);
+      return static_cast<int>(n);
+    }
+    va_start(ap, fmt);
+  }
   int n = vsnprintf(small, sizeof small, fmt, ap);
   va_end(ap);
   if (n < 0) return n;
@@ -663,7 +763,7 @@ void putch(int c) {
 }
 
 void clrscr() {
-  touch();
+  touch(false);
   clear_screen(model, conattr);
   model.x = model.y = 0;
   pending_clear = true;
@@ -672,10 +772,16 @@ void clrscr() {
   after();
 }
 
+// A shape alone does not start the painter (which would have to ask the terminal where its
+// cursor is); the painter sends the shape with its first paint.
 void setcursortype(int s) {
-  touch();
   shape = s == cursor_hidden ? cursor_hidden : s;
-  after();
+  if (activation == 1) {
+    dirty = true;
+    after();
+  } else if (activation == 0) {
+    send_shape(shape);
+  }
 }
 
 int getcursortype() { return shape; }

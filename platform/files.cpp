@@ -273,20 +273,41 @@ int dos_write(int handle, const void *buf, unsigned len) {
     if (write_all(e, in, len) != 0) return e->pos > start ? int(e->pos - start) : -1;
     return int(len);
   }
-  // LF becomes CR LF, unless the program wrote the CR itself.
-  unsigned char chunk[8192];
+  // LF becomes CR LF, unless the program wrote the CR itself. The text between line feeds is
+  // copied in pieces; a piece larger than the chunk goes out as it is.
+  unsigned char chunk[32768];
   std::size_t n = 0;
-  for (unsigned i = 0; i < len; i++) {
-    unsigned char c = in[i];
-    if (c == '\n' && e->last != '\r') chunk[n++] = '\r';
-    chunk[n++] = c;
-    e->last = c;
-    if (n >= sizeof chunk - 2) {
+  unsigned char prev = e->last;
+  const unsigned char *p = in, *end = in + len;
+  while (p < end) {
+    auto *lf = static_cast<const unsigned char *>(std::memchr(p, '\n', std::size_t(end - p)));
+    const unsigned char *stop = lf ? lf : end;
+    std::size_t k = std::size_t(stop - p);
+    if (k > 0) {
+      if (n + k > sizeof chunk) {
+        if (n && write_all(e, chunk, n) != 0) return -1;
+        n = 0;
+      }
+      if (k > sizeof chunk) {
+        if (write_all(e, p, k) != 0) return -1;
+      } else {
+        std::memcpy(chunk + n, p, k);
+        n += k;
+      }
+      prev = stop[-1];
+    }
+    if (!lf) break;
+    if (n + 2 > sizeof chunk) {
       if (write_all(e, chunk, n) != 0) return -1;
       n = 0;
     }
+    if (prev != '\r') chunk[n++] = '\r';
+    chunk[n++] = '\n';
+    prev = '\n';
+    p = lf + 1;
   }
   if (n && write_all(e, chunk, n) != 0) return -1;
+  e->last = prev;
   return int(len);
 }
 

@@ -15,7 +15,12 @@
 //    when the resolved directory is gone the prefix is resolved afresh. What it does not notice is
 //    a second directory appearing beside the resolved one whose name differs only in case; a DOS
 //    disk cannot hold two such names, so we accept that.
-// Both caches are bounded and simply emptied when full. The library is single-threaded.
+// The listings are bounded by their total size: when a new one would pass it, the ones used
+// longest ago go first, but never the one just read, so a single huge directory is still cached
+// while it is in use. The prefixes are bounded in number and emptied when full. The last prefix
+// and the last listing are remembered as well, since a walk asks about one directory many times
+// in a row; the stat that validates the listing is made on every use all the same. The library
+// is single-threaded.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,6 +66,8 @@ struct listing {
   ino_t ino = 0;
   timespec mtime{};
   bool racy = true;
+  std::uint64_t used = 0;            // when it was last asked for, for the eviction
+  std::size_t bytes = 0;             // what it holds, as counted against listing_bytes_max
   std::string blob;                  // the names, back to back
   std::vector<entry> names;          // in name order
   std::vector<std::uint32_t> byfold; // indices into names, by folded name, then name order
@@ -68,12 +75,46 @@ struct listing {
 };
 
 constexpr std::size_t listings_max = 1024;
-constexpr std::size_t listing_bytes_max = 64u << 20;
-constexpr std::size_t prefixes_max = 8192;
+constexpr std::size_t listing_bytes_max = 3u << 20;
+constexpr std::size_t prefixes_max = 2048;
 
-std::map<std::string, listing, std::less<>> listings;
+using listing_map = std::map<std::string, listing, std::less<>>;
+listing_map listings;
 std::size_t listing_bytes = 0;
+std::uint64_t listing_clock = 0;
+listing_map::iterator last_listing = listings.end();  // the listing asked for last
 std::map<std::string, std::string, std::less<>> prefixes;
+
+// The prefix resolved last: its key and its host directory.
+char last_key[host_path_max + dos_path_max + 2];
+std::size_t last_keylen = 0;  // 0: none
+char last_dir[host_path_max];
+std::size_t last_dirlen = 0;
+
+// What a listing costs in memory: its texts, its tables, its key and the map's node.
+std::size_t cost_of(const std::string &key, const listing &l) {
+  return l.blob.capacity() + l.names.capacity() * sizeof(entry) +
+         l.byfold.capacity() * sizeof(std::uint32_t) + key.capacity() + sizeof(listing) + 64;
+}
+
+void drop_listing(listing_map::iterator it) {
+  if (it == last_listing) last_listing = listings.end();
+  listing_bytes -= it->second.bytes;
+  listings.erase(it);
+}
+
+// Makes room for `keep` by dropping the listings used longest ago; `keep` itself stays, however
+// large it is.
+void evict_for(listing_map::iterator keep) {
+  while ((listing_bytes > listing_bytes_max || listings.size() > listings_max) &&
+         listings.size() > 1) {
+    auto old = listings.end();
+    for (auto it = listings.begin(); it != listings.end(); ++it)
+      if (it != keep && (old == listings.end() || it->second.used < old->second.used)) old = it;
+    if (old == listings.end()) break;
+    drop_listing(old);
+  }
+}
 
 bool ts_eq(const timespec &a, const timespec &b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -120,36 +161,42 @@ bool read_listing(const char *dir, listing &l) {
   return true;
 }
 
+listing_map::iterator find_listing(std::string_view dir) {
+  if (last_listing != listings.end() && last_listing->first == dir) return last_listing;
+  return listings.find(dir);
+}
+
 // The validated listing of a host directory, or null when it is not a readable directory.
 const listing *get_listing(const char *dir) {
   struct stat st;
+  std::string_view dv(dir);
   if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    auto it = listings.find(std::string_view(dir));
-    if (it != listings.end()) {
-      listing_bytes -= it->second.blob.size();
-      listings.erase(it);
-    }
+    auto it = find_listing(dv);
+    if (it != listings.end()) drop_listing(it);
     return nullptr;
   }
-  auto it = listings.find(std::string_view(dir));
+  auto it = find_listing(dv);
   if (it != listings.end()) {
     listing &l = it->second;
+    l.used = ++listing_clock;
+    last_listing = it;
     if (!l.racy && l.dev == st.st_dev && l.ino == st.st_ino && ts_eq(l.mtime, st.st_mtim))
       return &l;
   } else {
-    if (listings.size() >= listings_max || listing_bytes >= listing_bytes_max) {
-      listings.clear();
-      listing_bytes = 0;
-    }
-    it = listings.emplace(std::string(dir), listing{}).first;
+    it = listings.emplace(std::string(dv), listing{}).first;
+    it->second.used = ++listing_clock;
   }
   listing &l = it->second;
-  listing_bytes -= l.blob.size();
+  listing_bytes -= l.bytes;
+  l.bytes = 0;
   if (!read_listing(dir, l)) {
-    listings.erase(it);
+    drop_listing(it);
     return nullptr;
   }
-  listing_bytes += l.blob.size();
+  l.bytes = cost_of(it->first, l);
+  listing_bytes += l.bytes;
+  last_listing = it;
+  evict_for(it);
   l.dev = st.st_dev;
   l.ino = st.st_ino;
   l.mtime = st.st_mtim;
@@ -197,6 +244,13 @@ void pop(char *buf, std::size_t *n, std::size_t floor) {
   if (i < floor) i = floor;
   *n = i;
   buf[*n] = 0;
+}
+
+void remember_prefix(std::string_view key, const char *dir, std::size_t dirlen) {
+  std::memcpy(last_key, key.data(), key.size());
+  last_keylen = key.size();
+  std::memcpy(last_dir, dir, dirlen + 1);
+  last_dirlen = dirlen;
 }
 
 struct resolved_dir {
@@ -274,12 +328,22 @@ int resolve_dir(const char *dos, resolved_dir *r) {
   key[blen] = '\001';
   std::memcpy(key + blen + 1, rest, dirlen);
   std::string_view keyv(key, blen + 1 + dirlen);
-  auto pit = prefixes.find(keyv);
-  if (pit != prefixes.end()) {
-    std::snprintf(r->dir, sizeof r->dir, "%s", pit->second.c_str());
+  if (last_keylen == keyv.size() && std::memcmp(last_key, key, keyv.size()) == 0) {
+    std::memcpy(r->dir, last_dir, last_dirlen + 1);
     r->lst = get_listing(r->dir);
     if (r->lst) {
       r->last = last;
+      return 0;
+    }
+    last_keylen = 0;
+  }
+  auto pit = prefixes.find(keyv);
+  if (pit != prefixes.end()) {
+    std::memcpy(r->dir, pit->second.c_str(), pit->second.size() + 1);
+    r->lst = get_listing(r->dir);
+    if (r->lst) {
+      r->last = last;
+      remember_prefix(keyv, r->dir, pit->second.size());
       return 0;
     }
     prefixes.erase(pit);
@@ -319,7 +383,8 @@ int resolve_dir(const char *dos, resolved_dir *r) {
   r->last = last;
   if (r->lst) {
     if (prefixes.size() >= prefixes_max) prefixes.clear();
-    prefixes.emplace(std::string(keyv), std::string(r->dir));
+    prefixes.emplace(std::string(keyv), std::string(r->dir, n));
+    remember_prefix(keyv, r->dir, n);
   }
   return 0;
 }
@@ -419,7 +484,8 @@ int dos_exists(const char *path) {
 int dos_findfirst(const char *pattern, int attrib, char *found, std::size_t foundsz) {
   resolved_dir r;
   if (resolve_dir(pattern, &r) != 0) return 0;
-  bool wild = r.last.find_first_of("*?") != std::string_view::npos;
+  bool wild = false;
+  for (char c : r.last) wild |= c == '*' || c == '?';
   if (!r.last.empty() && !r.lst && !wild) {
     // A folder we may search but not list: the name as given is all we can try.
     char host[host_path_max];

@@ -78,6 +78,13 @@ void put_slow(const char *s, std::size_t n) {
     if (con_unpainted()) con_paint(true);
     con_follow(reinterpret_cast<const unsigned char *>(s), n);
   }
+  if (!utf8out) {
+    if (capture)
+      captured->append(s, n);
+    else
+      append_bytes(s, n);
+    return;
+  }
   for (std::size_t i = 0; i < n; i++) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     char u[4];
