@@ -4,11 +4,15 @@
 
 #include "doorlib.h"
 #include "platform.h"
+#include "shareint.h"
 
 int shareerr = 0;
 int debuglevel = 0;
 
-namespace {
+void trace_keywait() {
+  int c = getch();
+  stdout_putc(c);
+}
 
 void sharing_error() {
   prt(4, 0, 1, "SHARING ERROR!");
@@ -16,40 +20,36 @@ void sharing_error() {
   nl(1);
 }
 
-void key_wait() {
-  int c = getch();
-  stdout_putc(c);
+int sh_retry(const char *path, int flags, unsigned mode, bool timeslices) {
+  int h = dos_open(path, flags, mode);
+  if (h >= 0) return h;
+  char drive[3], dir[81], name[9], ext[5];
+  dos_fnsplit(path, drive, dir, name, ext);
+  // A missing file is not waited for.
+  if (!dos_exists(path)) return h;
+  int count = 1;
+  delay_ms(10);
+  for (;;) {
+    h = dos_open(path, flags, mode);
+    if (h >= 0 || dos_errno() != EACCES || count == 100) break;
+    if (!timeslices || count % 2) delay_ms(10);
+    else giveup_timeslice();
+    if (debuglevel) stdout_printf("\rWaiting to access %s%s %d.  \r", name, ext, 100 - count);
+    count++;
+  }
+  if (h < 0 && debuglevel)
+    stdout_printf("\rThe file %s%s is busy.  Try again later.\r\n", name, ext);
+  return h;
 }
-
-}  // namespace
 
 int sh_open(const char *path, int file_access, unsigned mode) {
   if (debuglevel > 2) stdout_printf("\rsh_open %s, access=%u.\r\n", path, unsigned(file_access));
   int share = ((file_access & (O_RDWR | O_WRONLY)) || (mode & S_IWRITE)) ? sh_denyrw : sh_denywr;
   int flags = file_access | share;
-  int h = dos_open(path, flags, mode);
-  if (h < 0) {
-    char drive[3], dir[81], name[9], ext[5];
-    dos_fnsplit(path, drive, dir, name, ext);
-    int count = 1;
-    // A missing file is not waited for.
-    if (dos_exists(path)) {
-      delay_ms(10);
-      for (;;) {
-        h = dos_open(path, flags, mode);
-        if (h >= 0 || dos_errno() != EACCES || count == 100) break;
-        if (count % 2) delay_ms(10);
-        else giveup_timeslice();
-        if (debuglevel) stdout_printf("\rWaiting to access %s%s %d.  \r", name, ext, 100 - count);
-        count++;
-      }
-      if (h < 0 && debuglevel)
-        stdout_printf("\rThe file %s%s is busy.  Try again later.\r\n", name, ext);
-    }
-  }
+  int h = sh_retry(path, flags, mode, true);
   if (debuglevel > 1)
     stdout_printf("\rsh_open %s, access=%u, handle=%d.\r\n", path, unsigned(file_access), h);
-  if (debuglevel > 3) key_wait();
+  if (debuglevel > 3) trace_keywait();
   return h;
 }
 
