@@ -102,11 +102,8 @@ static_assert(same(formats[slot(14, 1, 0)].text, "\x1b[1;33;44m%s\x1b[40m\x1b[44
 
 }  // namespace
 
-int ansi_ok() {
-  if (env_get("ANSI")) return 1;
-  if (env_get("BBS")) return 1;
-  return 0;
-}
+// Asked afresh on every call; both names in one look at the environment.
+int ansi_ok() { return env_has("ANSI", "BBS"); }
 
 void add_env() {
   // The environment keeps pointing at this text for the rest of the run.

@@ -20,10 +20,32 @@ constexpr std::size_t pathsz = 256;
 // A screen row of at most 80 columns, in the PC colour `fore` on black at column 1 of row y. In ANSI mode
 // the control bytes of the board's texts are shown as dots, so that an uploader's description
 // cannot steer the sysop's terminal.
-void show(int y, int fore, char *buf) {
-  if (ansi_ok())
-    for (char *p = buf; *p; ++p)
-      if (static_cast<unsigned char>(*p) < 32 || *p == 127) *p = '.';
+inline bool control(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
+
+// Whether the n bytes at p hold a control byte, eight bytes a step: (x - 0x20..) & ~x & 0x80..
+// is non-zero exactly when some byte is below 32 (a borrow starts only at such a byte), and the
+// same test on x ^ 0x7F.. finds a byte 127.
+bool any_control(const char *p, std::size_t n) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  std::uint64_t acc = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    std::uint64_t d = x ^ (ones * 127);
+    acc |= ((x - ones * 32) & ~x & highs) | ((d - ones) & ~d & highs);
+  }
+  if (acc) return true;
+  for (; i < n; i++)
+    if (control(p[i])) return true;
+  return false;
+}
+
+// `n`: the length of the row's text.
+void show(int y, int fore, char *buf, std::size_t n) {
+  if (any_control(buf, n) && ansi_ok())  // only a row with a control byte needs the mode
+    for (std::size_t i = 0; i < n; ++i)
+      if (control(buf[i])) buf[i] = '.';
   if (y) goxy(1, y);  // 0: the cursor is there already
   prt(fore, 0, 0, buf);
 }
@@ -36,7 +58,7 @@ void row(int y, int fore, const char *fmt, ...) {
   int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   if (n < 0) return;
-  show(y, fore, buf);
+  show(y, fore, buf, std::strlen(buf));
 }
 
 // A line put together piece by piece, the way printf's %s, %-Ns, %Ns and %Nd conversions would
@@ -95,14 +117,20 @@ char *stripcolors(const char *instr) {
   static char empty[1] = "";
   static char buf[161];
   if (!*instr) return empty;
+  // The text between colour codes is copied in pieces.
   std::size_t n = 0;
-  for (const char *p = instr; *p && n < sizeof buf - 1; ++p) {
-    if (*p == 3) {
-      if (!p[1]) break;
-      ++p;
-      continue;
-    }
-    buf[n++] = *p;
+  const char *p = instr, *end = instr + std::strlen(instr);
+  while (p < end && n < sizeof buf - 1) {
+    auto *code = static_cast<const char *>(std::memchr(p, 3, static_cast<std::size_t>(end - p)));
+    const char *stop = code ? code : end;
+    std::size_t k = static_cast<std::size_t>(stop - p);
+    if (k > sizeof buf - 1 - n) k = sizeof buf - 1 - n;
+    std::memcpy(buf + n, p, k);
+    n += k;
+    p += k;
+    if (p != code || n >= sizeof buf - 1) break;
+    if (!p[1]) break;  // a code at the very end: the 3 alone goes
+    p += 2;
   }
   buf[n] = 0;
   return buf;
@@ -220,12 +248,12 @@ int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f) {
           text screen;  // "   %2ld. %-12s %5s %-7s %-42s", cut at 80 columns
           screen.put(line.b, head);
           screen.left(stripcolors(fdesc), 42);
-          if (screen.n > 80) screen.b[80] = 0;
-          show(12, 4, screen.b);
+          if (screen.n > 80) screen.b[screen.n = 80] = 0;
+          show(12, 4, screen.b, screen.n);
           text total;  // "Total Files Listed: %ld"
           total.put("Total Files Listed: ", 20);
           total.number(tot_files, 0);
-          show(14, 8, total.b);
+          show(14, 8, total.b, total.n);
         }
         if (dos_eof(filefile)) break;
         if (kbhit()) break;

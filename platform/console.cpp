@@ -7,7 +7,9 @@
 // draws on the console, so a program that never does leaves the terminal alone: a cursor shape
 // set before that is sent to the terminal by itself.
 #include <cerrno>
+#include <bit>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +164,23 @@ inline void put_cell(screen &s, unsigned char ch, unsigned char a) {
   p[0] = ch;
   p[1] = a;
   mark(s.y);
+}
+
+// 1 when one of the n bytes at p is below 14; eight bytes a step (a byte below n borrows from
+// its own high bit, and only such a byte can start a borrow).
+inline bool any_below14(const unsigned char *p, std::size_t n) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  std::uint64_t acc = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    acc |= (x - ones * 14) & ~x & highs;
+  }
+  if (acc) return true;
+  for (; i < n; i++)
+    if (p[i] < 14) return true;
+  return false;
 }
 
 // The bytes that console output does not store as a cell: BEL, BS, LF and CR.
@@ -614,17 +633,31 @@ void con_text(const char *s, std::size_t n) {
       continue;
     }
     // A run of cells to the end of the row, stored as con_char would store them one by one.
-    int room = con_cols - model.x;
+    std::size_t lim = static_cast<std::size_t>(con_cols - model.x);
+    if (lim > static_cast<std::size_t>(end - p)) lim = static_cast<std::size_t>(end - p);
+    // Rows of text seldom hold a control byte: look for one below 14 first, eight at a time.
+    std::size_t k = lim;
+    if (any_below14(p + 1, lim - 1)) {
+      k = 1;
+      while (k < lim && !con_special(p[k])) k++;
+    }
     unsigned char *cell = model.cell + (model.y * con_cols + model.x) * 2;
-    int k = 0;
-    while (k < room && p + k < end && !con_special(p[k])) {
-      cell[2 * k] = p[k];
-      cell[2 * k + 1] = conattr;
-      k++;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Whole cells at once: the character, then its attribute.
+      const unsigned a = static_cast<unsigned>(conattr) << 8;
+      for (std::size_t i = 0; i < k; i++) {
+        auto w = static_cast<std::uint16_t>(p[i] | a);
+        std::memcpy(cell + 2 * i, &w, 2);
+      }
+    } else {
+      for (std::size_t i = 0; i < k; i++) {
+        cell[2 * i] = p[i];
+        cell[2 * i + 1] = conattr;
+      }
     }
     mark(model.y);
     p += k;
-    model.x += k;
+    model.x += static_cast<int>(k);
     if (model.x >= con_cols) {
       model.x = 0;
       line_feed(model, conattr, true);

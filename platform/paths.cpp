@@ -7,7 +7,8 @@
 //  - directory listings (sorted names with their types), keyed by the host directory. Each use
 //    stats the directory and compares device, inode and modification time (nanoseconds); any
 //    difference reads the listing again, so files that another process creates or removes are
-//    seen. A listing read within a moment of the directory's last change is "racy": a further
+//    seen. (A stat of the directory, whose inode stays in the cache, costs less than a stat of
+//    each file would.) A listing read within a moment of the directory's last change is "racy": a further
 //    change in the same timestamp tick would leave the time unchanged, so such a listing is read
 //    again on its next use, until it is old enough to be trusted.
 //  - the resolution of a DOS directory prefix (as written, with the drive's mapping or the current
@@ -70,9 +71,23 @@ struct listing {
   std::size_t bytes = 0;             // what it holds, as counted against listing_bytes_max
   std::string blob;                  // the names, back to back
   std::vector<entry> names;          // in name order
-  std::vector<std::uint32_t> byfold; // indices into names, by folded name, then name order
+  // Open hash of the names by their folded form: index + 1 into names, 0 for a free slot. Filled
+  // in name order with linear probing, so names that fold alike are met in name order.
+  std::vector<std::uint32_t> byfold;
   std::string_view name(const entry &e) const { return {blob.data() + e.off, e.len}; }
 };
+
+std::uint32_t foldhash(std::string_view s) {
+  std::uint32_t h = 2166136261u;
+  for (char c : s) h = (h ^ fold(static_cast<unsigned char>(c))) * 16777619u;
+  return h;
+}
+
+// The host path for a system call: "./" in front of a relative path only costs the kernel a
+// step.
+inline const char *syspath(const char *p) {
+  return (p[0] == '.' && p[1] == '/' && p[2]) ? p + 2 : p;
+}
 
 constexpr std::size_t listings_max = 1024;
 constexpr std::size_t listing_bytes_max = 3u << 20;
@@ -123,7 +138,7 @@ bool ts_eq(const timespec &a, const timespec &b) {
 char type_of(mode_t m) { return S_ISREG(m) ? 'f' : S_ISDIR(m) ? 'd' : 'o'; }
 
 bool read_listing(const char *dir, listing &l) {
-  DIR *d = opendir(dir);
+  DIR *d = opendir(syspath(dir));
   if (!d) return false;
   l.blob.clear();
   l.names.clear();
@@ -152,12 +167,14 @@ bool read_listing(const char *dir, listing &l) {
   closedir(d);
   std::sort(l.names.begin(), l.names.end(),
             [&](const entry &a, const entry &b) { return l.name(a) < l.name(b); });
-  l.byfold.resize(l.names.size());
-  for (std::uint32_t i = 0; i < l.byfold.size(); i++) l.byfold[i] = i;
-  // Stable on name order, so the first of a run of equal folded names is the first in name order.
-  std::stable_sort(l.byfold.begin(), l.byfold.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return foldcmp(l.name(l.names[a]), l.name(l.names[b])) < 0;
-  });
+  std::size_t slots = 8;
+  while (slots < 2 * l.names.size()) slots *= 2;
+  l.byfold.assign(slots, 0);
+  for (std::uint32_t i = 0; i < l.names.size(); i++) {
+    std::size_t h = foldhash(l.name(l.names[i])) & (slots - 1);
+    while (l.byfold[h]) h = (h + 1) & (slots - 1);
+    l.byfold[h] = i + 1;
+  }
   return true;
 }
 
@@ -170,7 +187,7 @@ listing_map::iterator find_listing(std::string_view dir) {
 const listing *get_listing(const char *dir) {
   struct stat st;
   std::string_view dv(dir);
-  if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (stat(syspath(dir), &st) != 0 || !S_ISDIR(st.st_mode)) {
     auto it = find_listing(dv);
     if (it != listings.end()) drop_listing(it);
     return nullptr;
@@ -213,15 +230,16 @@ const listing *get_listing(const char *dir) {
 
 // Exact spelling first, then the first case-insensitive match in name order.
 const entry *find_name(const listing &l, std::string_view want) {
-  auto ex = std::lower_bound(l.names.begin(), l.names.end(), want,
-                             [&](const entry &e, std::string_view w) { return l.name(e) < w; });
-  if (ex != l.names.end() && l.name(*ex) == want) return &*ex;
-  auto fi = std::lower_bound(l.byfold.begin(), l.byfold.end(), want,
-                             [&](std::uint32_t i, std::string_view w) {
-                               return foldcmp(l.name(l.names[i]), w) < 0;
-                             });
-  if (fi != l.byfold.end() && foldcmp(l.name(l.names[*fi]), want) == 0) return &l.names[*fi];
-  return nullptr;
+  std::size_t mask = l.byfold.size() - 1;
+  const entry *first = nullptr;
+  for (std::size_t h = foldhash(want) & mask; l.byfold[h]; h = (h + 1) & mask) {
+    const entry &e = l.names[l.byfold[h] - 1];
+    if (e.len != want.size()) continue;
+    std::string_view nm = l.name(e);
+    if (nm == want) return &e;
+    if (!first && foldcmp(nm, want) == 0) first = &e;
+  }
+  return first;
 }
 
 // Appends "/name" to a host path held in buf (length *n); false when it does not fit.
@@ -312,7 +330,7 @@ int resolve_dir(const char *dos, resolved_dir *r) {
   std::size_t floor = blen;
 
   // Directory part and last component; "." and ".." at the end are directories too.
-  std::size_t rlen = std::strlen(rest);
+  std::size_t rlen = len - static_cast<std::size_t>(rest - dos);
   std::size_t cut = rlen;
   while (cut > 0 && !issep(rest[cut - 1])) cut--;
   std::string_view last(rest + cut, rlen - cut);

@@ -123,6 +123,9 @@ long bios_ticks();           // ticks since local midnight, 1193182 / 65536 a se
 long long mono_ms();         // monotonic milliseconds, for waits that may span midnight
 void date_today(int *year, int *month, int *day);  // local date, year in full (1995)
 const char *env_get(const char *name);              // exact name; null when absent
+// 1 when the environment holds a variable named `a` or one named `b` (exact names; `b` may be
+// null), else 0: one pass over the environment as it is at the call.
+int env_has(const char *a, const char *b);
 int env_put(char *entry);                           // putenv: the text must live for the run
 void printer_write(const char *s, std::size_t n);   // appended to $DOSPRN; dropped when unset
 int dos_version_major();  // 5

@@ -1,6 +1,7 @@
 // Time, date, environment, printer and the multitasker answers of the platform.
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sched.h>
@@ -73,6 +74,30 @@ void date_today(int *year, int *month, int *day) {
 }
 
 const char *env_get(const char *name) { return name ? getenv(name) : nullptr; }
+
+namespace {
+
+// `e` is an entry "NAME=value" for `name`.
+inline bool names(const char *e, const char *name) {
+  while (*name && *e == *name) ++e, ++name;
+  return !*name && *e == '=';
+}
+
+}  // namespace
+
+// The output routines ask for ANSI or BBS on every call: both names in one pass, where two
+// getenv calls would go through the whole environment twice when neither is there.
+int env_has(const char *a, const char *b) {
+  if (!a || !*a || !environ) return 0;
+  if (b && !*b) b = nullptr;
+  const char a0 = a[0], b0 = b ? b[0] : a[0];
+  for (char **e = environ; *e; ++e) {
+    const char c = (*e)[0];
+    if (c != a0 && c != b0) continue;  // most entries go at their first byte
+    if (names(*e, a) || (b && names(*e, b))) return 1;
+  }
+  return 0;
+}
 
 int env_put(char *entry) {
   if (!entry) return -1;
