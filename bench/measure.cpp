@@ -1,6 +1,7 @@
 // measure: runs one command and prints its wall time and peak memory.
 //
-//   measure [-C dir] [-o file | -n | -p | -P] [-r] -- command [args...]
+//   measure [-C dir] [-o file | -n | -p | -P] [-r] [-u NAME]... [-e NAME=VALUE]...
+//           -- command [args...]
 //
 // Prints one line: "<wall ns> <peak resident KiB> <exit status>". The child always runs in a new
 // session (setsid) with standard input from /dev/null, so it has no controlling terminal, unless
@@ -12,6 +13,8 @@
 //   -P       a pseudo-terminal as standard output only, no controlling terminal.
 //   -r       with -p or -P: answer the terminal's cursor-position query (ESC [ 6 n) with
 //            row 1, column 1, as a real terminal would; otherwise everything read is dropped.
+//   -u NAME, -e NAME=VALUE  remove or set a variable in the child's environment (done here
+//            rather than through env(1), whose own start would be timed with the command).
 // The pseudo-terminal is 80 x 25 and its other end is read by this program and dropped.
 // Wall time runs from just before the fork to the child's reaping; peak memory is the child's
 // own (wait4), not this program's.
@@ -46,7 +49,9 @@ void redirect(int fd, int to) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: measure [-C dir] [-o file | -n | -p | -P] [-r] -- command [args...]\n");
+  std::fprintf(stderr,
+               "usage: measure [-C dir] [-o file | -n | -p | -P] [-r] [-u NAME]... "
+               "[-e NAME=VALUE]... -- command [args...]\n");
   return 2;
 }
 
@@ -68,6 +73,9 @@ int main(int argc, char *argv[]) {
     else if (std::strcmp(argv[a], "-p") == 0) mode = 'p';
     else if (std::strcmp(argv[a], "-P") == 0) mode = 'P';
     else if (std::strcmp(argv[a], "-r") == 0) answer = true;
+    else if (std::strcmp(argv[a], "-u") == 0 && a + 1 < argc) unsetenv(argv[++a]);
+    else if (std::strcmp(argv[a], "-e") == 0 && a + 1 < argc && std::strchr(argv[a + 1], '='))
+      putenv(argv[++a]);
     else return usage();
   }
   if (a >= argc) return usage();

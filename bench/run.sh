@@ -4,7 +4,10 @@
 #   bench/run.sh [build-dir]        (default: build; the build must be configured already)
 #
 # Settings from the environment:
-#   REPS=5                      timed runs of every program and mode on every board
+#   REPS=5                      timed runs of every program and mode on the boards of TARGET
+#                               entries and more; a smaller board gets proportionally more runs
+#                               (REPS x TARGET / entries), since a run of a few milliseconds is
+#                               easily disturbed by whatever else the machine does
 #   SIZES="10000:100 100000:500 400000:1000"   entries:directories of each board
 #   TARGET=100000               the board that the ratio targets are judged on
 #   QUILLOMAT=<build-dir>/quillomat   the lister to time
@@ -69,20 +72,21 @@ check() {  # board-name mode
   fi
 }
 
-console=(env -u ANSI -u BBS)
-ansi=(env -u BBS ANSI=1)
-pty=(env -u BBS ANSI=1 TERM=xterm)
+# The environment is set by measure itself, so that no env(1) start is timed with quillomat.
+console=(-u ANSI -u BBS)
+ansi=(-u BBS -e ANSI=1)
+pty=(-u BBS -e ANSI=1 -e TERM=xterm)
 
 # One round on a board: every mode once, alternating with the baseline.
 round() {  # entries
   local n=$1 m=n$1 u=n$1u
   run "$m" baseline "$n" -- -n -- "$base" "../$m.base.txt"
-  run "$m" ansi-file "$n" -- -o "$scratch/$m.stdout" -- "${ansi[@]}" "$q"; check "$m" ansi-file
-  run "$m" console "$n" -- -n -- "${console[@]}" "$q"; check "$m" console
-  run "$m" ansi-pty "$n" -- -p -- "${pty[@]}" "$q"; check "$m" ansi-pty
-  run "$m" ansi-pty-r "$n" -- -p -r -- "${pty[@]}" "$q"; check "$m" ansi-pty-r
+  run "$m" ansi-file "$n" -- -o "$scratch/$m.stdout" "${ansi[@]}" -- "$q"; check "$m" ansi-file
+  run "$m" console "$n" -- -n "${console[@]}" -- "$q"; check "$m" console
+  run "$m" ansi-pty "$n" -- -p "${pty[@]}" -- "$q"; check "$m" ansi-pty
+  run "$m" ansi-pty-r "$n" -- -p -r "${pty[@]}" -- "$q"; check "$m" ansi-pty-r
   run "$u" baseline-lower "$n" -- -n -- "$base" -l "../$u.base.txt"
-  run "$u" console-upper "$n" -- -n -- "${console[@]}" "$q"; check "$u" console-upper
+  run "$u" console-upper "$n" -- -n "${console[@]}" -- "$q"; check "$u" console-upper
 }
 
 for s in $sizes; do
@@ -97,11 +101,14 @@ for s in $sizes; do
     echo "run.sh: the two boards of $n entries should list alike" >&2
     exit 1
   }
-  for ((r = 1; r <= reps; r++)); do round "$n"; done
+  runs=$reps
+  if ((n < target)); then runs=$(((reps * target + n - 1) / n)); fi
+  for ((r = 1; r <= runs; r++)); do round "$n"; done
 done
 
 echo
-echo "Quillomat benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -sr), $reps runs each (median)"
+echo "Quillomat benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -sr)," \
+  "median of $reps runs each (more on smaller boards)"
 echo
 awk -v target="$target" '
 function median(key,   n, i, j, t, a) {

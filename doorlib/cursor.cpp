@@ -43,8 +43,6 @@ namespace {
 // those are put together here, byte for byte as vsnprintf would. False when the format asks for
 // anything else, a text is null or the result would not fit; the caller then formats it in full.
 bool quick_format(char *buf, std::size_t size, const char *s, va_list ap, std::size_t *len) {
-  for (const char *p = std::strchr(s, '%'); p; p = std::strchr(p + 2, '%'))
-    if (p[1] != 's' && p[1] != 'd' && p[1] != '%') return false;
   std::size_t n = 0;
   for (const char *p = s; *p;) {
     const char *pc = std::strchr(p, '%');
@@ -57,6 +55,8 @@ bool quick_format(char *buf, std::size_t size, const char *s, va_list ap, std::s
     if (pc[1] == '%') {
       if (n + 1 >= size) return false;
       buf[n++] = '%';
+    } else if (pc[1] != 's' && pc[1] != 'd') {
+      return false;  // the caller formats it all again with vsnprintf
     } else if (pc[1] == 's') {
       const char *t = va_arg(ap, const char *);
       if (!t) return false;

@@ -17,9 +17,6 @@ namespace {
 // existence test, which the walk already handles as a file that is not there.
 constexpr std::size_t pathsz = 256;
 
-// A screen row of at most 80 columns, in the PC colour `fore` on black at column 1 of row y. In ANSI mode
-// the control bytes of the board's texts are shown as dots, so that an uploader's description
-// cannot steer the sysop's terminal.
 inline bool control(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
 
 // Whether the n bytes at p hold a control byte, eight bytes a step: (x - 0x20..) & ~x & 0x80..
@@ -41,7 +38,9 @@ bool any_control(const char *p, std::size_t n) {
   return false;
 }
 
-// `n`: the length of the row's text.
+// A screen row of at most 80 columns (n of them), in the PC colour `fore` on black at column 1
+// of row y. In ANSI mode the control bytes of the board's texts are shown as dots, so that an
+// uploader's description cannot steer the sysop's terminal.
 void show(int y, int fore, char *buf, std::size_t n) {
   if (any_control(buf, n) && ansi_ok())  // only a row with a control byte needs the mode
     for (std::size_t i = 0; i < n; ++i)
@@ -92,7 +91,8 @@ struct text {
     char d[24];
     std::size_t k = sizeof d;
     d[--k] = 0;
-    unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    auto u = static_cast<unsigned long long>(v);
+    if (v < 0) u = 0ull - u;
     do d[--k] = static_cast<char>('0' + u % 10);
     while ((u /= 10) != 0);
     if (v < 0) d[--k] = '-';

@@ -166,8 +166,8 @@ inline void put_cell(screen &s, unsigned char ch, unsigned char a) {
   mark(s.y);
 }
 
-// 1 when one of the n bytes at p is below 14; eight bytes a step (a byte below n borrows from
-// its own high bit, and only such a byte can start a borrow).
+// 1 when one of the n bytes at p is below 14; eight bytes a step: (x - 0x0E..) & ~x & 0x80.. is
+// non-zero exactly when some byte is below 14, since only such a byte starts a borrow.
 inline bool any_below14(const unsigned char *p, std::size_t n) {
   constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   std::uint64_t acc = 0;
@@ -643,9 +643,20 @@ void con_text(const char *s, std::size_t n) {
     }
     unsigned char *cell = model.cell + (model.y * con_cols + model.x) * 2;
     if constexpr (std::endian::native == std::endian::little) {
-      // Whole cells at once: the character, then its attribute.
+      // Whole cells at once, four a step: each character followed by its attribute.
+      const std::uint64_t a4 = conattr * 0x0100010001000100ull;
+      std::size_t i = 0;
+      for (; i + 4 <= k; i += 4) {
+        std::uint32_t x;
+        std::memcpy(&x, p + i, 4);
+        std::uint64_t v = x;
+        v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
+        v = (v | (v << 8)) & 0x00FF00FF00FF00FFull;
+        v |= a4;
+        std::memcpy(cell + 2 * i, &v, 8);
+      }
       const unsigned a = static_cast<unsigned>(conattr) << 8;
-      for (std::size_t i = 0; i < k; i++) {
+      for (; i < k; i++) {
         auto w = static_cast<std::uint16_t>(p[i] | a);
         std::memcpy(cell + 2 * i, &w, 2);
       }

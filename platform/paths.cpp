@@ -4,19 +4,20 @@
 // Caches. A board lists hundreds of thousands of entries and tests each one's file, and the
 // records may spell a name in upper case while the disk has it in lower case. So that such a test
 // costs about one stat whatever the case, two caches are kept:
-//  - directory listings (sorted names with their types), keyed by the host directory. Each use
-//    stats the directory and compares device, inode and modification time (nanoseconds); any
-//    difference reads the listing again, so files that another process creates or removes are
-//    seen. (A stat of the directory, whose inode stays in the cache, costs less than a stat of
-//    each file would.) A listing read within a moment of the directory's last change is "racy": a further
-//    change in the same timestamp tick would leave the time unchanged, so such a listing is read
-//    again on its next use, until it is old enough to be trusted.
+//  - directory listings (names with their types, hashed by their folded form), keyed by the
+//    host directory. Each use stats the directory and compares device, inode and modification
+//    time (nanoseconds); any difference reads the listing again, so files that another process
+//    creates or removes are seen. (A stat of the directory, whose inode stays in the cache, costs
+//    less than a stat of each file would.) A listing read within a moment of the directory's last
+//    change is "racy": a further change in the same timestamp tick would leave the time
+//    unchanged, so such a listing is read again on its next use, until it is old enough to be
+//    trusted.
 //  - the resolution of a DOS directory prefix (as written, with the drive's mapping or the current
 //    directory it was resolved against) to its host directory. It is checked by the same stat:
 //    when the resolved directory is gone the prefix is resolved afresh. What it does not notice is
 //    a second directory appearing beside the resolved one whose name differs only in case; a DOS
 //    disk cannot hold two such names, so we accept that.
-// The listings are bounded by their total size: when a new one would pass it, the ones used
+// The listings are bounded by their total size (2 MiB): when a new one would pass it, the ones used
 // longest ago go first, but never the one just read, so a single huge directory is still cached
 // while it is in use. The prefixes are bounded in number and emptied when full. The last prefix
 // and the last listing are remembered as well, since a walk asks about one directory many times
@@ -70,9 +71,9 @@ struct listing {
   std::uint64_t used = 0;            // when it was last asked for, for the eviction
   std::size_t bytes = 0;             // what it holds, as counted against listing_bytes_max
   std::string blob;                  // the names, back to back
-  std::vector<entry> names;          // in name order
-  // Open hash of the names by their folded form: index + 1 into names, 0 for a free slot. Filled
-  // in name order with linear probing, so names that fold alike are met in name order.
+  std::vector<entry> names;          // in the order the directory gave them
+  // Open hash of the names by their folded form: index + 1 into names, 0 for a free slot (linear
+  // probing). "First in name order" is found by comparing, so the names need no sorting.
   std::vector<std::uint32_t> byfold;
   std::string_view name(const entry &e) const { return {blob.data() + e.off, e.len}; }
 };
@@ -90,7 +91,7 @@ inline const char *syspath(const char *p) {
 }
 
 constexpr std::size_t listings_max = 1024;
-constexpr std::size_t listing_bytes_max = 3u << 20;
+constexpr std::size_t listing_bytes_max = 2u << 20;
 constexpr std::size_t prefixes_max = 2048;
 
 using listing_map = std::map<std::string, listing, std::less<>>;
@@ -165,8 +166,6 @@ bool read_listing(const char *dir, listing &l) {
     l.blob.append(n, len);
   }
   closedir(d);
-  std::sort(l.names.begin(), l.names.end(),
-            [&](const entry &a, const entry &b) { return l.name(a) < l.name(b); });
   std::size_t slots = 8;
   while (slots < 2 * l.names.size()) slots *= 2;
   l.byfold.assign(slots, 0);
@@ -237,7 +236,7 @@ const entry *find_name(const listing &l, std::string_view want) {
     if (e.len != want.size()) continue;
     std::string_view nm = l.name(e);
     if (nm == want) return &e;
-    if (!first && foldcmp(nm, want) == 0) first = &e;
+    if (foldcmp(nm, want) == 0 && (!first || nm < l.name(*first))) first = &e;
   }
   return first;
 }
@@ -529,12 +528,16 @@ int dos_findfirst(const char *pattern, int attrib, char *found, std::size_t foun
     file_seterr(ENOENT);
     return 0;
   }
+  // The first match in name order.
+  const entry *best = nullptr;
   for (const entry &e : l.names) {
     std::string_view nm = l.name(e);
-    if (attr_ok(nm, e.type, attrib) && wild_match(r.last, nm)) {
-      copy_out(found, foundsz, nm);
-      return 1;
-    }
+    if ((!best || nm < l.name(*best)) && attr_ok(nm, e.type, attrib) && wild_match(r.last, nm))
+      best = &e;
+  }
+  if (best) {
+    copy_out(found, foundsz, l.name(*best));
+    return 1;
   }
   file_seterr(ENOENT);
   return 0;

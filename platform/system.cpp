@@ -93,8 +93,9 @@ int env_has(const char *a, const char *b) {
   const char a0 = a[0], b0 = b ? b[0] : a[0];
   for (char **e = environ; *e; ++e) {
     const char c = (*e)[0];
-    if (c != a0 && c != b0) continue;  // most entries go at their first byte
-    if (names(*e, a) || (b && names(*e, b))) return 1;
+    // Most entries go at their first byte; one test without a branch between the two.
+    if (__builtin_expect((c == a0) | (c == b0), 0) && (names(*e, a) || (b && names(*e, b))))
+      return 1;
   }
   return 0;
 }
