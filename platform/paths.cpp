@@ -101,11 +101,12 @@ std::uint64_t listing_clock = 0;
 listing_map::iterator last_listing = listings.end();  // the listing asked for last
 std::map<std::string, std::string, std::less<>> prefixes;
 
-// The prefix resolved last: its key and its host directory.
+// The prefix resolved last: its key, its host directory and that directory's listing.
 char last_key[host_path_max + dos_path_max + 2];
 std::size_t last_keylen = 0;  // 0: none
 char last_dir[host_path_max];
 std::size_t last_dirlen = 0;
+listing_map::iterator last_dir_listing = listings.end();
 
 // What a listing costs in memory: its texts, its tables, its key and the map's node.
 std::size_t cost_of(const std::string &key, const listing &l) {
@@ -115,6 +116,7 @@ std::size_t cost_of(const std::string &key, const listing &l) {
 
 void drop_listing(listing_map::iterator it) {
   if (it == last_listing) last_listing = listings.end();
+  if (it == last_dir_listing) last_dir_listing = listings.end();
   listing_bytes -= it->second.bytes;
   listings.erase(it);
 }
@@ -177,6 +179,11 @@ bool read_listing(const char *dir, listing &l) {
   return true;
 }
 
+// The listing still shows the directory that `st` describes.
+inline bool current(const listing &l, const struct stat &st) {
+  return !l.racy && l.dev == st.st_dev && l.ino == st.st_ino && ts_eq(l.mtime, st.st_mtim);
+}
+
 listing_map::iterator find_listing(std::string_view dir) {
   if (last_listing != listings.end() && last_listing->first == dir) return last_listing;
   return listings.find(dir);
@@ -196,8 +203,7 @@ const listing *get_listing(const char *dir) {
     listing &l = it->second;
     l.used = ++listing_clock;
     last_listing = it;
-    if (!l.racy && l.dev == st.st_dev && l.ino == st.st_ino && ts_eq(l.mtime, st.st_mtim))
-      return &l;
+    if (current(l, st)) return &l;
   } else {
     it = listings.emplace(std::string(dv), listing{}).first;
     it->second.used = ++listing_clock;
@@ -263,11 +269,13 @@ void pop(char *buf, std::size_t *n, std::size_t floor) {
   buf[*n] = 0;
 }
 
+// Called right after get_listing(dir) succeeded, so that last_listing is dir's.
 void remember_prefix(std::string_view key, const char *dir, std::size_t dirlen) {
   std::memcpy(last_key, key.data(), key.size());
   last_keylen = key.size();
   std::memcpy(last_dir, dir, dirlen + 1);
   last_dirlen = dirlen;
+  last_dir_listing = last_listing;
 }
 
 struct resolved_dir {
@@ -350,6 +358,7 @@ int resolve_dir(const char *dos, resolved_dir *r) {
     r->lst = get_listing(r->dir);
     if (r->lst) {
       r->last = last;
+      last_dir_listing = last_listing;
       return 0;
     }
     last_keylen = 0;
@@ -498,7 +507,50 @@ int dos_exists(const char *path) {
   return r;
 }
 
+// A walk asks about the files of one directory one after another. A relative name without
+// wildcards in the directory resolved last (as written) goes straight to that directory's
+// listing, checked by the stat of the directory as every lookup is. -1 when the name is not such
+// a one, or the listing is no longer current: the full lookup then takes over.
+namespace {
+
+int quick_find(const char *pattern, int attrib, char *found, std::size_t foundsz) {
+  // A key ".\001..." is a relative prefix; the name must then not begin with a drive or a
+  // separator either, and the prefix must end where a name can begin.
+  if (last_keylen < 2 || last_key[0] != '.' || last_key[1] != '\001') return -1;
+  if (last_dir_listing == listings.end()) return -1;
+  if (issep(pattern[0]) || (pattern[0] && pattern[1] == ':')) return -1;
+  std::size_t dl = last_keylen - 2;
+  if (dl > 0 && !issep(last_key[1 + dl])) return -1;
+  if (std::strncmp(pattern, last_key + 2, dl) != 0) return -1;
+  const char *name = pattern + dl;
+  std::size_t nl = 0;
+  for (; name[nl]; nl++)
+    if (issep(name[nl]) || name[nl] == '*' || name[nl] == '?') return -1;
+  if (nl == 0 || dl + nl > dos_path_max) return -1;
+  if (name[0] == '.' && (nl == 1 || (nl == 2 && name[1] == '.'))) return -1;
+  listing &l = last_dir_listing->second;
+  struct stat st;
+  if (stat(syspath(last_dir), &st) != 0 || !current(l, st)) return -1;
+  l.used = ++listing_clock;
+  last_listing = last_dir_listing;
+  const entry *e = find_name(l, {name, nl});
+  if (e && attr_ok(l.name(*e), e->type, attrib)) {
+    copy_out(found, foundsz, l.name(*e));
+    return 1;
+  }
+  file_seterr(ENOENT);
+  return 0;
+}
+
+}  // namespace
+
 int dos_findfirst(const char *pattern, int attrib, char *found, std::size_t foundsz) {
+  if (!pattern) {
+    file_seterr(ENOENT);
+    return 0;
+  }
+  int quick = quick_find(pattern, attrib, found, foundsz);
+  if (quick >= 0) return quick;
   resolved_dir r;
   if (resolve_dir(pattern, &r) != 0) return 0;
   bool wild = false;
