@@ -157,9 +157,18 @@ int dos_open(const char *path, int flags, unsigned perm) {
     lasterr = errno;
     return -1;
   }
+  struct stat fst;
+  if (fstat(fd, &fst) != 0) {
+    lasterr = errno;
+    close(fd);
+    return -1;
+  }
+  bool regular = S_ISREG(fst.st_mode);
   // The lock comes before any truncation: cutting first would destroy a file someone holds.
+  // Devices and pipes are not shared the DOS way (NUL and CON never were), so only regular files
+  // are locked: two programs writing to /dev/null must not keep each other out.
   int lock = (flags & dos_sh_denyrw) ? LOCK_EX : (flags & dos_sh_denywr) ? LOCK_SH : 0;
-  if (lock) {
+  if (lock && regular) {
     int r;
     do r = flock(fd, lock | LOCK_NB);
     while (r < 0 && errno == EINTR);
@@ -169,13 +178,6 @@ int dos_open(const char *path, int flags, unsigned perm) {
       return -1;
     }
   }
-  struct stat fst;
-  if (fstat(fd, &fst) != 0) {
-    lasterr = errno;
-    close(fd);
-    return -1;
-  }
-  bool regular = S_ISREG(fst.st_mode);
   // Only a regular file has a length to cut; a device such as /dev/full is written as it is.
   if ((flags & dos_o_trunc) && wants_write && regular && ftruncate(fd, 0) != 0) {
     lasterr = errno;

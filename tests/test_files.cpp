@@ -233,9 +233,13 @@ TEST(files, streams_on_handles) {
 }
 
 TEST(files, devices_are_written_as_they_are) {
-  // Truncation is for regular files; a device is opened, locked and written like any file.
+  // Truncation is for regular files; a device is opened and written like any file, and never
+  // locked: a second exclusive open of the same device still succeeds.
   int h = dos_open("/dev/null", ex | dos_o_creat | dos_o_trunc, 0x180);
   ASSERT_GE(h, 0);
+  int h2 = dos_open("/dev/null", ex | dos_o_creat | dos_o_trunc, 0x180);
+  EXPECT_GE(h2, 0);
+  dos_close(h2);
   EXPECT_EQ(dos_write(h, "x\n", 2), 2);
   dos_close(h);
   h = dos_open("/dev/full", ex | dos_o_creat | dos_o_trunc | bin, 0x180);
