@@ -94,6 +94,8 @@ struct screen {
   int savex = 0, savey = 0;
 };
 
+// Built at compile time only: called at run time, the compiler unrolls it into thousands of
+// stores (minutes of compiling under the sanitizers). Copy `blank_page` instead.
 constexpr screen blank_screen() {
   screen s{};
   for (int i = 0; i < page_bytes; i += 2) {
@@ -103,8 +105,9 @@ constexpr screen blank_screen() {
   return s;
 }
 
-screen model = blank_screen();
-screen shadow = blank_screen();
+constexpr screen blank_page = blank_screen();
+screen model = blank_page;
+screen shadow = blank_page;
 unsigned char conattr = 0x07;  // the conio attribute
 int shape = cursor_normal;
 
@@ -883,7 +886,7 @@ const unsigned char *video_page() { return model.cell; }
 
 void test_console_reset() {
   screen keep = shadow;
-  model = blank_screen();
+  model = blank_page;
   shadow = keep;
   conattr = 0x07;
   shape = cursor_normal;
