@@ -55,40 +55,6 @@ void fill_globals(const char *with) {
   citystate[0] = 0;
 }
 
-struct child {
-  int status = -1;
-  std::string out;
-};
-
-// Runs fn in a forked child whose standard output comes back through a pipe; add_env and exit
-// stay in the child.
-template <class F>
-child in_child(F fn) {
-  stdout_flush();
-  std::fflush(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 1);
-    close(fds[1]);
-    int rc = fn();
-    stdout_flush();
-    _exit(rc);
-  }
-  close(fds[1]);
-  child r;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return r;
-}
-
 class Chain : public ::testing::Test {
  protected:
   tempdir dir;
@@ -202,7 +168,7 @@ TEST_F(Chain, AnsiFlagTurnsAnsiModeOn) {
     auto lines = caller();
     lines[13] = flag;
     writefile(file, join(lines, "\r\n"));
-    child r = in_child([&] {
+    runresult r = inchild([&] {
       unsetenv("ANSI");
       unsetenv("BBS");
       if (ansi_ok()) return 2;
@@ -216,7 +182,7 @@ TEST_F(Chain, AnsiFlagTurnsAnsiModeOn) {
 
 TEST_F(Chain, MissingFileEndsTheProgramInRed) {
   std::string missing = dir / "NOCHAIN.TXT";
-  child r = in_child([&] {
+  runresult r = inchild([&] {
     setenv("ANSI", "", 1);  // so that the red message reaches standard output
     readchain(missing.c_str(), 1);
     return 0;
@@ -233,7 +199,7 @@ TEST_F(Chain, TooLongPathIsRefusedNotCut) {
   ASSERT_EQ(name.size(), 80u);
   writefile(name, join(caller(), "\r\n"));
   std::string longer = name + "X";
-  child r = in_child([&] {
+  runresult r = inchild([&] {
     setenv("ANSI", "", 1);
     readchain(longer.c_str(), 1);
     return 0;

@@ -85,40 +85,6 @@ std::vector<std::string> dorinfo_remote() {
           "John Smith",      " ",            "SMALLTOWN, USA", "0", "50", "90"};
 }
 
-struct child {
-  int status = -1;
-  std::string out;
-};
-
-// Runs fn in a forked child whose standard output comes back through a pipe; exit and chdir
-// stay in the child.
-template <class F>
-child in_child(F fn) {
-  stdout_flush();
-  std::fflush(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 1);
-    close(fds[1]);
-    int rc = fn();
-    stdout_flush();
-    _exit(rc);
-  }
-  close(fds[1]);
-  child r;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return r;
-}
-
 class Drop : public ::testing::Test {
  protected:
   tempdir dir;
@@ -187,7 +153,7 @@ TEST_F(Drop, ChainKeepsTradedPaddedNames) {
 }
 
 TEST_F(Drop, EmptyPathWritesIntoTheCurrentFolder) {
-  child r = in_child([&] {
+  runresult r = inchild([&] {
     if (chdir(dir.path.c_str()) != 0) return 2;
     create_chain("");
     create_callinfo("");
@@ -318,7 +284,7 @@ TEST_F(Drop, UnopenableFileEndsTheProgramInBlinkingRed) {
       {longdir, "CHAIN.TXT", longdir + "\\CHAIN.TXT", create_chain},
   };
   for (const auto &c : cases) {
-    child r = in_child([&] {
+    runresult r = inchild([&] {
       setenv("ANSI", "", 1);  // so that the message reaches standard output
       c.writer(c.path.c_str());
       return 0;

@@ -1,5 +1,7 @@
 #include "testutil.h"
 
+#include "platform.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -123,5 +125,29 @@ runresult runprog(const std::vector<std::string> &argv, const std::string &cwd,
   writer.join();
   close(outpipe[0]);
   close(errpipe[0]);
+  return r;
+}
+
+runresult inchild(const std::function<int()> &fn) {
+  stdout_flush();
+  std::fflush(nullptr);
+  runresult r;
+  int fds[2];
+  if (pipe(fds) != 0) return r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    close(fds[1]);
+    int rc = fn();
+    stdout_flush();
+    _exit(rc);
+  }
+  close(fds[1]);
+  drain(fds[0], r.out);
+  close(fds[0]);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
 }

@@ -2,6 +2,7 @@
 // program as a real second process.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,3 +33,8 @@ struct runresult {
 runresult runprog(const std::vector<std::string> &argv, const std::string &cwd = "",
                   const std::map<std::string, std::string> &env = {},
                   const std::string &input = "", int timeout_s = 60);
+
+// Runs fn in a forked child whose standard output (the platform's, flushed) comes back through
+// a pipe, and returns fn's result as the exit status. What fn changes (the environment, the
+// current folder, the library's globals) and an exit() inside it stay in the child.
+runresult inchild(const std::function<int()> &fn);
