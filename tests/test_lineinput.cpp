@@ -10,41 +10,15 @@
 #include "doorlib.h"
 #include "platform.h"
 #include "testhooks.h"
+#include "keyfeed.h"
 
 namespace {
 
-// getkey ends the program when the caller's input ends. A test that runs out of fed keys would
-// then stop the whole run with status 0 and look like a pass; make that a loud failure.
-bool waiting_for_keys = false;
-void exit_guard() {
-  if (waiting_for_keys) {
-    const char msg[] = "getkey ran out of fed keys and ended the program\n";
-    (void)!write(2, msg, sizeof msg - 1);
-    _exit(3);
-  }
-}
-
-class LineInput : public ::testing::Test {
+class LineInput : public keyfeed {
  protected:
   void SetUp() override {
-    static const bool once = (std::atexit(exit_guard), true);
-    (void)once;
-    unsetenv("ANSI");
-    unsetenv("BBS");
-    useransi[0] = 0;
+    keyfeed::SetUp();
     echo = 0;
-    test_console_reset();
-    test_stdin_eof(true);
-    while (stdin_ready()) stdin_getc();
-    test_stdout_capture(true);
-    test_stdout_take();
-    waiting_for_keys = true;
-  }
-  void TearDown() override {
-    waiting_for_keys = false;
-    test_stdout_capture(false);
-    unsetenv("ANSI");
-    useransi[0] = 0;
   }
 };
 

@@ -9,41 +9,18 @@
 #include "doorlib.h"
 #include "platform.h"
 #include "testhooks.h"
+#include "keyfeed.h"
 
 namespace {
 
-// getkey ends the program at the end of the caller's input; in a test that would look like a
-// pass. Make it a failure.
-bool waiting_for_keys = false;
-void exit_guard() {
-  if (waiting_for_keys) {
-    const char msg[] = "getkey ran out of fed keys and ended the program\n";
-    (void)!write(2, msg, sizeof msg - 1);
-    _exit(3);
-  }
-}
-
-class Prompts : public ::testing::Test {
+class Prompts : public keyfeed {
  protected:
   void SetUp() override {
-    static const bool once = (std::atexit(exit_guard), true);
-    (void)once;
-    unsetenv("ANSI");
-    unsetenv("BBS");
-    useransi[0] = 0;
+    keyfeed::SetUp();
     rip = 0;
-    test_console_reset();
-    test_stdin_eof(true);
-    while (stdin_ready()) stdin_getc();
-    test_stdout_capture(true);
-    test_stdout_take();
-    waiting_for_keys = true;
   }
   void TearDown() override {
-    waiting_for_keys = false;
-    test_stdout_capture(false);
-    unsetenv("ANSI");
-    useransi[0] = 0;
+    keyfeed::TearDown();
     rip = 0;
   }
 };
