@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -49,6 +50,13 @@ constexpr syscall_table real_table{
     .winsize = real_winsize,
     .sigaction = ::sigaction,
     .raise = ::raise,
+    .unlink = ::unlink,
+    .rename = ::rename,
+    .linkat = ::linkat,
+    .fsync = ::fsync,
+    .dup2 = ::dup2,
+    .getcwd = ::getcwd,
+    .getpid = ::getpid,
 };
 
 long long mono_now_ms() {
@@ -219,3 +227,42 @@ int os_sigaction(int sig, const struct sigaction *sa, struct sigaction *old) {
 }
 
 int os_raise(int sig) { return sys.raise(sig); }
+
+int os_unlink(const char *path) {
+  int r;
+  do r = sys.unlink(path);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+int os_rename(const char *from, const char *to) {
+  int r;
+  do r = sys.rename(from, to);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+int os_linkat(int fromdir, const char *from, int todir, const char *to, int flags) {
+  int r;
+  do r = sys.linkat(fromdir, from, todir, to, flags);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+int os_fsync(int fd) {
+  int r;
+  do r = sys.fsync(fd);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+int os_dup2(int fd, int to) {
+  int r;
+  do r = sys.dup2(fd, to);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+char *os_getcwd(char *buf, size_t n) { return sys.getcwd(buf, n); }
+
+pid_t os_getpid() { return sys.getpid(); }

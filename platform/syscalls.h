@@ -46,6 +46,13 @@ struct syscall_table {
   int (*winsize)(int fd, struct winsize *ws);  // ioctl TIOCGWINSZ
   int (*sigaction)(int sig, const struct sigaction *sa, struct sigaction *old);
   int (*raise)(int sig);
+  int (*unlink)(const char *path);
+  int (*rename)(const char *from, const char *to);
+  int (*linkat)(int fromdir, const char *from, int todir, const char *to, int flags);
+  int (*fsync)(int fd);
+  int (*dup2)(int fd, int to);
+  char *(*getcwd)(char *buf, size_t n);
+  pid_t (*getpid)();
 };
 
 extern syscall_table sys;              // what platform/ calls
@@ -96,3 +103,10 @@ pid_t os_tcgetsid(int fd);
 int os_winsize(int fd, struct winsize *ws);
 int os_sigaction(int sig, const struct sigaction *sa, struct sigaction *old);
 int os_raise(int sig);
+int os_unlink(const char *path);
+int os_rename(const char *from, const char *to);
+int os_linkat(int fromdir, const char *from, int todir, const char *to, int flags);
+int os_fsync(int fd);
+int os_dup2(int fd, int to);
+char *os_getcwd(char *buf, size_t n);
+pid_t os_getpid();
