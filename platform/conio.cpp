@@ -8,6 +8,7 @@
 
 #include "platform.h"
 #include "screen.h"
+#include "syscalls.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ char *cgets(char *buf) {
 // ---- video memory ----
 
 int bios_videomode() {
-  const char *v = getenv("DOSVIDEO");
+  const char *v = os_getenv("DOSVIDEO");
   return v && strcasecmp(v, "MONO") == 0 ? 7 : 3;
 }
 

@@ -4,13 +4,12 @@
 // before standard output's bytes reach the same terminal, and at exit. It starts only once the
 // program draws on the console, so a program that never does leaves the terminal alone: a cursor
 // shape set before that is sent to the terminal by itself.
-#include <cerrno>
 #include <poll.h>
-#include <unistd.h>
 
 #include "internal.h"
 #include "platform.h"
 #include "screen.h"
+#include "syscalls.h"
 #include "testhooks.h"
 
 console con;
@@ -56,10 +55,8 @@ bool query_cursor(int fd, int *row, int *col) {
     long long left = end - real_ms();
     if (left <= 0 || n >= static_cast<int>(sizeof b)) break;
     pollfd p{fd, POLLIN, 0};
-    int pr = poll(&p, 1, static_cast<int>(left));
-    if (pr < 0 && errno == EINTR) continue;
-    if (pr <= 0) break;
-    ssize_t r = read(fd, b + n, sizeof b - static_cast<std::size_t>(n));
+    if (os_poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    ssize_t r = os_read(fd, b + n, sizeof b - static_cast<std::size_t>(n));
     if (r <= 0) break;
     n += static_cast<int>(r);
   }
