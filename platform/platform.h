@@ -66,6 +66,19 @@ std::FILE *dos_fdopen(int handle, const char *mode);
 // Number of dos_open calls made so far (for tests that count retries).
 long dos_open_calls();
 
+// Files built beside their target and put in place only once complete. dos_stage_open gives a
+// write-only handle (text mode unless `flags` holds dos_o_binary) on a new, empty file in the
+// folder of the DOS path `path`, and a stage number in *id. An existing target is held (as an
+// exclusive open would hold it: a second stage on it gets EACCES) until the commit or the drop;
+// one with the read-only attribute, or a folder that may not be written, gives EPERM. A target
+// that is a device or a pipe is opened and written in place. After the handles are closed,
+// dos_stage_commit puts each file of the set onto its target by rename, once all of them are
+// safely on disk (0, or -1 with the cause); dos_stage_drop removes the new file and keeps the
+// old. A process that ends by a signal, SIGKILL included, leaves no new file behind.
+int dos_stage_open(const char *path, int flags, int *id);
+int dos_stage_commit(const int *ids, int n);
+void dos_stage_drop(int id);
+
 // ---------------------------------------------------------------------------------------------
 // Standard output: bytes leave exactly as written, in program order with the console.
 // ---------------------------------------------------------------------------------------------
