@@ -22,6 +22,7 @@
 
 #include "fileint.h"
 #include "platform.h"
+#include "syscalls.h"
 
 namespace {
 
@@ -48,11 +49,11 @@ long opencalls = 0;
 
 // Devices and pipes have no position of their own for us to keep: plain reads and writes.
 ssize_t rd(hent *e, void *p, std::size_t n) {
-  return e->regular ? pread(e->fd, p, n, e->pos) : read(e->fd, p, n);
+  return e->regular ? os_pread(e->fd, p, n, e->pos) : os_read(e->fd, p, n);
 }
 
 ssize_t wr(hent *e, const void *p, std::size_t n) {
-  return e->regular ? pwrite(e->fd, p, n, e->pos) : write(e->fd, p, n);
+  return e->regular ? os_pwrite(e->fd, p, n, e->pos) : os_write(e->fd, p, n);
 }
 
 hent *get(int h) {
@@ -68,9 +69,7 @@ hent *get(int h) {
 long fill(hent *e) {
   if (e->buflen > 0 && e->pos >= e->bufstart && e->pos < e->bufstart + off_t(e->buflen))
     return long(e->bufstart + off_t(e->buflen) - e->pos);
-  ssize_t n;
-  do n = rd(e, e->buf.get(), readahead_sz);
-  while (n < 0 && errno == EINTR);
+  ssize_t n = rd(e, e->buf.get(), readahead_sz);
   if (n < 0) {
     lasterr = errno;
     e->buflen = 0;
@@ -86,7 +85,6 @@ int write_all(hent *e, const unsigned char *p, std::size_t n) {
   while (done < n) {
     ssize_t w = wr(e, p + done, n - done);
     if (w < 0) {
-      if (errno == EINTR) continue;
       lasterr = errno;
       return -1;
     }
@@ -120,7 +118,7 @@ int dos_open(const char *path, int flags, unsigned perm) {
   int acc = (flags & dos_o_wronly) ? O_WRONLY : (flags & dos_o_rdwr) ? O_RDWR : O_RDONLY;
   bool wants_write = acc != O_RDONLY;
   struct stat st;
-  bool existed = stat(hp.path, &st) == 0;
+  bool existed = os_stat(hp.path, &st) == 0;
   if (existed) {
     // DOS cannot open a directory as a file; not access denied, so no one waits on it.
     if (S_ISDIR(st.st_mode)) {
@@ -150,17 +148,15 @@ int dos_open(const char *path, int flags, unsigned perm) {
 
   int oflags = acc | O_CLOEXEC | ((flags & dos_o_creat) ? O_CREAT : 0);
   mode_t cmode = (perm & dos_s_iwrite) ? 0666 : 0444;
-  int fd;
-  do fd = open(hp.path, oflags, cmode);
-  while (fd < 0 && errno == EINTR);
+  int fd = os_open(hp.path, oflags, cmode);
   if (fd < 0) {
     lasterr = errno;
     return -1;
   }
   struct stat fst;
-  if (fstat(fd, &fst) != 0) {
+  if (os_fstat(fd, &fst) != 0) {
     lasterr = errno;
-    close(fd);
+    os_close(fd);
     return -1;
   }
   bool regular = S_ISREG(fst.st_mode);
@@ -169,19 +165,16 @@ int dos_open(const char *path, int flags, unsigned perm) {
   // are locked: two programs writing to /dev/null must not keep each other out.
   int lock = (flags & dos_sh_denyrw) ? LOCK_EX : (flags & dos_sh_denywr) ? LOCK_SH : 0;
   if (lock && regular) {
-    int r;
-    do r = flock(fd, lock | LOCK_NB);
-    while (r < 0 && errno == EINTR);
-    if (r < 0) {
+    if (os_flock(fd, lock | LOCK_NB) != 0) {
       lasterr = (errno == EWOULDBLOCK) ? EACCES : errno;
-      close(fd);
+      os_close(fd);
       return -1;
     }
   }
   // Only a regular file has a length to cut; a device such as /dev/full is written as it is.
-  if ((flags & dos_o_trunc) && wants_write && regular && ftruncate(fd, 0) != 0) {
+  if ((flags & dos_o_trunc) && wants_write && regular && os_ftruncate(fd, 0) != 0) {
     lasterr = errno;
-    close(fd);
+    os_close(fd);
     return -1;
   }
   hent &e = table[slot];
@@ -216,9 +209,7 @@ int dos_read(int handle, void *buf, unsigned len) {
                      e->pos < e->bufstart + off_t(e->buflen);
       if (!covered && len - got >= readahead_sz) {
         // A large block goes straight to the caller.
-        ssize_t n;
-        do n = rd(e, out + got, len - got);
-        while (n < 0 && errno == EINTR);
+        ssize_t n = rd(e, out + got, len - got);
         if (n < 0) {
           lasterr = errno;
           return got ? int(got) : -1;
@@ -321,7 +312,7 @@ long dos_lseek(int handle, long offset, int whence) {
       lasterr = EINVAL;
       return -1;
     }
-    off_t r = lseek(e->fd, offset, whence);  // DOS and the host number whence alike
+    off_t r = os_lseek(e->fd, offset, whence);  // DOS and the host number whence alike
     if (r < 0) {
       lasterr = errno;
       return -1;
@@ -337,7 +328,7 @@ long dos_lseek(int handle, long offset, int whence) {
     base = e->pos;
   } else if (whence == 2) {
     struct stat st;
-    if (fstat(e->fd, &st) != 0) {
+    if (os_fstat(e->fd, &st) != 0) {
       lasterr = errno;
       return -1;
     }
@@ -359,10 +350,10 @@ long dos_lseek(int handle, long offset, int whence) {
 int dos_close(int handle) {
   hent *e = get(handle);
   if (!e) return -1;
-  int r = close(e->fd);  // releases the lock with the open file description
+  int r = os_close(e->fd);  // releases the lock with the open file description
   e->fd = -1;
   e->buflen = 0;
-  if (r != 0 && errno != EINTR) {
+  if (r != 0) {
     lasterr = errno;
     return -1;
   }
@@ -373,7 +364,7 @@ long dos_filelength(int handle) {
   hent *e = get(handle);
   if (!e) return -1;
   struct stat st;
-  if (fstat(e->fd, &st) != 0) {
+  if (os_fstat(e->fd, &st) != 0) {
     lasterr = errno;
     return -1;
   }
@@ -394,7 +385,7 @@ int dos_eof(int handle) {
     return 0;
   }
   struct stat st;
-  if (fstat(e->fd, &st) != 0) return 1;
+  if (os_fstat(e->fd, &st) != 0) return 1;
   return e->pos >= st.st_size ? 1 : 0;
 }
 
