@@ -43,12 +43,13 @@
 #include "dospath.h"
 #include "fileint.h"
 #include "platform.h"
+#include "syscalls.h"
 
 namespace {
 
-// Types: 'f' regular file, 'd' folder, 'o' anything else, 'l' a symbolic link (what it points to
-// is asked on every use, since the folder does not change when the target does), 'u' a type the
-// folder did not give (asked on first use, for that name only).
+// Types: 'f' regular file, 'd' folder, 'o' anything else, 'l' a symbolic link or a name whose
+// type the folder did not give: what it is, or points to, is asked on every use of that name
+// (the folder does not change when a link's target does).
 struct entry {
   std::uint32_t off;
   std::uint32_t len;
@@ -93,17 +94,17 @@ bool ts_eq(const timespec &a, const timespec &b) {
 }
 
 bool read_listing(listing &l) {
-  DIR *d = opendir(syspath(l.dir.c_str()));
+  DIR *d = os_opendir(syspath(l.dir.c_str()));
   if (!d) return false;
-  while (dirent *de = readdir(d)) {
+  while (dirent *de = os_readdir(d)) {
     const char *n = de->d_name;
     if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
     char t;
     switch (de->d_type) {
       case DT_REG: t = 'f'; break;
       case DT_DIR: t = 'd'; break;
-      case DT_LNK: t = 'l'; break;
-      case DT_UNKNOWN: t = 'u'; break;
+      case DT_LNK:
+      case DT_UNKNOWN: t = 'l'; break;
       default: t = 'o';
     }
     std::size_t len = std::strlen(n);
@@ -111,7 +112,11 @@ bool read_listing(listing &l) {
                        static_cast<std::uint32_t>(len), t});
     l.blob.append(n, len);
   }
-  closedir(d);
+  // A folder that could not be read to its end is no listing: its missing names would count as
+  // files that are not there.
+  bool whole = errno == 0;
+  os_closedir(d);
+  if (!whole) return false;
   std::size_t slots = 8;
   while (slots < 2 * l.names.size()) slots *= 2;
   l.byfold.assign(slots, 0);
@@ -200,7 +205,7 @@ listref pathcache::get(const char *dir, bool visiting) {
     return l;
   }
   struct stat st;
-  if (stat(syspath(dir), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (os_stat(syspath(dir), &st) != 0 || !S_ISDIR(st.st_mode)) {
     if (l) drop(dv);
     return nullptr;
   }
@@ -221,7 +226,7 @@ listref pathcache::get(const char *dir, bool visiting) {
   // Filesystems that keep whole seconds (nanoseconds 0) need a wider margin than the kernel's
   // timestamp tick of a few milliseconds.
   timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
+  os_clock_gettime(CLOCK_REALTIME, &now);
   long long age_ns = (static_cast<long long>(now.tv_sec) - st.st_mtim.tv_sec) * 1000000000LL +
                      (now.tv_nsec - st.st_mtim.tv_nsec);
   long long margin_ns = st.st_mtim.tv_nsec == 0 ? 2500000000LL : 50000000LL;
@@ -287,21 +292,15 @@ std::string_view plain_of(std::string_view name, char *buf) {
   return name.size() <= dos_path_max ? dos_unpad(name, buf) : name;
 }
 
-// What an entry is, asking the host only for a type its folder did not give.
+// What an entry is, asking the host only about a name whose type its folder did not give.
 char type_now(const listing &l, const entry &e) {
-  if (e.type != 'l' && e.type != 'u') return e.type;
+  if (e.type != 'l') return e.type;
   char host[host_path_max];
   int n = std::snprintf(host, sizeof host, "%s/%.*s", syspath(l.dir.c_str()),
                         static_cast<int>(e.len), l.blob.data() + e.off);
   if (n < 0 || n >= static_cast<int>(sizeof host)) return 'o';
   struct stat st;
-  entry &m = const_cast<entry &>(e);  // the type learnt belongs to the listing
-  if (e.type == 'u') {
-    if (lstat(host, &st) != 0) return 'o';
-    if (!S_ISLNK(st.st_mode)) return m.type = type_of(st.st_mode);
-    m.type = 'l';
-  }
-  return stat(host, &st) == 0 ? type_of(st.st_mode) : 'o';
+  return os_stat(host, &st) == 0 ? type_of(st.st_mode) : 'o';
 }
 
 // Appends "/name" to a host path held in buf (length *n); false when it does not fit.
@@ -326,7 +325,7 @@ void pop(char *buf, std::size_t *n, std::size_t floor) {
   buf[*n] = 0;
 }
 
-const char *envlook(const char *name) { return std::getenv(name); }
+const char *envlook(const char *name) { return os_getenv(name); }
 
 struct resolved_dir {
   char dir[host_path_max];  // host folder of the path's folder part
@@ -456,7 +455,7 @@ int search(const char *pattern, int attrib, char *found, std::size_t foundsz, bo
     struct stat st;
     if (std::snprintf(host, sizeof host, "%s/%.*s", r.dir, static_cast<int>(plain.size()),
                       plain.data()) < static_cast<int>(sizeof host) &&
-        stat(host, &st) == 0 && attr_ok(plain, type_of(st.st_mode), attrib)) {
+        os_stat(host, &st) == 0 && attr_ok(plain, type_of(st.st_mode), attrib)) {
       copy_out(found, foundsz, plain);
       return 1;
     }
@@ -516,7 +515,7 @@ int dos_exists(const char *path) {
   int keep = dos_errno();
   hostpath h;
   struct stat st;
-  int r = path_resolve(path, &h) == 0 && stat(h.path, &st) == 0;
+  int r = path_resolve(path, &h) == 0 && os_stat(h.path, &st) == 0;
   file_seterr(keep);
   return r;
 }
