@@ -1,12 +1,16 @@
 // The drop-file writers: CHAIN.TXT, CALLINFO.BBS and DORINFO1.DEF from the door globals, and
 // the two small conversions they need.
+#include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "doorlib.h"
 #include "platform.h"
+#include "shareint.h"
 
 int modem_speed, baudcode, modetype;
 char mode[11], level[11], where[11], port[3], baud[11];
@@ -19,24 +23,63 @@ constexpr const char *callinfo_pw_default = "QUIXOTEBRAND";
 
 bool local_logon() { return std::strcmp(syscomport, "KB") == 0; }
 
-// Opens `path`\`file` (or `file` alone for an empty path) for writing; a name that does not fit
-// the 80 characters of a DOS path, or a file that cannot be opened, ends the program.
-std::FILE *open_drop(const char *path, const char *file) {
-  const char *dir = path ? path : "";
-  char name[81];
-  int n = *dir ? std::snprintf(name, sizeof name, "%s\\%s", dir, file)
-               : std::snprintf(name, sizeof name, "%s", file);
-  std::FILE *f = n >= 0 && n < static_cast<int>(sizeof name) ? fsh_open(name, "wt") : nullptr;
-  if (!f) {
-    char msg[200];
-    if (*dir)
-      std::snprintf(msg, sizeof msg, "Could not open '%s\\%s'!", dir, file);
-    else
-      std::snprintf(msg, sizeof msg, "Could not open '%s'!", file);
-    prt(4, 0, 1, msg);
-    std::exit(1);
+// A drop file's text, put together in memory: the file on disk is replaced only once all of it
+// is there, so the next door never reads half a file.
+struct droptext {
+  std::string s;
+  void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+};
+
+void droptext::add(const char *fmt, ...) {
+  char small[512];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  if (static_cast<std::size_t>(n) < sizeof small) {
+    s.append(small, static_cast<std::size_t>(n));
+    return;
   }
-  return f;
+  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  va_start(ap, fmt);
+  std::vsnprintf(big.data(), big.size(), fmt, ap);
+  va_end(ap);
+  s.append(big.data(), static_cast<std::size_t>(n));
+}
+
+[[noreturn]] void cannot_write(const char *shown, const char *name, int err) {
+  char msg[200];
+  std::snprintf(msg, sizeof msg, "Could not open '%s'!", shown);
+  lib_error("cannot write the drop file", name, err);
+  prt(4, 0, 1, msg);
+  std::exit(1);
+}
+
+// Writes `text` as `path`\`file` (or `file` alone for an empty path) in text mode. A name that
+// does not fit the 80 characters of a DOS path, a file held by another process past the waits of
+// a shared open, or a write that fails ends the program, the old file left as it was.
+void write_drop(const char *path, const char *file, const droptext &text) {
+  const char *dir = path ? path : "";
+  char shown[200];
+  if (*dir)
+    std::snprintf(shown, sizeof shown, "%s\\%s", dir, file);
+  else
+    std::snprintf(shown, sizeof shown, "%s", file);
+  char name[81];
+  int n = std::snprintf(name, sizeof name, "%s", shown);
+  if (n < 0 || n >= static_cast<int>(sizeof name)) cannot_write(shown, shown, ENAMETOOLONG);
+  // Whoever holds the old file is waited for as by any shared open, and kept out until the new
+  // one has taken its place.
+  int held = -1;
+  if (exist(name)) {
+    held = sh_retry(name, O_RDWR | O_BINARY | sh_denyrw, S_IREAD | S_IWRITE, false);
+    if (held < 0) cannot_write(shown, name, dos_errno());
+  }
+  int r = dos_replace(name, text.s.data(), text.s.size(), O_TEXT);
+  int err = dos_errno();
+  if (held >= 0) dos_close(held);
+  if (r != 0) cannot_write(shown, name, err);
 }
 
 void copy(char *dst, std::size_t cap, const char *src) { std::snprintf(dst, cap, "%s", src); }
@@ -44,17 +87,17 @@ void copy(char *dst, std::size_t cap, const char *src) { std::snprintf(dst, cap,
 }  // namespace
 
 void create_chain(const char *path) {
-  std::FILE *f = open_drop(path, "CHAIN.TXT");
-  std::fprintf(f, "%d\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%d\n", usernumber, useralias,
+  droptext f;
+  f.add("%d\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%d\n", usernumber, useralias,
                userrealname, usercallsign, userage, usersex, usergold, userlaston, usercolums,
                userwidth, usersl);
-  std::fprintf(f, "%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n", usercosys, usersysop, useransi,
+  f.add("%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n", usercosys, usersysop, useransi,
                userremote, userseconds, sysgfilesdir, sysdatadir, syslog);
-  std::fprintf(f, "%s\n", sysbaud);
-  std::fprintf(f, "%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n", syscomport, sysname,
+  f.add("%s\n", sysbaud);
+  f.add("%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n", syscomport, sysname,
                syssysop, timefrommid, timeon, useruploadk, usernumupload, userdownloadk,
                usernumdownload, userparity, comspeed, netsysnum);
-  fsh_close(f);
+  write_drop(path, "CHAIN.TXT", f);
 }
 
 void create_callinfo(const char *path) {
@@ -81,21 +124,21 @@ void create_callinfo(const char *path) {
     copy(where, sizeof where, "LOCAL");
   }
 
-  std::FILE *f = open_drop(path, "CALLINFO.BBS");
+  droptext f;
   const char *pw = env_get(callinfo_pw_env);
   if (!pw) pw = callinfo_pw_default;
-  std::fprintf(f, "%s\n%d\n%s\n%d\n%s\n%s\n%s\n%d\n0\n0\n0\nABCDE\n0\n0\n0\n0\n",
+  f.add("%s\n%d\n%s\n%d\n%s\n%s\n%s\n%d\n0\n0\n0\nABCDE\n0\n0\n0\n0\n",
                properize(useralias), baudcode, citystate, usersl, ctimremain(userseconds), mode,
                pw, usernumber);
-  std::fprintf(f, "555-555-0100\n%s 00:01\n%s\nZ\n%s\n1\n%s\n", userlaston, level, userlaston,
+  f.add("555-555-0100\n%s 00:01\n%s\nZ\n%s\n1\n%s\n", userlaston, level, userlaston,
                usercolums);
-  std::fprintf(f, "1\n%s\n%s\n%s\n%s\nCOM%s\n%s\n", usernumupload, usernumdownload, userparity,
+  f.add("1\n%s\n%s\n%s\n%s\nCOM%s\n%s\n", usernumupload, usernumdownload, userparity,
                where, port, userage);
   if (std::strcmp(where, "LOCAL") != 0)
-    std::fprintf(f, "%d\n", modem_speed);
+    f.add("%d\n", modem_speed);
   else
-    std::fprintf(f, "9600\n");
-  fsh_close(f);
+    f.add("9600\n");
+  write_drop(path, "CALLINFO.BBS", f);
 }
 
 void create_dorinfo1(const char *path) {
@@ -114,11 +157,11 @@ void create_dorinfo1(const char *path) {
   const std::size_t len = std::strlen(userparity);
   for (std::size_t i = 0; i < 3; i++) p[i] = i < len ? userparity[i] : framing[i];
 
-  std::FILE *f = open_drop(path, "DORINFO1.DEF");
-  std::fprintf(f, "%s\n%s\n \nCOM%s\n%s BAUD,%c,%c,%c\n0\n%s\n \n%s\n%d\n%d\n%s\n", sysname,
+  droptext f;
+  f.add("%s\n%s\n \nCOM%s\n%s BAUD,%c,%c,%c\n0\n%s\n \n%s\n%d\n%d\n%s\n", sysname,
                syssysop, port, baud, p[0], p[1], p[2], properize(useralias), citystate,
                modetype, usersl, ctimremain(userseconds));
-  fsh_close(f);
+  write_drop(path, "DORINFO1.DEF", f);
 }
 
 char *ctimremain(const char *s) {

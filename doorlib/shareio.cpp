@@ -23,8 +23,8 @@ void sharing_error() {
 int sh_retry(const char *path, int flags, unsigned mode, bool timeslices) {
   int h = dos_open(path, flags, mode);
   if (h >= 0) return h;
-  char drive[3], dir[81], name[9], ext[5];
-  dos_fnsplit(path, drive, dir, name, ext);
+  char name[9], ext[5];
+  dos_fnsplit(path, nullptr, nullptr, name, ext);
   // A missing file is not waited for.
   if (!dos_exists(path)) return h;
   int count = 1;

@@ -190,7 +190,9 @@ int lister_main(int argc, char *argv[]) {
 
   const char *sep = rs.output[0] ? "\\" : "";
   int status = 0;
-  std::FILE *f = fsh_open(listpath, "wt");
+  outputs outs;
+  std::memset(&outs, 0, sizeof outs);
+  std::FILE *f = output_open(outs, listpath);
   if (!f) {
     goxy(1, 10);
     prt(4, 0, 1, "File Write Error!!!");
@@ -209,11 +211,8 @@ int lister_main(int argc, char *argv[]) {
   } else {
     nl(2);
     int failure = walk(syscfg, rs, f);
-    // fsh_close gives no result: flush and close here, so that a listing cut short by a full
-    // disk or an error at close is not reported as made.
-    if (std::fflush(f) != 0 && !failure) failure = dos_errno() ? dos_errno() : EIO;
-    if (std::ferror(f) && !failure) failure = dos_errno() ? dos_errno() : EIO;
-    if (std::fclose(f) != 0 && !failure) failure = dos_errno() ? dos_errno() : EIO;
+    if (failure) outputs_drop(outs);
+    else failure = outputs_finish(outs);
     if (failure) {
       char reason[81];
       rowtext(reason, "%s.", std::strerror(failure));

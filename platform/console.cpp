@@ -20,6 +20,7 @@
 
 #include "internal.h"
 #include "platform.h"
+#include "syscalls.h"
 #include "testhooks.h"
 
 const unsigned short cp437_uni[256] = {
@@ -478,10 +479,9 @@ bool query_cursor(int fd, int *row, int *col) {
     long long left = end - real_ms();
     if (left <= 0 || n >= static_cast<int>(sizeof b)) break;
     pollfd p{fd, POLLIN, 0};
-    int pr = poll(&p, 1, static_cast<int>(left));
-    if (pr < 0 && errno == EINTR) continue;
+    int pr = os_poll(&p, 1, static_cast<int>(left));
     if (pr <= 0) break;
-    ssize_t r = read(fd, b + n, sizeof b - static_cast<std::size_t>(n));
+    ssize_t r = os_read(fd, b + n, sizeof b - static_cast<std::size_t>(n));
     if (r <= 0) break;
     n += static_cast<int>(r);
   }
@@ -865,7 +865,7 @@ char *cgets(char *buf) {
 // ---- video memory ----
 
 int bios_videomode() {
-  const char *v = getenv("DOSVIDEO");
+  const char *v = os_getenv("DOSVIDEO");
   return v && strcasecmp(v, "MONO") == 0 ? 7 : 3;
 }
 

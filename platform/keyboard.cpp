@@ -9,6 +9,7 @@
 
 #include "internal.h"
 #include "platform.h"
+#include "syscalls.h"
 #include "testhooks.h"
 
 namespace {
@@ -75,21 +76,16 @@ int lone_escape(unsigned char *out, int *nout) {
 
 int poll_fd(int fd, int ms) {
   pollfd p{fd, POLLIN, 0};
-  for (;;) {
-    int r = poll(&p, 1, ms);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return r;
-    return 1;  // data, or hang-up / error, which the read then reports
-  }
+  int r = os_poll(&p, 1, ms);
+  if (r <= 0) return r;
+  return 1;  // data, or hang-up / error, which the read then reports
 }
 
 // Reads what is there; called only when poll said a read will not block.
 void fill(keysrc &k) {
   if (k.nraw >= static_cast<int>(sizeof k.raw)) return;
   std::size_t want = k.tty ? sizeof k.raw - static_cast<std::size_t>(k.nraw) : 1;
-  ssize_t r;
-  do r = read(k.fd, k.raw + k.nraw, want);
-  while (r < 0 && errno == EINTR);
+  ssize_t r = os_read(k.fd, k.raw + k.nraw, want);
   if (r > 0)
     k.nraw += static_cast<int>(r);
   else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
@@ -158,7 +154,7 @@ void in_open() {
   if (in_setup) return;
   in_setup = true;
   inp.fd = 0;
-  inp.tty = isatty(0);
+  inp.tty = os_isatty(0);
   if (inp.tty) tty_raw(0);
 }
 

@@ -56,23 +56,62 @@ int dos_exists(const char *path);
 // beginning with a dot) only with dos_fa_hidden; directories only with dos_fa_direc. The first
 // match's name is copied to `found` (bounded by `foundsz`) when `found` is not null.
 int dos_findfirst(const char *pattern, int attrib, char *found, std::size_t foundsz);
+// The existence test of a directory search with the hidden attribute (the library's exist) for
+// a walk that tests the files of one folder after another. Between two calls of dos_visit each
+// folder is read, or checked for changes, once, on its first test; the other tests of the visit
+// are answered from that reading, asking the host only about names whose type the folder did not
+// give. A walk calls dos_visit when it comes to the next folder.
+void dos_visit();
+int dos_present(const char *path);
 // Splits a DOS path: drive "X:" (3 bytes), directory with its trailing separator (81 bytes), base
 // name (9 bytes, at most 8 characters) and extension with its dot (5 bytes, at most 4). Any output
 // may be null; every part is cut to its buffer.
 void dos_fnsplit(const char *path, char *drive, char *dir, char *name, char *ext);
+// A file name as DOS reads it, without the blank padding of the aligned 8.3 form that records
+// may store: "PKZ204G .EXE" gives "PKZ204G.EXE", "README  .   " gives "README". A name that is
+// not 8.3 is copied as it stands. Cut to `outsz`.
+void dos_plainname(const char *name, char *out, std::size_t outsz);
 // Attaches a buffered stream to an open handle (fopencookie); closing the stream closes the
 // handle. Text translation stays the handle's. Null when no stream can be made.
 std::FILE *dos_fdopen(int handle, const char *mode);
+// Replaces the file at a DOS path whole with `len` bytes (in text mode, without dos_o_binary in
+// `flags`, LF written as CR LF): they are written beside it and take its name only once all of
+// them are written, so a reader never sees half a file. A device is written in place. 0, or -1
+// with the code for dos_errno(), the old file then untouched.
+int dos_replace(const char *path, const void *data, std::size_t len, int flags);
 // Number of dos_open calls made so far (for tests that count retries).
 long dos_open_calls();
 
+// Files built beside their target and put in place only once complete. dos_stage_open gives a
+// write-only handle (text mode unless `flags` holds dos_o_binary) on a new, empty file in the
+// folder of the DOS path `path`, and a stage number in *id. An existing target is held (as an
+// exclusive open would hold it: a second stage on it gets EACCES) until the commit or the drop;
+// one with the read-only attribute, or a folder that may not be written, gives EPERM. A target
+// that is a device or a pipe is opened and written in place. After the handles are closed,
+// dos_stage_commit puts each file of the set onto its target by rename, once all of them are
+// safely on disk (0, or -1 with the cause); dos_stage_drop removes the new file and keeps the
+// old. A process that ends by a signal, SIGKILL included, leaves no new file behind.
+int dos_stage_open(const char *path, int flags, int *id);
+int dos_stage_commit(const int *ids, int n);
+void dos_stage_drop(int id);
+
 // ---------------------------------------------------------------------------------------------
-// Standard output: bytes leave exactly as written, in program order with the console.
+// Standard output: the C library's stdout, shared with the door's own stdio; bytes leave exactly
+// as written, in program order with the console.
 // ---------------------------------------------------------------------------------------------
 void stdout_write(const char *s, std::size_t n);
 void stdout_putc(int c);
 int stdout_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void stdout_flush();
+void stdout_flush();  // fflush(stdout), after painting the console when it shares the terminal
+// Sends every byte bound for standard output (the library's and the door's own stdio) to `fn`
+// instead of file descriptor 1, from now on: stdout becomes a stream whose writes call it. `fn`
+// returns how many bytes it took (0 is a failed write). A null `fn` after a diversion drops the
+// bytes. 0, or -1 when no stream could be made.
+int stdout_divert(std::size_t (*fn)(const char *s, std::size_t n));
+
+// Standard error: `what`, the host path that `dospath` names (when not null) and the cause
+// (strerror of `err`, when not 0) as one line, after flushing standard output.
+void lib_error(const char *what, const char *dospath, int err);
 
 // ---------------------------------------------------------------------------------------------
 // The PC console: an emulated 80 x 25 text screen (conio names), painted onto the controlling

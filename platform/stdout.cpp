@@ -1,7 +1,12 @@
-// Standard output: bytes leave exactly as written, through one in-memory buffer. Flushed when the
-// buffer is full, on stdout_flush, before key waits, input checks and pauses, at exit and in the
-// signal handlers; on a terminal or pipe also once ~30 ms have passed since the last flush, so
-// that a slow program still shows its progress.
+// Standard output: the C library's own stdout stream. The library writes nowhere else, so a door's
+// printf, puts and fflush(stdout) and the library's routines are one stream in program order, and
+// fflush(stdout) flushes what either wrote. stdio buffers as it always does (by line on a
+// terminal, in blocks elsewhere); on a terminal, pipe or socket the library also flushes once
+// ~30 ms have passed since the last flush, so that a slow door still shows its progress.
+//
+// Bytes leave exactly as written, but for DOSUTF8=1, which turns the library's bytes of 128 and
+// above into UTF-8. Where all of them go in the end is one stream: stdout_divert hands every
+// byte, the door's own included, to a function instead of file descriptor 1.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,15 +17,13 @@
 
 #include "internal.h"
 #include "platform.h"
+#include "syscalls.h"
 #include "testhooks.h"
 
 namespace {
 
-char buf[65536];
-std::size_t used = 0;
-
 bool ready = false;
-bool utf8out = false;  // DOSUTF8=1: bytes of 128 and above leave as UTF-8
+bool utf8out = false;  // DOSUTF8=1: the library's bytes of 128 and above leave as UTF-8
 bool timed = false;    // flush by time (terminal, pipe, socket)
 bool follow = false;   // the console's model follows these bytes
 bool capture = false;
@@ -28,12 +31,14 @@ std::string *captured = nullptr;  // never freed: exit handlers may still write
 std::size_t since_check = 0;
 long long last_flush = 0;
 
+std::size_t (*divert_fn)(const char *, std::size_t) = nullptr;
+
 void setup() {
   ready = true;
-  const char *u = getenv("DOSUTF8");
+  const char *u = os_getenv("DOSUTF8");
   utf8out = u && strcmp(u, "1") == 0;
   struct stat st{};
-  if (fstat(1, &st) == 0)
+  if (os_fstat(1, &st) == 0)
     timed = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
   // /dev/null is a character device too; flushing it by time costs nothing worth avoiding.
   follow = tty_is_stdout();
@@ -41,61 +46,55 @@ void setup() {
   last_flush = real_ms();
 }
 
-void flush_buf() {
-  if (used == 0) return;
-  write_all(1, buf, used);
-  used = 0;
+void flush_now() {
+  std::fflush(stdout);
   last_flush = real_ms();
 }
 
-inline void append(char c) {
-  if (used == sizeof buf) flush_buf();
-  buf[used++] = c;
-}
-
-void append_bytes(const char *s, std::size_t n) {
-  while (n > 0) {
-    if (used == sizeof buf) flush_buf();
-    std::size_t k = sizeof buf - used;
-    if (k > n) k = n;
-    memcpy(buf + used, s, k);
-    used += k;
-    s += k;
-    n -= k;
-  }
+// The one place the library's bytes enter the stream.
+inline void emit(const char *s, std::size_t n) {
+  if (capture)
+    captured->append(s, n);
+  else
+    fwrite_unlocked(s, 1, n, stdout);
 }
 
 void check_time(std::size_t n) {
   since_check += n;
   if (since_check < 256) return;
   since_check = 0;
-  if (real_ms() - last_flush >= 30) flush_buf();
+  if (real_ms() - last_flush >= 30) flush_now();
 }
 
-// The slow path: translation, capture, or the console following the bytes.
+// The slow path: translation, or the console following the bytes.
 void put_slow(const char *s, std::size_t n) {
   if (follow && !capture) {
     if (con_unpainted()) con_paint(true);
     con_follow(reinterpret_cast<const unsigned char *>(s), n);
   }
   if (!utf8out) {
-    if (capture)
-      captured->append(s, n);
-    else
-      append_bytes(s, n);
+    emit(s, n);
     return;
   }
+  char out[512];
+  std::size_t k = 0;
   for (std::size_t i = 0; i < n; i++) {
+    if (k > sizeof out - 4) {
+      emit(out, k);
+      k = 0;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
-    char u[4];
-    int k = 1;
-    u[0] = static_cast<char>(c);
-    if (utf8out && c >= 128) k = utf8_encode(cp437_uni[c], u);
-    if (capture)
-      captured->append(u, static_cast<std::size_t>(k));
+    if (c < 128)
+      out[k++] = static_cast<char>(c);
     else
-      for (int j = 0; j < k; j++) append(u[j]);
+      k += static_cast<std::size_t>(utf8_encode(cp437_uni[c], out + k));
   }
+  emit(out, k);
+}
+
+ssize_t divert_write(void *, const char *s, std::size_t n) {
+  std::size_t done = divert_fn ? divert_fn(s, n) : n;
+  return done == 0 && n > 0 ? -1 : static_cast<ssize_t>(done);
 }
 
 }  // namespace
@@ -103,23 +102,20 @@ void put_slow(const char *s, std::size_t n) {
 void stdout_write(const char *s, std::size_t n) {
   if (!s || n == 0) return;
   if (!ready) setup();
-  if (utf8out || follow || capture) {
+  if (utf8out || follow)
     put_slow(s, n);
-  } else {
-    append_bytes(s, n);
-  }
+  else
+    emit(s, n);
   if (timed && !capture) check_time(n);
 }
 
 void stdout_putc(int c) {
   if (!ready) setup();
   char ch = static_cast<char>(c);
-  if (utf8out || follow || capture) {
+  if (utf8out || follow || capture)
     put_slow(&ch, 1);
-  } else {
-    if (used == sizeof buf) flush_buf();
-    buf[used++] = ch;
-  }
+  else
+    putc_unlocked(ch, stdout);
   if (timed && !capture && ++since_check >= 256) check_time(0);
 }
 
@@ -145,18 +141,48 @@ int stdout_printf(const char *fmt, ...) {
 void stdout_flush() {
   if (!ready) setup();
   if (follow && !capture && con_unpainted()) con_paint(true);
-  flush_buf();
+  flush_now();
+}
+
+int stdout_divert(std::size_t (*fn)(const char *s, std::size_t n)) {
+  if (!ready) setup();
+  std::fflush(stdout);
+  if (divert_fn) {
+    divert_fn = fn;
+    return 0;
+  }
+  if (!fn) return 0;
+  cookie_io_functions_t io{};
+  io.write = divert_write;
+  std::FILE *f = fopencookie(nullptr, "w", io);
+  if (!f) return -1;
+  // Keys are waited for with the stream flushed; a caller on a socket sees each line at once.
+  setvbuf(f, nullptr, _IOLBF, BUFSIZ);
+  divert_fn = fn;
+  stdout = f;
+  timed = true;
+  return 0;
 }
 
 void out_raw(const char *s, std::size_t n) {
   if (!ready) setup();
-  append_bytes(s, n);
+  emit(s, n);
 }
 
 void out_flush_sigsafe() {
-  std::size_t n = used;
-  used = 0;
-  if (n > 0) write_all(1, buf, n);
+  // A signal handler cannot call into stdio; what stdout holds is written as it is. glibc keeps
+  // the pending bytes between these two pointers of the stream.
+#ifdef __GLIBC__
+  std::FILE *f = stdout;
+  char *b = f->_IO_write_base, *p = f->_IO_write_ptr;
+  if (!b || p <= b) return;
+  f->_IO_write_ptr = b;
+  std::size_t n = static_cast<std::size_t>(p - b);
+  if (divert_fn)
+    divert_fn(b, n);
+  else
+    write_all(1, b, n);
+#endif
 }
 
 bool out_follows() {
@@ -169,7 +195,7 @@ bool out_follows() {
 void test_stdout_capture(bool on) {
   if (!ready) setup();
   if (!captured) captured = new std::string;
-  if (on && !capture) flush_buf();
+  if (on && !capture) flush_now();
   capture = on;
 }
 

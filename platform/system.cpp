@@ -1,79 +1,64 @@
 // Time, date, environment, printer and the multitasker answers of the platform.
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include "internal.h"
 #include "platform.h"
-#include "testhooks.h"
+#include "syscalls.h"
 
 namespace {
 
-constexpr long long day_ms = 86400000LL;
-
-bool fake_on = false;
-long long fake_mono = 0;      // fake monotonic milliseconds
-long long fake_midnight = 0;  // fake milliseconds since local midnight
-int date_y = 0, date_m = 0, date_d = 0;
-
-long long real_since_midnight() {
+long long since_midnight() {
   timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
+  os_clock_gettime(CLOCK_REALTIME, &ts);
   time_t now = ts.tv_sec;
   tm lt{};
-  localtime_r(&now, &lt);
+  os_localtime_r(&now, &lt);
   long long s = lt.tm_hour * 3600LL + lt.tm_min * 60LL + lt.tm_sec;
   return s * 1000 + ts.tv_nsec / 1000000;
 }
 
 }  // namespace
 
+// Not through the table: painting and flushing pace themselves by real time even while a test
+// has replaced the clocks.
 long long real_ms() {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  sys_real.clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
 void delay_ms(unsigned ms) {
-  if (fake_on) {
-    test_clock_advance_ms(ms);
-    return;
-  }
   // Whatever the program wrote before pausing must be visible during the pause.
   con_paint(true);
   stdout_flush();
   timespec req{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  timespec rem{};
-  while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+  os_nanosleep(&req);
 }
 
-long bios_ticks() {
-  long long ms = fake_on ? fake_midnight : real_since_midnight();
-  return static_cast<long>(ms * 1193182LL / 65536000LL);
-}
+long bios_ticks() { return static_cast<long>(since_midnight() * 1193182LL / 65536000LL); }
 
-long long mono_ms() { return fake_on ? fake_mono : real_ms(); }
+long long mono_ms() {
+  timespec ts{};
+  os_clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
 
 void date_today(int *year, int *month, int *day) {
-  int y = date_y, m = date_m, d = date_d;
-  if (y == 0) {
-    time_t now = time(nullptr);
-    tm lt{};
-    localtime_r(&now, &lt);
-    y = lt.tm_year + 1900;
-    m = lt.tm_mon + 1;
-    d = lt.tm_mday;
-  }
-  if (year) *year = y;
-  if (month) *month = m;
-  if (day) *day = d;
+  timespec ts{};
+  os_clock_gettime(CLOCK_REALTIME, &ts);
+  time_t now = ts.tv_sec;
+  tm lt{};
+  os_localtime_r(&now, &lt);
+  if (year) *year = lt.tm_year + 1900;
+  if (month) *month = lt.tm_mon + 1;
+  if (day) *day = lt.tm_mday;
 }
 
-const char *env_get(const char *name) { return name ? getenv(name) : nullptr; }
+const char *env_get(const char *name) { return name ? os_getenv(name) : nullptr; }
 
 namespace {
 
@@ -102,39 +87,20 @@ int env_has(const char *a, const char *b) {
 
 int env_put(char *entry) {
   if (!entry) return -1;
-  return putenv(entry) == 0 ? 0 : -1;
+  return os_putenv(entry) == 0 ? 0 : -1;
 }
 
 void printer_write(const char *s, std::size_t n) {
-  const char *name = getenv("DOSPRN");
+  const char *name = os_getenv("DOSPRN");
   if (!name || !*name || !s || n == 0) return;
   // Opened per call: each piece reaches the file at once and nothing stays open at exit.
-  int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = os_open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
   write_all(fd, s, n);
-  close(fd);
+  os_close(fd);
 }
 
 int dos_version_major() { return 5; }
 unsigned dv_check() { return 0; }
 unsigned win_check() { return 0; }
-void timeslice_release() { sched_yield(); }
-
-// ---- test hooks ----
-
-void test_clock_fake(bool on) { fake_on = on; }
-
-void test_clock_set_ms_since_midnight(long long ms) {
-  fake_midnight = ((ms % day_ms) + day_ms) % day_ms;
-}
-
-void test_clock_advance_ms(long long ms) {
-  fake_mono += ms;
-  fake_midnight = ((fake_midnight + ms) % day_ms + day_ms) % day_ms;
-}
-
-void test_date_set(int year, int month, int day) {
-  date_y = year;
-  date_m = month;
-  date_d = day;
-}
+void timeslice_release() { os_sched_yield(); }

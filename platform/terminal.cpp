@@ -13,6 +13,7 @@
 
 #include "internal.h"
 #include "platform.h"
+#include "syscalls.h"
 
 namespace {
 
@@ -42,16 +43,18 @@ void on_fatal_signal(int sig) {
   out_flush_sigsafe();
   con_signal_reset();
   term_restore_modes();
-  signal(sig, SIG_DFL);
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  os_sigaction(sig, &dfl, nullptr);
   errno = keep;
-  raise(sig);
+  os_raise(sig);
 }
 
 void on_winch(int) { resized = 1; }
 
 void catch_signal(int sig, void (*fn)(int)) {
   struct sigaction old{};
-  if (sigaction(sig, nullptr, &old) != 0) return;
+  if (os_sigaction(sig, nullptr, &old) != 0) return;
   // A signal the parent set to be ignored (nohup) stays ignored; a handler someone else installed
   // stays theirs.
   if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) return;
@@ -59,23 +62,22 @@ void catch_signal(int sig, void (*fn)(int)) {
   sa.sa_handler = fn;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(sig, &sa, nullptr);
+  os_sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace
 
 void write_all(int fd, const char *s, std::size_t n) {
   while (n > 0) {
-    ssize_t w = write(fd, s, n);
+    ssize_t w = os_write(fd, s, n);
     if (w > 0) {
       s += w;
       n -= static_cast<std::size_t>(w);
       continue;
     }
-    if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 1000) >= 0) continue;
+      if (os_poll(&p, 1, 1000) >= 0) continue;
     }
     return;  // the output is gone (closed pipe, full disk): drop the rest
   }
@@ -84,9 +86,9 @@ void write_all(int fd, const char *s, std::size_t n) {
 int tty_fd() {
   if (disabled) return -1;
   if (ttyfd == -2) {
-    ttyfd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (ttyfd >= 0 && !isatty(ttyfd)) {
-      close(ttyfd);
+    ttyfd = os_open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ttyfd >= 0 && !os_isatty(ttyfd)) {
+      os_close(ttyfd);
       ttyfd = -1;
     }
     if (ttyfd < 0) ttyfd = -1;
@@ -99,8 +101,8 @@ bool tty_is_stdout() {
     same_stdout = 0;
     // fstat of /dev/tty names /dev/tty itself, not the terminal behind it; a terminal whose
     // session is ours is the controlling terminal.
-    pid_t sid = getsid(0);
-    if (tty_fd() >= 0 && isatty(1) && sid > 0 && tcgetsid(1) == sid) same_stdout = 1;
+    pid_t sid = os_getsid(0);
+    if (tty_fd() >= 0 && os_isatty(1) && sid > 0 && os_tcgetsid(1) == sid) same_stdout = 1;
   }
   return same_stdout == 1;
 }
@@ -111,7 +113,7 @@ void tty_raw(int fd) {
     if (saved[i].fd == fd) return;
   if (nsaved >= 2) return;
   termios t{};
-  if (tcgetattr(fd, &t) != 0) return;
+  if (os_tcgetattr(fd, &t) != 0) return;
   term_hooks();
   saved[nsaved].fd = fd;
   saved[nsaved].t = t;
@@ -122,13 +124,13 @@ void tty_raw(int fd) {
   t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  tcsetattr(fd, TCSANOW, &t);
+  os_tcsetattr(fd, TCSANOW, &t);
 }
 
 bool tty_onlcr() {
   int fd = tty_fd();
   termios t{};
-  if (fd < 0 || tcgetattr(fd, &t) != 0) return true;
+  if (fd < 0 || os_tcgetattr(fd, &t) != 0) return true;
   return (t.c_oflag & OPOST) && (t.c_oflag & ONLCR);
 }
 
@@ -137,7 +139,7 @@ void tty_size(int *cols, int *rows) {
   *rows = 24;
   winsize ws{};
   int fd = tty_fd();
-  if (fd >= 0 && ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+  if (fd >= 0 && os_winsize(fd, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
     *cols = ws.ws_col;
     *rows = ws.ws_row;
   }
@@ -160,7 +162,7 @@ void term_hooks() {
 }
 
 void term_restore_modes() {
-  for (int i = nsaved - 1; i >= 0; i--) tcsetattr(saved[i].fd, TCSANOW, &saved[i].t);
+  for (int i = nsaved - 1; i >= 0; i--) os_tcsetattr(saved[i].fd, TCSANOW, &saved[i].t);
 }
 
 bool locale_utf8() {
@@ -168,7 +170,7 @@ bool locale_utf8() {
   // decide; read from the environment so that the process's own locale stays "C".
   const char *names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
   for (const char *n : names) {
-    const char *v = getenv(n);
+    const char *v = os_getenv(n);
     if (!v || !*v) continue;
     char low[128];
     std::size_t k = 0;

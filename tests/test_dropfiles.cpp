@@ -2,11 +2,15 @@
 // for remote and local calls, the speed codes, the password setting, minutes left and age.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -333,4 +337,71 @@ TEST(YearsOld, AgeOnASetDate) {
   EXPECT_EQ(years_old(2, 29, 100), 24);
   EXPECT_EQ(years_old(3, 1, 100), 23);
   test_date_set(0, 0, 0);
+}
+
+// A write that fails is an open that fails: the message, exit code 1, a line on standard error
+// naming the host file and the cause, and the old file left whole for the next door.
+TEST_F(Drop, FailedWriteLeavesTheOldFileWhole) {
+  const std::string old = "the last door's CHAIN.TXT\r\n";
+  struct failcase {
+    const char *why;
+    void (*limit)();
+    const char *cause;
+  } cases[] = {
+      {"file-size limit", [] {
+         signal(SIGXFSZ, SIG_IGN);
+         rlimit rl{40, 40};
+         setrlimit(RLIMIT_FSIZE, &rl);
+       }, "File too large"},
+      {"full device", nullptr, "No space left on device"},
+  };
+  for (const auto &c : cases) {
+    const std::string chain = dir / "CHAIN.TXT";
+    int errpipe[2];
+    ASSERT_EQ(pipe(errpipe), 0);  // not a file: the size limit must not cut the message
+    unlink(chain.c_str());
+    if (c.limit) {
+      writefile(chain, old);
+    } else {
+      ASSERT_EQ(symlink("/dev/full", chain.c_str()), 0);
+    }
+    runresult r = inchild([&] {
+      dup2(errpipe[1], 2);
+      setenv("ANSI", "", 1);
+      if (c.limit) c.limit();
+      create_chain(dir.path.c_str());
+      return 0;
+    });
+    EXPECT_EQ(r.status, 1) << c.why;
+    EXPECT_EQ(r.out, "\x1b[0;5;31mCould not open '" + dir.path + "\\CHAIN.TXT'!\x1b[0m") << c.why;
+    close(errpipe[1]);
+    std::string line(4096, '\0');
+    line.resize(static_cast<std::size_t>(std::max<ssize_t>(0, read(errpipe[0], line.data(), line.size()))));
+    close(errpipe[0]);
+    EXPECT_NE(line.find(" " + chain), std::string::npos) << line;
+    EXPECT_NE(line.find(c.cause), std::string::npos) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    if (c.limit) {
+      EXPECT_EQ(readfile(chain), old) << c.why;
+    }
+  }
+  // Nothing half-written is left beside the file either.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir.path)) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+// A door still reading the old file keeps reading it whole; the next open sees the new one.
+TEST_F(Drop, ReaderOfTheOldFileKeepsItWhole) {
+  create_chain(dir.path.c_str());
+  const std::string first = readfile(dir / "CHAIN.TXT");
+  std::FILE *reader = std::fopen((dir / "CHAIN.TXT").c_str(), "rb");
+  ASSERT_NE(reader, nullptr);
+  usernumber = 12345;
+  create_chain(dir.path.c_str());
+  std::string seen(first.size() + 10, '\0');
+  seen.resize(std::fread(seen.data(), 1, seen.size(), reader));
+  std::fclose(reader);
+  EXPECT_EQ(seen, first);
+  EXPECT_EQ(readfile(dir / "CHAIN.TXT").substr(0, 7), "12345\r\n");
 }

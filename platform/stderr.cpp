@@ -1,0 +1,22 @@
+// The library's messages for the board's door log: what the caller sees goes to the screen, and
+// the same failure goes to standard error as one plain line naming the host file and the cause.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "fileint.h"
+#include "platform.h"
+
+void lib_error(const char *what, const char *dospath, int err) {
+  const char *shown = nullptr;
+  hostpath hp;
+  if (dospath) {
+    // The lookup must not change the code that the caller may still read.
+    int keep = dos_errno();
+    shown = path_resolve(dospath, &hp) == 0 ? hp.path : dospath;
+    file_seterr(keep);
+  }
+  std::fflush(stdout);  // the screen's text first, where both reach one log
+  std::fprintf(stderr, "%s: %s%s%s%s%s\n", program_invocation_short_name, what,
+               shown ? " " : "", shown ? shown : "", err ? ": " : "", err ? std::strerror(err) : "");
+}

@@ -1,0 +1,112 @@
+// The operating system as platform/ sees it: one table of every system call this layer makes, and
+// one wrapper per call that retries an interrupted call (EINTR), so that no call site loops.
+//
+// The table holds the real calls by default. A test may replace an entry (for a fault: EIO on
+// the n-th read, a full disk, a clock that jumps) and must put it back; sys_swap does both. Code
+// in platform/ calls the os_ wrappers, never the table or the C library's calls directly.
+// Not part of the door library's interface.
+#pragma once
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <time.h>
+
+struct syscall_table {
+  int (*open)(const char *path, int flags, mode_t mode);
+  int (*close)(int fd);
+  ssize_t (*read)(int fd, void *buf, size_t n);
+  ssize_t (*write)(int fd, const void *buf, size_t n);
+  ssize_t (*pread)(int fd, void *buf, size_t n, off_t off);
+  ssize_t (*pwrite)(int fd, const void *buf, size_t n, off_t off);
+  off_t (*lseek)(int fd, off_t off, int whence);
+  int (*fstat)(int fd, struct stat *st);
+  int (*stat)(const char *path, struct stat *st);
+  int (*flock)(int fd, int op);
+  int (*ftruncate)(int fd, off_t len);
+  DIR *(*opendir)(const char *path);
+  struct dirent *(*readdir)(DIR *d);
+  int (*closedir)(DIR *d);
+  int (*poll)(struct pollfd *fds, nfds_t n, int timeout_ms);
+  int (*nanosleep)(const struct timespec *req, struct timespec *rem);
+  int (*clock_gettime)(clockid_t clock, struct timespec *ts);
+  struct tm *(*localtime_r)(const time_t *t, struct tm *out);
+  char *(*getenv)(const char *name);
+  int (*putenv)(char *entry);
+  int (*sched_yield)();
+  int (*isatty)(int fd);
+  int (*tcgetattr)(int fd, struct termios *t);
+  int (*tcsetattr)(int fd, int when, const struct termios *t);
+  pid_t (*getsid)(pid_t pid);
+  pid_t (*tcgetsid)(int fd);
+  int (*winsize)(int fd, struct winsize *ws);  // ioctl TIOCGWINSZ
+  int (*sigaction)(int sig, const struct sigaction *sa, struct sigaction *old);
+  int (*raise)(int sig);
+  int (*unlink)(const char *path);
+  int (*rename)(const char *from, const char *to);
+  int (*linkat)(int fromdir, const char *from, int todir, const char *to, int flags);
+  int (*fsync)(int fd);
+  int (*dup2)(int fd, int to);
+  char *(*getcwd)(char *buf, size_t n);
+  pid_t (*getpid)();
+};
+
+extern syscall_table sys;              // what platform/ calls
+extern const syscall_table sys_real;   // the operating system's own calls
+void sys_reset();                      // every entry back to the real call
+
+// Replaces one entry for the guard's lifetime (tests): sys_swap s(&syscall_table::read, fake);
+template <class F>
+struct sys_swap {
+  F syscall_table::*slot;
+  F old;
+  sys_swap(F syscall_table::*s, F fn) : slot(s), old(sys.*s) { sys.*s = fn; }
+  ~sys_swap() { sys.*slot = old; }
+  sys_swap(const sys_swap &) = delete;
+  sys_swap &operator=(const sys_swap &) = delete;
+};
+
+// ---- The wrappers: the call through the table, EINTR retried --------------------------------
+// Results and errno as the calls themselves give them. os_close never retries (on Linux the
+// descriptor is gone even when close reports EINTR) and takes EINTR as success. os_poll and
+// os_nanosleep go on with the time that was left.
+int os_open(const char *path, int flags, mode_t mode = 0);
+int os_close(int fd);
+ssize_t os_read(int fd, void *buf, size_t n);
+ssize_t os_write(int fd, const void *buf, size_t n);
+ssize_t os_pread(int fd, void *buf, size_t n, off_t off);
+ssize_t os_pwrite(int fd, const void *buf, size_t n, off_t off);
+off_t os_lseek(int fd, off_t off, int whence);
+int os_fstat(int fd, struct stat *st);
+int os_stat(const char *path, struct stat *st);
+int os_flock(int fd, int op);
+int os_ftruncate(int fd, off_t len);
+DIR *os_opendir(const char *path);
+struct dirent *os_readdir(DIR *d);  // null at the end, or null with errno set on an error
+int os_closedir(DIR *d);
+int os_poll(struct pollfd *fds, nfds_t n, int timeout_ms);
+int os_nanosleep(const struct timespec *req);
+int os_clock_gettime(clockid_t clock, struct timespec *ts);
+struct tm *os_localtime_r(const time_t *t, struct tm *out);
+char *os_getenv(const char *name);
+int os_putenv(char *entry);
+int os_sched_yield();
+int os_isatty(int fd);
+int os_tcgetattr(int fd, struct termios *t);
+int os_tcsetattr(int fd, int when, const struct termios *t);
+pid_t os_getsid(pid_t pid);
+pid_t os_tcgetsid(int fd);
+int os_winsize(int fd, struct winsize *ws);
+int os_sigaction(int sig, const struct sigaction *sa, struct sigaction *old);
+int os_raise(int sig);
+int os_unlink(const char *path);
+int os_rename(const char *from, const char *to);
+int os_linkat(int fromdir, const char *from, int todir, const char *to, int flags);
+int os_fsync(int fd);
+int os_dup2(int fd, int to);
+char *os_getcwd(char *buf, size_t n);
+pid_t os_getpid();

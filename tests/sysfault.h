@@ -1,0 +1,122 @@
+// Faults made in-process by replacing entries of platform's system-call table. Each guard puts
+// its entries back when it goes.
+//
+//   fail_call<&syscall_table::read> f(3, EIO);        // the 3rd read from now fails with EIO
+//   fail_call<&syscall_table::flock> f(1, EINTR, 2);  // the next two flocks are interrupted
+//   fail_call<&syscall_table::stat> f(1, EIO, -1);    // every stat from now on fails
+//   disk_full d(100);                                 // writes to files stop after 100 bytes
+//   short_writes s(7);                                // each file write takes at most 7 bytes
+//   clock_jump j(-3600 * 1000);                       // the wall clock an hour back
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <type_traits>
+
+#include "syscalls.h"
+
+template <auto Slot>
+struct fail_call;
+
+template <class R, class... A, R (*syscall_table::*Slot)(A...)>
+struct fail_call<Slot> {
+  static inline int calls = 0, first = 0, last = 0, err = 0;
+  static R hook(A... a) {
+    ++calls;
+    if (calls >= first && (last < 0 || calls <= last)) {
+      errno = err;
+      if constexpr (std::is_pointer_v<R>)
+        return nullptr;
+      else
+        return R(-1);
+    }
+    return (sys_real.*Slot)(a...);
+  }
+  // Calls n to n + times - 1 fail (counted from 1 at the guard's making); times < 0: all from n.
+  fail_call(int n, int e, int times = 1) : swap(Slot, hook) {
+    calls = 0;
+    first = n;
+    last = times < 0 ? -1 : n + times - 1;
+    err = e;
+  }
+  sys_swap<R (*)(A...)> swap;
+};
+
+// Regular files only take `budget` more bytes, then ENOSPC (a partial write first, as a disk
+// does); pipes, terminals and devices are untouched.
+struct disk_full {
+  static inline long long left = 0;
+  static bool regular(int fd) {
+    struct stat st;
+    return sys_real.fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  }
+  static size_t take(int fd, size_t n, bool &full) {
+    full = false;
+    if (!regular(fd)) return n;
+    if (left <= 0) {
+      full = true;
+      return 0;
+    }
+    if (static_cast<long long>(n) > left) n = static_cast<size_t>(left);
+    left -= static_cast<long long>(n);
+    return n;
+  }
+  static ssize_t wr(int fd, const void *p, size_t n) {
+    bool full;
+    n = take(fd, n, full);
+    if (full) return errno = ENOSPC, -1;
+    return sys_real.write(fd, p, n);
+  }
+  static ssize_t pwr(int fd, const void *p, size_t n, off_t off) {
+    bool full;
+    n = take(fd, n, full);
+    if (full) return errno = ENOSPC, -1;
+    return sys_real.pwrite(fd, p, n, off);
+  }
+  explicit disk_full(long long budget) : w(&syscall_table::write, wr), pw(&syscall_table::pwrite, pwr) {
+    left = budget;
+  }
+  sys_swap<ssize_t (*)(int, const void *, size_t)> w;
+  sys_swap<ssize_t (*)(int, const void *, size_t, off_t)> pw;
+};
+
+// Every write to a regular file is cut to at most `most` bytes, as a signal or a nearly full
+// disk may cut it; the caller must write the rest.
+struct short_writes {
+  static inline size_t most = 1;
+  static ssize_t wr(int fd, const void *p, size_t n) {
+    if (disk_full::regular(fd) && n > most) n = most;
+    return sys_real.write(fd, p, n);
+  }
+  static ssize_t pwr(int fd, const void *p, size_t n, off_t off) {
+    if (disk_full::regular(fd) && n > most) n = most;
+    return sys_real.pwrite(fd, p, n, off);
+  }
+  explicit short_writes(size_t m) : w(&syscall_table::write, wr), pw(&syscall_table::pwrite, pwr) {
+    most = m;
+  }
+  sys_swap<ssize_t (*)(int, const void *, size_t)> w;
+  sys_swap<ssize_t (*)(int, const void *, size_t, off_t)> pw;
+};
+
+// Both clocks moved by `ms` (negative: back), as a wall clock set by hand or a suspended machine
+// would move them; `realtime_only` leaves the monotonic clock alone, as a set clock does.
+struct clock_jump {
+  static inline long long by = 0;
+  static inline bool wall_only = false;
+  static int gettime(clockid_t c, struct timespec *ts) {
+    int r = sys_real.clock_gettime(c, ts);
+    if (r != 0 || (wall_only && c != CLOCK_REALTIME)) return r;
+    long long ns = ts->tv_nsec + (by % 1000) * 1000000LL;
+    long long s = ts->tv_sec + by / 1000 + (ns < 0 ? -1 : ns >= 1000000000LL ? 1 : 0);
+    ns = ((ns % 1000000000LL) + 1000000000LL) % 1000000000LL;
+    ts->tv_sec = static_cast<time_t>(s);
+    ts->tv_nsec = static_cast<long>(ns);
+    return r;
+  }
+  explicit clock_jump(long long ms, bool realtime_only = true) : swap(&syscall_table::clock_gettime, gettime) {
+    by = ms;
+    wall_only = realtime_only;
+  }
+  sys_swap<int (*)(clockid_t, struct timespec *)> swap;
+};

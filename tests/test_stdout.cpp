@@ -1,0 +1,125 @@
+// The door's own stdio and the library's output are one stream: in program order on a pipe, a
+// file and a terminal, in both output modes, and fflush(stdout) alone sends all of it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform.h"
+#include "testutil.h"
+
+namespace {
+
+std::string mixout() { return std::string(HELPER_DIR) + "/mixout"; }
+
+// What the helper writes, in program order; the prt text only in ANSI mode.
+const std::string ansi_mix = "ABC\x1b[0;1;33mD\x1b[0mEF\xb0\xb0G\n";
+const std::string plain_mix = "ABCEF\xb0\xb0G\n";
+
+// Runs the helper on a pseudo-terminal that is its controlling terminal; returns all it wrote.
+std::string onpty(const std::map<std::string, std::string> &env) {
+  int master = -1;
+  winsize ws{};
+  ws.ws_col = 80;
+  ws.ws_row = 25;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) return "forkpty failed";
+  if (pid == 0) {
+    for (const auto &[k, v] : env)
+      if (v.empty())
+        unsetenv(k.c_str());
+      else
+        setenv(k.c_str(), v.c_str(), 1);
+    const std::string prog = mixout();
+    execl(prog.c_str(), prog.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  std::string out;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child and its terminal are gone
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(master);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return out;
+}
+
+// The bytes of `want` appear in `got` in this order (the console's painting may come between).
+bool inorder(const std::string &got, const std::string &want) {
+  std::size_t at = 0;
+  for (char c : want) {
+    at = got.find(c, at);
+    if (at == std::string::npos) return false;
+    ++at;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(one_stream, stdio_and_library_in_program_order_on_a_pipe_and_a_file) {
+  struct {
+    const char *bbs;
+    const char *utf8;
+    std::string want;
+  } cases[] = {
+      {"1", "", ansi_mix},
+      {"", "", plain_mix},
+      // DOSUTF8 still turns the library's bytes into glyphs; the door's own stay as written.
+      {"1", "1", "ABC\x1b[0;1;33mD\x1b[0mEF\xe2\x96\x91\xb0G\n"},
+  };
+  for (const auto &c : cases) {
+    std::map<std::string, std::string> env{
+        {"BBS", c.bbs}, {"ANSI", ""}, {"DOSUTF8", c.utf8}};
+    const runresult r = runprog({mixout()}, "", env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.want) << "pipe, BBS=" << c.bbs << " DOSUTF8=" << c.utf8;
+
+    tempdir t;
+    const std::string file = t / "out";
+    runprog({"/bin/sh", "-c", "exec \"$0\" >\"$1\"", mixout(), file}, "", env);
+    EXPECT_EQ(readfile(file), c.want) << "file, BBS=" << c.bbs << " DOSUTF8=" << c.utf8;
+  }
+}
+
+TEST(one_stream, stdio_and_library_in_program_order_on_a_terminal) {
+  // The terminal turns LF into CR LF.
+  std::string want = ansi_mix;
+  want.replace(want.size() - 1, 1, "\r\n");
+  EXPECT_EQ(onpty({{"BBS", "1"}, {"ANSI", ""}, {"TERM", "xterm"}}), want);
+  // Console mode: the console is painted onto the same terminal, between the stream's bytes.
+  const std::string got = onpty({{"BBS", ""}, {"ANSI", ""}, {"TERM", "xterm"}});
+  EXPECT_TRUE(inorder(got, "ABCEF\xb0\xb0G\r\n")) << got;
+  EXPECT_NE(got.find('D'), std::string::npos) << got;
+}
+
+TEST(one_stream, a_diverted_stream_takes_every_byte) {
+  static std::string taken;
+  const runresult r = inchild([] {
+    stdout_divert([](const char *s, std::size_t n) {
+      taken.append(s, n);
+      return n;
+    });
+    std::printf("door ");
+    stdout_write("library ", 8);
+    std::fputs("door\n", stdout);
+    std::fflush(stdout);
+    const std::string got = taken;
+    stdout_divert(nullptr);
+    write(1, got.data(), got.size());
+    return 0;
+  });
+  EXPECT_EQ(r.out, "door library door\n");
+}
