@@ -19,6 +19,7 @@ namespace {
 int real_open(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int real_winsize(int fd, struct winsize *ws) { return ::ioctl(fd, TIOCGWINSZ, ws); }
 int real_sched_yield() { return ::sched_yield(); }
+int real_dupfd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 constexpr syscall_table real_table{
     .open = real_open,
@@ -57,6 +58,12 @@ constexpr syscall_table real_table{
     .dup2 = ::dup2,
     .getcwd = ::getcwd,
     .getpid = ::getpid,
+    .fchmod = ::fchmod,
+    .fchown = ::fchown,
+    .access = ::access,
+    .dupfd = real_dupfd,
+    .sigprocmask = ::sigprocmask,
+    .realpath = ::realpath,
 };
 
 long long mono_now_ms() {
@@ -266,3 +273,27 @@ int os_dup2(int fd, int to) {
 char *os_getcwd(char *buf, size_t n) { return sys.getcwd(buf, n); }
 
 pid_t os_getpid() { return sys.getpid(); }
+
+int os_fchmod(int fd, mode_t mode) {
+  int r;
+  do r = sys.fchmod(fd, mode);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+int os_fchown(int fd, uid_t uid, gid_t gid) {
+  int r;
+  do r = sys.fchown(fd, uid, gid);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+int os_access(const char *path, int mode) { return sys.access(path, mode); }
+
+int os_dupfd(int fd) { return sys.dupfd(fd); }
+
+int os_sigprocmask(int how, const sigset_t *set, sigset_t *old) {
+  return sys.sigprocmask(how, set, old);
+}
+
+char *os_realpath(const char *path, char *resolved) { return sys.realpath(path, resolved); }
