@@ -5,11 +5,13 @@
 
 #include <cstddef>
 
-// ---- console.cpp ----
+// ---- painter.cpp ----
 // The PC character set as Unicode code points, one per byte. 0 is a space and 255 a no-break
 // space; 1 to 31 and 127 are the PC's glyphs for those bytes, never control characters.
 extern const unsigned short cp437_uni[256];
 int utf8_encode(unsigned cp, char *out);  // writes 1 to 3 bytes, returns how many
+
+// ---- console.cpp ----
 // The model (and, while painting, the painter's picture of the terminal) follows bytes that
 // standard output sends to the terminal that is also the console.
 void con_follow(const unsigned char *s, std::size_t n);

@@ -56,10 +56,21 @@ int dos_exists(const char *path);
 // beginning with a dot) only with dos_fa_hidden; directories only with dos_fa_direc. The first
 // match's name is copied to `found` (bounded by `foundsz`) when `found` is not null.
 int dos_findfirst(const char *pattern, int attrib, char *found, std::size_t foundsz);
+// The existence test of a directory search with the hidden attribute (the library's exist) for
+// a walk that tests the files of one folder after another. Between two calls of dos_visit each
+// folder is read, or checked for changes, once, on its first test; the other tests of the visit
+// are answered from that reading, asking the host only about names whose type the folder did not
+// give. A walk calls dos_visit when it comes to the next folder.
+void dos_visit();
+int dos_present(const char *path);
 // Splits a DOS path: drive "X:" (3 bytes), directory with its trailing separator (81 bytes), base
 // name (9 bytes, at most 8 characters) and extension with its dot (5 bytes, at most 4). Any output
 // may be null; every part is cut to its buffer.
 void dos_fnsplit(const char *path, char *drive, char *dir, char *name, char *ext);
+// A file name as DOS reads it, without the blank padding of the aligned 8.3 form that records
+// may store: "PKZ204G .EXE" gives "PKZ204G.EXE", "README  .   " gives "README". A name that is
+// not 8.3 is copied as it stands. Cut to `outsz`.
+void dos_plainname(const char *name, char *out, std::size_t outsz);
 // Attaches a buffered stream to an open handle (fopencookie); closing the stream closes the
 // handle. Text translation stays the handle's. Null when no stream can be made.
 std::FILE *dos_fdopen(int handle, const char *mode);
