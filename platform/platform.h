@@ -171,3 +171,16 @@ int dos_version_major();  // 5
 unsigned dv_check();      // DESQview version word: 0, there is none
 unsigned win_check();     // Windows enhanced-mode check word: 0, there is none
 void timeslice_release(); // sched_yield
+
+// ---------------------------------------------------------------------------------------------
+// PC text as UTF-8, for the listings read in browsers and by scripts
+// ---------------------------------------------------------------------------------------------
+// The UTF-8 form of the glyph that a PC screen shows for byte c (controls included): 1 to 3 bytes
+// into out; returns how many.
+int pc_utf8(unsigned char c, char *out);
+// A stream that writes to `under` with every byte but the printable ASCII ones, CR and LF turned
+// into its glyph in UTF-8. Closing it closes `under`; null when no stream can be made.
+std::FILE *utf8_stream(std::FILE *under);
+// The local date and time, and the local offset from UTC in minutes.
+void datetime_now(int *year, int *month, int *day, int *hour, int *minute, int *second,
+                  int *utcoff);

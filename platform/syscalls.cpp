@@ -58,12 +58,13 @@ constexpr syscall_table real_table{
     .dup2 = ::dup2,
     .getcwd = ::getcwd,
     .getpid = ::getpid,
+    .lstat = ::lstat,
     .fchmod = ::fchmod,
     .fchown = ::fchown,
     .access = ::access,
+    .realpath = ::realpath,
     .dupfd = real_dupfd,
     .sigprocmask = ::sigprocmask,
-    .realpath = ::realpath,
 };
 
 long long mono_now_ms() {
@@ -274,6 +275,13 @@ char *os_getcwd(char *buf, size_t n) { return sys.getcwd(buf, n); }
 
 pid_t os_getpid() { return sys.getpid(); }
 
+int os_lstat(const char *path, struct stat *st) {
+  int r;
+  do r = sys.lstat(path, st);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
 int os_fchmod(int fd, mode_t mode) {
   int r;
   do r = sys.fchmod(fd, mode);
@@ -290,10 +298,10 @@ int os_fchown(int fd, uid_t uid, gid_t gid) {
 
 int os_access(const char *path, int mode) { return sys.access(path, mode); }
 
+char *os_realpath(const char *path, char *out) { return sys.realpath(path, out); }
+
 int os_dupfd(int fd) { return sys.dupfd(fd); }
 
 int os_sigprocmask(int how, const sigset_t *set, sigset_t *old) {
   return sys.sigprocmask(how, set, old);
 }
-
-char *os_realpath(const char *path, char *resolved) { return sys.realpath(path, resolved); }
