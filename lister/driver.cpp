@@ -134,6 +134,22 @@ int lister_main(int argc, char *argv[]) {
       case 'X':
         rs.there = 1;
         break;
+      case 'W':
+        std::strcpy(rs.html, *value ? value : "ALLFILES.HTM");
+        break;
+      case 'J':
+        std::strcpy(rs.json, *value ? value : "ALLFILES.JSON");
+        break;
+      case 'D':
+        rs.since = readdate(value);
+        if (!rs.since) {
+          stdout_printf("Date not understood '%s': give it as mm/dd/yy or mm/dd/yyyy.\r\n", s);
+          return leave(1);
+        }
+        break;
+      case 'U':
+        rs.utf8 = 1;
+        break;
       default:
         break;
     }
@@ -141,6 +157,8 @@ int lister_main(int argc, char *argv[]) {
 
   char *up = allcaps(rs.name);
   std::snprintf(rs.name, sizeof rs.name, "%s", up);
+  caps(rs.html);
+  caps(rs.json);
   proper(rs.title);
   caps(rs.input);
   caps(rs.output);
@@ -161,6 +179,18 @@ int lister_main(int argc, char *argv[]) {
     stdout_printf("The path of the listing is longer than 80 characters: %s\\%s\r\n", rs.output,
                   rs.name);
     return leave(1);
+  }
+
+  char htmlpath[81], jsonpath[81];
+  for (auto [path, name] : {std::pair{htmlpath, rs.html}, std::pair{jsonpath, rs.json}}) {
+    n = !*name        ? std::snprintf(path, 81, "%s", "")
+        : rs.output[0] ? std::snprintf(path, 81, "%s\\%s", rs.output, name)
+                       : std::snprintf(path, 81, "%s", name);
+    if (n < 0 || n >= 81) {
+      stdout_printf("The path of the listing is longer than 80 characters: %s\\%s\r\n", rs.output,
+                    name);
+      return leave(1);
+    }
   }
 
   int h = sh_open1(cfgpath, O_RDWR | O_BINARY);
@@ -193,16 +223,41 @@ int lister_main(int argc, char *argv[]) {
   outputs outs;
   std::memset(&outs, 0, sizeof outs);
   std::FILE *f = output_open(outs, listpath);
+  // The other listings of the run: made with the text one, put in place with it or not at all.
+  const char *failedname = rs.name;
+  htmlout html{};
+  jsonout json{};
+  runinfo run{};
+  listings more{};
+  more.run = &run;
+  if (f && rs.html[0]) {
+    html.f = output_open(outs, htmlpath);
+    more.html = &html;
+    if (!html.f) failedname = rs.html;
+  }
+  if (f && (!more.html || html.f) && rs.json[0]) {
+    json.f = output_open(outs, jsonpath);
+    more.json = &json;
+    if (!json.f) failedname = rs.json;
+  }
+  // /U: the text listing through a stream that writes each PC character as its glyph in UTF-8.
+  std::FILE *text = f;
+  if (f && rs.utf8) text = utf8_stream(f);
+  if (f && (failedname != rs.name || !text)) {
+    if (text && text != f) std::fclose(text);
+    outputs_drop(outs);
+    f = nullptr;
+  }
   if (!f) {
     goxy(1, 10);
     prt(4, 0, 1, "File Write Error!!!");
     char line[81];
     if (rs.output[0])
       rowtext(line, "File '%s\\%s' may already exist and be set to read only",
-                    rs.output, rs.name);
+                    rs.output, failedname);
     else
       rowtext(line, "File '%s' may already exist and be set to read only",
-                    rs.name);
+                    failedname);
     goxy(1, 11);
     prt(4, 0, 0, line);
     goxy(1, 12);
@@ -210,7 +265,18 @@ int lister_main(int argc, char *argv[]) {
     status = 1;
   } else {
     nl(2);
-    int failure = walk(syscfg, rs, f);
+    fieldcopy(run.board, sizeof run.board, syscfg.systemname);
+    run.missing = rs.title;
+    run.there = rs.there;
+    run.since = rs.since;
+    run.argc = argc;
+    run.argv = argv;
+    stamprun(run);
+    listings_begin(more);
+    int failure = walk(syscfg, rs, text, more);
+    listings_end(more);
+    if (text != f && std::fclose(text) != 0 && !failure) failure = dos_errno() ? dos_errno() : EIO;
+    if (more.html && html.failed && !failure) failure = html.failed;
     if (failure) outputs_drop(outs);
     else failure = outputs_finish(outs);
     if (failure) {
@@ -229,6 +295,19 @@ int lister_main(int argc, char *argv[]) {
                     rs.name);
       goxy(1, 16);
       prt(2, 0, 0, line);
+      if (more.html || more.json) {
+        const char *a = more.html ? rs.html : rs.json, *b = more.html && more.json ? rs.json : "";
+        rowtext(line, "So have '%s%s%s'%s%s%s%s%s.", rs.output, sep, a, *b ? " and '" : "",
+                *b ? rs.output : "", *b ? sep : "", b, *b ? "'" : "");
+        goxy(1, 17);
+        prt(2, 0, 0, line);
+      }
+      if (more.undated) {
+        rowtext(line, "%ld file%s left out: upload date cannot be read.", more.undated,
+                more.undated == 1 ? "" : "s");
+        goxy(1, 18);
+        prt(14, 0, 0, line);
+      }
     }
   }
 

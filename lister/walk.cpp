@@ -136,7 +136,7 @@ char *stripcolors(const char *instr) {
   return buf;
 }
 
-int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f) {
+int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f, listings &more) {
   int failure = 0;
   // The first failed write decides the message; a stream that has failed stays failed.
   auto wrote = [&](int r) {
@@ -148,6 +148,9 @@ int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f) {
   fieldcopy(sysname, sizeof sysname, syscfg.systemname);
 
   wrote(std::fprintf(f, "Download list for %s", sysname));
+  if (rs.since)
+    wrote(std::fprintf(f, " (files uploaded on or after %02ld/%02ld/%04ld)", rs.since / 100 % 100,
+                       rs.since % 100, rs.since / 10000));
 
   char path[pathsz];
   std::snprintf(path, sizeof path, "%sDIRS.DAT", datadir);
@@ -176,6 +179,7 @@ int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f) {
       row(0, 4, "%2ld. %-40s", i, shown);
       goxy(1, 9);
       wrote(std::fprintf(f, "\n%2ld. %s:\r\n\n", i, shown));
+      listings_dir(more, i, dname);
 
       std::snprintf(path, sizeof path, "%s%s.DIR", datadir, dfile);
       if (!exist(path)) std::snprintf(path, sizeof path, "%s\\%s%s.DIR", rs.input, datadir, dfile);
@@ -204,7 +208,7 @@ int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f) {
           std::strcpy(path + plen, fname);
           there = exist(path);
         }
-        if (there || rs.there == 1) {
+        if ((there || rs.there == 1) && listings_dated(more, rs.since, file.date)) {
           const char *cost;
           text gold;
           if (file.gold < 0) {
@@ -244,6 +248,11 @@ int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f) {
           line.left(stripcolors(fdesc), 59);
           line.put("\r\n", 2);
           wrote(std::fwrite(line.b, 1, line.n, f) == line.n ? static_cast<int>(line.n) : -1);
+          if (more.html || more.json) {
+            entryinfo e;
+            entryview(e, j, file, there);
+            listings_entry(more, e);
+          }
           if (std::strlen(fdesc) > 42) fdesc[42] = 0;
           text screen;  // "   %2ld. %-12s %5s %-7s %-42s", cut at 80 columns
           screen.put(line.b, head);
@@ -259,6 +268,7 @@ int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f) {
         if (kbhit()) break;
       }
       wrote(std::fprintf(f, "\n   Files Listed: %ld\r\n", num_files));
+      listings_dirend(more);
       sh_close(filefile);
     }
     if (dos_eof(dirfile)) break;
