@@ -2,19 +2,16 @@
 // take its name (rename(2)) only once every byte is on disk, so whoever opens the name sees the
 // old file or the new one, never part of either; a failed write leaves the old file as it was.
 // A name that is a device (NUL, a symbolic link to /dev/null) is written in place: it has no
-// contents to keep.
+// contents to keep. A symbolic link to a file is replaced by the new file itself.
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "fileint.h"
 #include "platform.h"
+#include "syscalls.h"
 
 namespace {
 
@@ -26,8 +23,7 @@ int put(int fd, const unsigned char *p, std::size_t len, bool text) {
   auto drain = [&]() -> int {
     std::size_t done = 0;
     while (done < k) {
-      ssize_t w = write(fd, out + done, k - done);
-      if (w < 0 && errno == EINTR) continue;
+      ssize_t w = os_write(fd, out + done, k - done);
       if (w < 0) return errno;
       if (w == 0) return ENOSPC;
       done += static_cast<std::size_t>(w);
@@ -59,33 +55,23 @@ int dos_replace(const char *path, const void *data, std::size_t len, int flags) 
   const bool text = !(flags & dos_o_binary);
   const unsigned char *bytes = static_cast<const unsigned char *>(data);
 
-  // A symbolic link is followed: the file it names is the one replaced, the link stays.
-  char target[host_path_max];
-  std::snprintf(target, sizeof target, "%s", hp.path);
+  const char *target = hp.path;
   struct stat st;
-  bool existed = lstat(target, &st) == 0;
-  if (existed && S_ISLNK(st.st_mode)) {
-    char real[PATH_MAX];
-    if (!realpath(target, real)) return fail(errno);
-    if (std::strlen(real) >= sizeof target) return fail(ENAMETOOLONG);
-    std::snprintf(target, sizeof target, "%s", real);
-    existed = stat(target, &st) == 0;
-  }
+  const bool existed = os_stat(target, &st) == 0;
   if (existed && S_ISDIR(st.st_mode)) return fail(EISDIR);
   // The read-only attribute keeps a file from being replaced as from being written.
   if (existed && (st.st_mode & 0222) == 0) return fail(EACCES);
 
   if (existed && !S_ISREG(st.st_mode)) {
-    int fd;
-    do fd = open(target, O_WRONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    int fd = os_open(target, O_WRONLY | O_CLOEXEC);
     if (fd < 0) return fail(errno);
     int e = put(fd, bytes, len, text);
-    if (close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
+    if (os_close(fd) != 0 && e == 0) e = errno;
     return e ? fail(e) : 0;
   }
 
-  // The new file: hidden, beside the old one, so that the rename stays within one filesystem.
+  // The new file: hidden, beside the old one, so that the rename stays within one filesystem;
+  // it is made with the old one's permissions (the umask still applies).
   const char *slash = std::strrchr(target, '/');
   const std::size_t dirlen = slash ? static_cast<std::size_t>(slash - target) + 1 : 0;
   const char *base = target + dirlen;
@@ -93,22 +79,20 @@ int dos_replace(const char *path, const void *data, std::size_t len, int flags) 
   int fd = -1;
   for (unsigned n = 0; fd < 0 && n < 100; n++) {
     int w = std::snprintf(tmp, sizeof tmp, "%.*s.%s.%ld.%u", static_cast<int>(dirlen), target,
-                          base, static_cast<long>(getpid()), n);
+                          base, static_cast<long>(os_getpid()), n);
     if (w < 0 || static_cast<std::size_t>(w) >= sizeof tmp) return fail(ENAMETOOLONG);
-    do fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    fd = os_open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existed ? st.st_mode & 0777 : 0666);
     if (fd < 0 && errno != EEXIST) return fail(errno);
   }
   if (fd < 0) return fail(EEXIST);
 
   int e = put(fd, bytes, len, text);
-  if (e == 0 && existed && fchmod(fd, st.st_mode & 07777) != 0) e = errno;
   // A full disk may only say so when the blocks are really allocated.
-  if (e == 0 && fsync(fd) != 0 && errno != EINVAL) e = errno;
-  if (close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
-  if (e == 0 && rename(tmp, target) != 0) e = errno;
+  if (e == 0 && os_fsync(fd) != 0 && errno != EINVAL) e = errno;
+  if (os_close(fd) != 0 && e == 0) e = errno;
+  if (e == 0 && os_rename(tmp, target) != 0) e = errno;
   if (e != 0) {
-    unlink(tmp);
+    os_unlink(tmp);
     return fail(e);
   }
   return 0;

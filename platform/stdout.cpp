@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "internal.h"
+#include "syscalls.h"
 #include "platform.h"
 #include "testhooks.h"
 
@@ -34,10 +34,10 @@ std::size_t (*divert_fn)(const char *, std::size_t) = nullptr;
 
 void setup() {
   ready = true;
-  const char *u = getenv("DOSUTF8");
+  const char *u = os_getenv("DOSUTF8");
   utf8out = u && strcmp(u, "1") == 0;
   struct stat st{};
-  if (fstat(1, &st) == 0)
+  if (os_fstat(1, &st) == 0)
     timed = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
   // /dev/null is a character device too; flushing it by time costs nothing worth avoiding.
   follow = tty_is_stdout();
