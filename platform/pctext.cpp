@@ -9,6 +9,7 @@
 
 #include "internal.h"
 #include "platform.h"
+#include "syscalls.h"
 
 int pc_utf8(unsigned char c, char *out) { return utf8_encode(cp437_uni[c], out); }
 
@@ -54,9 +55,11 @@ std::FILE *utf8_stream(std::FILE *under) {
 
 void datetime_now(int *year, int *month, int *day, int *hour, int *minute, int *second,
                   int *utcoff) {
-  time_t now = time(nullptr);
+  timespec ts{};
+  os_clock_gettime(CLOCK_REALTIME, &ts);
+  time_t now = ts.tv_sec;
   tm lt{};
-  localtime_r(&now, &lt);
+  os_localtime_r(&now, &lt);
   *year = lt.tm_year + 1900;
   *month = lt.tm_mon + 1;
   *day = lt.tm_mday;

@@ -154,6 +154,12 @@ const unsigned char *video_page();
 int stdin_ready();  // 1 when a character waits; never blocks
 int stdin_getc();   // next byte (0 then the scan code for a terminal's extended keys); -1 at end
 
+// The door caller on an inherited telnet socket instead of standard input and output: 1 when `fd`
+// is an open stream socket, and from then on the caller's keys come from it (telnet commands taken
+// out, CR NUL and CR LF one CR) and every byte bound for standard output goes to it (255 doubled);
+// 0, nothing changed, when it is not.
+int caller_socket(int fd);
+
 // ---------------------------------------------------------------------------------------------
 // Time, environment, printer, multitasking
 // ---------------------------------------------------------------------------------------------

@@ -65,6 +65,8 @@ constexpr syscall_table real_table{
     .realpath = ::realpath,
     .dupfd = real_dupfd,
     .sigprocmask = ::sigprocmask,
+    .send = ::send,
+    .getsockopt = ::getsockopt,
 };
 
 long long mono_now_ms() {
@@ -304,4 +306,18 @@ int os_dupfd(int fd) { return sys.dupfd(fd); }
 
 int os_sigprocmask(int how, const sigset_t *set, sigset_t *old) {
   return sys.sigprocmask(how, set, old);
+}
+
+ssize_t os_send(int fd, const void *buf, size_t n, int flags) {
+  ssize_t r;
+  do r = sys.send(fd, buf, n, flags);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+int os_getsockopt(int fd, int level, int name, void *val, socklen_t *len) {
+  int r;
+  do r = sys.getsockopt(fd, level, name, val, len);
+  while (r < 0 && errno == EINTR);
+  return r;
 }

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -60,6 +61,8 @@ struct syscall_table {
   char *(*realpath)(const char *path, char *out);
   int (*dupfd)(int fd);  // fcntl F_DUPFD_CLOEXEC
   int (*sigprocmask)(int how, const sigset_t *set, sigset_t *old);
+  ssize_t (*send)(int fd, const void *buf, size_t n, int flags);
+  int (*getsockopt)(int fd, int level, int name, void *val, socklen_t *len);
 };
 
 extern syscall_table sys;              // what platform/ calls
@@ -124,3 +127,5 @@ int os_access(const char *path, int mode);
 char *os_realpath(const char *path, char *out);  // out holds PATH_MAX bytes
 int os_dupfd(int fd);
 int os_sigprocmask(int how, const sigset_t *set, sigset_t *old);
+ssize_t os_send(int fd, const void *buf, size_t n, int flags);
+int os_getsockopt(int fd, int level, int name, void *val, socklen_t *len);
