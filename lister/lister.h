@@ -27,6 +27,31 @@ struct runsettings {
   int argc;                 // arguments plus one: slots 1 to argc - 1 are in use
 };
 
+// The outputs of a run (the listing, and any other file made from the same walk). Each is built
+// beside the file it replaces and all are put in place together, only once all are complete: a
+// run that fails, or is ended by a signal, leaves every old file as it was and no new one behind.
+inline constexpr int outputs_max = 4;
+struct output {
+  char path[81];  // DOS path
+  std::FILE *f;
+  int stage;
+};
+struct outputs {
+  output o[outputs_max];
+  int n;
+  int err;  // errno-style cause of the last open that failed
+};
+
+// A text-mode stream on a new file for the DOS path `path`, or null (the cause in set.err:
+// EACCES when another run holds the old file past the wait, EPERM when it is read-only or its
+// folder may not be written, ENOENT when the folder is missing).
+std::FILE *output_open(outputs &set, const char *path);
+// Flushes and closes every stream, then puts every file in place. 0, or the errno-style cause
+// of the first failure, and then the old files all stay.
+int outputs_finish(outputs &set);
+// Closes every stream and removes the new files; the old ones stay.
+void outputs_drop(outputs &set);
+
 // The directory walk: writes the listing through `f` and the progress rows 4 to 14. Returns 0,
 // or the error code (errno style) of the first write to the listing that failed.
 int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f);

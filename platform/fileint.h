@@ -11,10 +11,6 @@ inline constexpr std::size_t host_path_max = 4096;
 // What a DOS path names on the host.
 struct hostpath {
   char path[host_path_max];
-  // 1 when the path's last component was seen in its directory's listing, 0 when it was not,
-  // -1 when the directory could not be listed (the caller must stat).
-  int found;
-  char type;  // when found: 'f' regular file, 'd' directory, 'o' anything else
 };
 
 // Translates a DOS path; 0, or -1 with the error code stored for dos_errno().

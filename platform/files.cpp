@@ -16,11 +16,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <csignal>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "fileint.h"
+#include "internal.h"
 #include "platform.h"
 #include "syscalls.h"
 
@@ -192,6 +197,32 @@ int dos_open(const char *path, int flags, unsigned perm) {
   if (e.canread && !e.buf) e.buf = std::make_unique<unsigned char[]>(readahead_sz);
   return slot;
 }
+
+namespace {
+
+// A handle for a file this layer opened itself (the staged outputs): write-only, no lock of its
+// own. -1 when the table is full.
+int adopt(int fd, bool text) {
+  for (int i = 0; i < handles_max; i++) {
+    if (table[i].fd >= 0) continue;
+    hent &e = table[i];
+    e.fd = fd;
+    e.text = text;
+    e.canread = false;
+    e.canwrite = true;
+    e.regular = true;
+    e.cache = false;
+    e.pos = 0;
+    e.bufstart = 0;
+    e.buflen = 0;
+    e.last = 0;
+    return i;
+  }
+  lasterr = EMFILE;
+  return -1;
+}
+
+}  // namespace
 
 int dos_read(int handle, void *buf, unsigned len) {
   hent *e = get(handle);
@@ -457,4 +488,287 @@ std::FILE *dos_fdopen(int handle, const char *mode) {
   }
   setvbuf(f, k->buf, _IOFBF, sizeof k->buf);
   return f;
+}
+
+// ---- Files built beside their target -----------------------------------------------------------
+//
+// A new file is written beside the one it replaces and renamed onto it only once complete, so a
+// run that fails or is killed leaves the old file as it was. Where the filesystem allows it the
+// new file has no name at all until it is put in place (O_TMPFILE), and a SIGKILL leaves nothing
+// behind; elsewhere it has a hidden name, which the handlers of the ending signals remove.
+
+namespace {
+
+constexpr int stages_max = 8;
+
+struct stage {
+  bool used = false;
+  bool direct = false;   // a device or pipe: written in place, there is nothing to rename
+  int fd = -1;           // our own descriptor of the new file (the handle's closes with its stream)
+  int lockfd = -1;       // the old target, held against a second writer until the rename
+  char target[host_path_max];
+  char temp[host_path_max];  // the new file's own name, once it has one
+};
+
+stage stages[stages_max];
+// Which temp names exist, for the signal handlers.
+volatile sig_atomic_t named[stages_max];
+struct sigaction oldact[4];
+const int ending[4] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+bool handlers = false;
+
+void on_ending_signal(int sig) {
+  int keep = errno;
+  for (int i = 0; i < stages_max; i++)
+    if (named[i]) os_unlink(stages[i].temp);
+  for (int k = 0; k < 4; k++) {
+    if (ending[k] != sig) continue;
+    os_sigaction(sig, &oldact[k], nullptr);
+    if (oldact[k].sa_handler != SIG_DFL && oldact[k].sa_handler != SIG_IGN &&
+        !(oldact[k].sa_flags & SA_SIGINFO)) {
+      errno = keep;
+      oldact[k].sa_handler(sig);  // the terminal's restore; it ends the process itself
+      return;
+    }
+    if (oldact[k].sa_handler == SIG_IGN) {
+      errno = keep;
+      return;
+    }
+  }
+  errno = keep;
+  os_raise(sig);
+}
+
+// The handlers go on top of the terminal's, which they call in turn.
+void catch_ending() {
+  if (handlers) return;
+  handlers = true;
+  term_hooks();
+  for (int k = 0; k < 4; k++) {
+    if (os_sigaction(ending[k], nullptr, &oldact[k]) != 0) continue;
+    if (oldact[k].sa_handler == SIG_IGN) continue;  // nohup and friends: the run goes on
+    struct sigaction sa{};
+    sa.sa_handler = on_ending_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : ending) sigaddset(&sa.sa_mask, s);
+    sa.sa_flags = SA_RESTART;
+    os_sigaction(ending[k], &sa, nullptr);
+  }
+}
+
+bool unnamed_ok = true;  // tests turn the unnamed form off
+
+// A fresh hidden name beside the target: ".NAME.~<pid>.<n>". Gives the name in `out`.
+bool temp_name(const char *target, int n, char *out, std::size_t outsz) {
+  const char *slash = std::strrchr(target, '/');
+  std::size_t dirlen = slash ? std::size_t(slash - target + 1) : 0;
+  int w = std::snprintf(out, outsz, "%.*s.%s.~%ld.%d", int(dirlen), target,
+                        target + dirlen, long(os_getpid()), n);
+  return w > 0 && std::size_t(w) < outsz;
+}
+
+// Gives the new file a name of its own (the unnamed form), retrying past names that are taken.
+int link_temp(stage &s, int idx) {
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", s.fd);
+  for (int n = 0; n < 100; n++) {
+    if (!temp_name(s.target, n, s.temp, sizeof s.temp)) return ENAMETOOLONG;
+    if (os_linkat(AT_FDCWD, proc, AT_FDCWD, s.temp, AT_SYMLINK_FOLLOW) == 0) {
+      named[idx] = 1;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+// The folder part of a host path ("." for a bare name).
+void folder_of(const char *path, char (&dir)[host_path_max]) {
+  const char *slash = std::strrchr(path, '/');
+  if (slash == path) std::memcpy(dir, "/", 2);
+  else if (slash) std::snprintf(dir, sizeof dir, "%.*s", int(slash - path), path);
+  else std::memcpy(dir, ".", 2);
+}
+
+void release(stage &s, int idx) {
+  if (named[idx]) os_unlink(s.temp);
+  named[idx] = 0;
+  if (s.fd >= 0) os_close(s.fd);
+  if (s.lockfd >= 0) os_close(s.lockfd);
+  s.fd = s.lockfd = -1;
+  s.used = false;
+}
+
+}  // namespace
+
+void test_stage_unnamed(bool on) { unnamed_ok = on; }
+
+int dos_stage_open(const char *path, int flags, int *id) {
+  *id = -1;
+  hostpath hp;
+  if (path_resolve(path, &hp) != 0) return -1;
+  int idx = -1;
+  for (int i = 0; i < stages_max; i++)
+    if (!stages[i].used) {
+      idx = i;
+      break;
+    }
+  if (idx < 0) {
+    lasterr = EMFILE;
+    return -1;
+  }
+  stage &s = stages[idx];
+  struct stat st;
+  bool existed = os_stat(hp.path, &st) == 0;
+  if (existed && S_ISDIR(st.st_mode)) {
+    lasterr = EISDIR;
+    return -1;
+  }
+  if (existed && !S_ISREG(st.st_mode)) {
+    // A device or a pipe has no old contents to keep: written in place, as ever.
+    int h = dos_open(path, (flags & dos_o_binary) | dos_o_wronly | dos_o_creat | dos_o_trunc |
+                               dos_sh_denyrw, dos_s_iread | dos_s_iwrite);
+    if (h < 0) return -1;
+    s = stage{};
+    s.used = true;
+    s.direct = true;
+    *id = idx;
+    return h;
+  }
+  // A symbolic link stays a link: the new file goes beside the file it names.
+  char real[PATH_MAX];
+  const char *target = hp.path;
+  if (existed && os_realpath(hp.path, real)) target = real;
+  if (std::strlen(target) >= sizeof s.target) {
+    lasterr = ENAMETOOLONG;
+    return -1;
+  }
+  if (existed && (st.st_mode & 0222) == 0) {
+    lasterr = EPERM;  // the read-only attribute: never replaced
+    return -1;
+  }
+  int lockfd = -1;
+  if (existed) {
+    // The old file is held from here to the rename, as a listing written in place was: a second
+    // writer finds it held and waits or gives up. One that opened it just before our rename
+    // would hold a file that is no longer there, so the lock counts only on the file still there.
+    lockfd = os_open(target, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (lockfd < 0) {
+      lasterr = errno;
+      return -1;
+    }
+    struct stat now, held;
+    if (os_flock(lockfd, LOCK_EX | LOCK_NB) != 0 || os_fstat(lockfd, &held) != 0 ||
+        os_stat(target, &now) != 0 || now.st_ino != held.st_ino || now.st_dev != held.st_dev) {
+      os_close(lockfd);
+      lasterr = EACCES;
+      return -1;
+    }
+  }
+  s = stage{};
+  std::memcpy(s.target, target, std::strlen(target) + 1);
+  char dir[host_path_max];
+  folder_of(s.target, dir);
+
+  int fd = -1;
+  if (unnamed_ok && os_access("/proc/self/fd", X_OK) == 0)
+    fd = os_open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  int err = errno;
+  if (fd < 0 && (!unnamed_ok || err == EOPNOTSUPP || err == EISDIR || err == EINVAL ||
+                 os_access("/proc/self/fd", X_OK) != 0)) {
+    // No unnamed files here: a hidden name of its own, removed again on every way out.
+    catch_ending();
+    for (int n = 0; n < 100 && fd < 0; n++) {
+      if (!temp_name(s.target, n, s.temp, sizeof s.temp)) {
+        errno = ENAMETOOLONG;
+        break;
+      }
+      sigset_t all, old;
+      sigfillset(&all);
+      os_sigprocmask(SIG_BLOCK, &all, &old);
+      fd = os_open(s.temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) named[idx] = 1;
+      err = errno;
+      os_sigprocmask(SIG_SETMASK, &old, nullptr);
+      if (fd < 0 && err != EEXIST) break;
+    }
+  }
+  if (fd < 0) {
+    // A folder that may not be written is no file held by another process: nobody waits on it.
+    lasterr = err == EACCES ? EPERM : err;
+    if (lockfd >= 0) os_close(lockfd);
+    return -1;
+  }
+  // The new file takes the old one's permissions and, where we may, its owner.
+  if (existed) {
+    if (os_fchown(fd, st.st_uid, st.st_gid) != 0) { /* not ours to give away: keep our own */ }
+    os_fchmod(fd, st.st_mode & 07777);
+  }
+  int dupfd = os_dupfd(fd);
+  int h = dupfd >= 0 ? adopt(dupfd, !(flags & dos_o_binary)) : -1;
+  if (h < 0) {
+    if (dupfd >= 0) os_close(dupfd);
+    else lasterr = errno;
+    s.fd = fd;
+    s.lockfd = lockfd;
+    release(s, idx);
+    return -1;
+  }
+  s.used = true;
+  s.fd = fd;
+  s.lockfd = lockfd;
+  *id = idx;
+  return h;
+}
+
+int dos_stage_commit(const int *ids, int n) {
+  // Signals wait until every file is in place or every temp name gone again.
+  sigset_t all, old;
+  sigfillset(&all);
+  os_sigprocmask(SIG_BLOCK, &all, &old);
+  int err = 0;
+  for (int k = 0; k < n && !err; k++) {
+    if (ids[k] < 0 || ids[k] >= stages_max || !stages[ids[k]].used) {
+      err = EBADF;
+      break;
+    }
+    stage &s = stages[ids[k]];
+    if (s.direct) continue;
+    if (os_fsync(s.fd) != 0) err = errno;
+    else if (!named[ids[k]]) err = link_temp(s, ids[k]);
+  }
+  for (int k = 0; k < n && !err; k++) {
+    stage &s = stages[ids[k]];
+    if (s.direct) continue;
+    if (os_rename(s.temp, s.target) != 0) {
+      err = errno;
+      break;
+    }
+    named[ids[k]] = 0;
+    // The folder's entry made durable too, so a crash after a clean run keeps the new file.
+    char dir[host_path_max];
+    folder_of(s.target, dir);
+    int dfd = os_open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      os_fsync(dfd);
+      os_close(dfd);
+    }
+  }
+  for (int k = 0; k < n; k++)
+    if (ids[k] >= 0 && ids[k] < stages_max && stages[ids[k]].used) release(stages[ids[k]], ids[k]);
+  os_sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (err) {
+    lasterr = err;
+    return -1;
+  }
+  return 0;
+}
+
+void dos_stage_drop(int id) {
+  if (id < 0 || id >= stages_max || !stages[id].used) return;
+  sigset_t all, old;
+  sigfillset(&all);
+  os_sigprocmask(SIG_BLOCK, &all, &old);
+  release(stages[id], id);
+  os_sigprocmask(SIG_SETMASK, &old, nullptr);
 }

@@ -1,62 +1,55 @@
-// DOS paths on the host: drive letters, both separators, case-insensitive names, the directory
-// search with DOS wildcards, and the path split.
+// DOS paths on the host: each component found in its folder case-insensitively and the DOS way
+// (blank padding is no part of a name), the directory search, and the existence test of a walk.
+// The rules that need no disk are in dospath.cpp; this file adds the folders and their caches.
 //
 // Caches. A board lists hundreds of thousands of entries and tests each one's file, and the
 // records may spell a name in upper case while the disk has it in lower case. So that such a test
-// costs about one stat whatever the case, two caches are kept:
-//  - directory listings (names with their types, hashed by their folded form), keyed by the
-//    host directory. Each use stats the directory and compares device, inode and modification
-//    time (nanoseconds); any difference reads the listing again, so files that another process
-//    creates or removes are seen. (A stat of the directory, whose inode stays in the cache, costs
-//    less than a stat of each file would.) A listing read within a moment of the directory's last
-//    change is "racy": a further change in the same timestamp tick would leave the time
-//    unchanged, so such a listing is read again on its next use, until it is old enough to be
-//    trusted.
-//  - the resolution of a DOS directory prefix (as written, with the drive's mapping or the current
-//    directory it was resolved against) to its host directory. It is checked by the same stat:
-//    when the resolved directory is gone the prefix is resolved afresh. What it does not notice is
-//    a second directory appearing beside the resolved one whose name differs only in case; a DOS
-//    disk cannot hold two such names, so we accept that.
+// costs about one stat whatever the case, one object (`cache`) keeps
+//  - folder listings (names with their types, hashed by their folded form), keyed by the host
+//    folder. Each use stats the folder and compares device, inode and modification time
+//    (nanoseconds); any difference reads the listing again, so files that another process
+//    creates or removes are seen. A listing read within a moment of the folder's last change is
+//    "racy": a further change in the same timestamp tick would leave the time unchanged, so such
+//    a listing is read again on its next use, until it is old enough to be trusted.
+//    During a visit (dos_visit) a listing is checked once, on its first use in the visit, and
+//    trusted for the rest of it: a walk tests every file of a folder in a row.
+//  - the resolution of a DOS folder prefix (as written, with the drive's mapping or the current
+//    directory it was resolved against) to its host folder. It is checked by the same stat: when
+//    the resolved folder is gone the prefix is resolved afresh. What it does not notice is a
+//    second folder appearing beside the resolved one whose name differs only in case; a DOS disk
+//    cannot hold two such names, so we accept that.
 // The listings are bounded by their total size (2 MiB): when a new one would pass it, the ones used
-// longest ago go first, but never the one just read, so a single huge directory is still cached
-// while it is in use. The prefixes are bounded in number and emptied when full. The last prefix
-// and the last listing are remembered as well, since a walk asks about one directory many times
-// in a row; the stat that validates the listing is made on every use all the same. The library
-// is single-threaded.
+// longest ago go first, but never the one just read, so a single huge folder is still cached
+// while it is in use. The prefixes are bounded in number and emptied when full. Listings are
+// shared (a reader keeps the one it holds even when the cache drops or replaces it), so no one
+// holds a pointer that an eviction could leave dangling. The library is single-threaded.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dospath.h"
 #include "fileint.h"
 #include "platform.h"
+#include "syscalls.h"
 
 namespace {
 
-inline bool issep(char c) { return c == '\\' || c == '/'; }
-inline unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
-
-int foldcmp(std::string_view a, std::string_view b) {
-  std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; i++) {
-    unsigned char x = fold(a[i]), y = fold(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
-
+// Types: 'f' regular file, 'd' folder, 'o' anything else, 'l' a symbolic link or a name whose
+// type the folder did not give: what it is, or points to, is asked on every use of that name
+// (the folder does not change when a link's target does).
 struct entry {
   std::uint32_t off;
   std::uint32_t len;
@@ -64,19 +57,23 @@ struct entry {
 };
 
 struct listing {
+  std::string dir;  // the host folder
   dev_t dev = 0;
   ino_t ino = 0;
   timespec mtime{};
   bool racy = true;
-  std::uint64_t used = 0;            // when it was last asked for, for the eviction
-  std::size_t bytes = 0;             // what it holds, as counted against listing_bytes_max
-  std::string blob;                  // the names, back to back
-  std::vector<entry> names;          // in the order the directory gave them
+  std::uint64_t used = 0;   // when it was last asked for, for the eviction
+  std::uint64_t visit = 0;  // the visit it was checked in
+  std::size_t bytes = 0;    // what it holds, as counted against the bound
+  std::string blob;         // the names, back to back
+  std::vector<entry> names; // in the order the folder gave them
   // Open hash of the names by their folded form: index + 1 into names, 0 for a free slot (linear
   // probing). "First in name order" is found by comparing, so the names need no sorting.
   std::vector<std::uint32_t> byfold;
   std::string_view name(const entry &e) const { return {blob.data() + e.off, e.len}; }
 };
+
+using listref = std::shared_ptr<listing>;
 
 std::uint32_t foldhash(std::string_view s) {
   std::uint32_t h = 2166136261u;
@@ -90,64 +87,16 @@ inline const char *syspath(const char *p) {
   return (p[0] == '.' && p[1] == '/' && p[2]) ? p + 2 : p;
 }
 
-constexpr std::size_t listings_max = 1024;
-constexpr std::size_t listing_bytes_max = 2u << 20;
-constexpr std::size_t prefixes_max = 2048;
-
-using listing_map = std::map<std::string, listing, std::less<>>;
-listing_map listings;
-std::size_t listing_bytes = 0;
-std::uint64_t listing_clock = 0;
-listing_map::iterator last_listing = listings.end();  // the listing asked for last
-std::map<std::string, std::string, std::less<>> prefixes;
-
-// The prefix resolved last: its key, its host directory and that directory's listing.
-char last_key[host_path_max + dos_path_max + 2];
-std::size_t last_keylen = 0;  // 0: none
-char last_dir[host_path_max];
-std::size_t last_dirlen = 0;
-listing_map::iterator last_dir_listing = listings.end();
-
-// What a listing costs in memory: its texts, its tables, its key and the map's node.
-std::size_t cost_of(const std::string &key, const listing &l) {
-  return l.blob.capacity() + l.names.capacity() * sizeof(entry) +
-         l.byfold.capacity() * sizeof(std::uint32_t) + key.capacity() + sizeof(listing) + 64;
-}
-
-void drop_listing(listing_map::iterator it) {
-  if (it == last_listing) last_listing = listings.end();
-  if (it == last_dir_listing) last_dir_listing = listings.end();
-  listing_bytes -= it->second.bytes;
-  listings.erase(it);
-}
-
-// Makes room for `keep` by dropping the listings used longest ago; `keep` itself stays, however
-// large it is.
-void evict_for(listing_map::iterator keep) {
-  while ((listing_bytes > listing_bytes_max || listings.size() > listings_max) &&
-         listings.size() > 1) {
-    auto old = listings.end();
-    for (auto it = listings.begin(); it != listings.end(); ++it)
-      if (it != keep && (old == listings.end() || it->second.used < old->second.used)) old = it;
-    if (old == listings.end()) break;
-    drop_listing(old);
-  }
-}
+char type_of(mode_t m) { return S_ISREG(m) ? 'f' : S_ISDIR(m) ? 'd' : 'o'; }
 
 bool ts_eq(const timespec &a, const timespec &b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-char type_of(mode_t m) { return S_ISREG(m) ? 'f' : S_ISDIR(m) ? 'd' : 'o'; }
-
-bool read_listing(const char *dir, listing &l) {
-  DIR *d = opendir(syspath(dir));
+bool read_listing(listing &l) {
+  DIR *d = os_opendir(syspath(l.dir.c_str()));
   if (!d) return false;
-  l.blob.clear();
-  l.names.clear();
-  l.byfold.clear();
-  int dfd = dirfd(d);
-  while (dirent *de = readdir(d)) {
+  while (dirent *de = os_readdir(d)) {
     const char *n = de->d_name;
     if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
     char t;
@@ -155,11 +104,7 @@ bool read_listing(const char *dir, listing &l) {
       case DT_REG: t = 'f'; break;
       case DT_DIR: t = 'd'; break;
       case DT_LNK:
-      case DT_UNKNOWN: {
-        struct stat st;
-        t = fstatat(dfd, n, &st, 0) == 0 ? type_of(st.st_mode) : 'o';
-        break;
-      }
+      case DT_UNKNOWN: t = 'l'; break;
       default: t = 'o';
     }
     std::size_t len = std::strlen(n);
@@ -167,7 +112,11 @@ bool read_listing(const char *dir, listing &l) {
                        static_cast<std::uint32_t>(len), t});
     l.blob.append(n, len);
   }
-  closedir(d);
+  // A folder that could not be read to its end is no listing: its missing names would count as
+  // files that are not there.
+  bool whole = errno == 0;
+  os_closedir(d);
+  if (!whole) return false;
   std::size_t slots = 8;
   while (slots < 2 * l.names.size()) slots *= 2;
   l.byfold.assign(slots, 0);
@@ -179,62 +128,145 @@ bool read_listing(const char *dir, listing &l) {
   return true;
 }
 
-// The listing still shows the directory that `st` describes.
-inline bool current(const listing &l, const struct stat &st) {
+// The listing still shows the folder that `st` describes.
+bool current(const listing &l, const struct stat &st) {
   return !l.racy && l.dev == st.st_dev && l.ino == st.st_ino && ts_eq(l.mtime, st.st_mtim);
 }
 
-listing_map::iterator find_listing(std::string_view dir) {
-  if (last_listing != listings.end() && last_listing->first == dir) return last_listing;
-  return listings.find(dir);
+class pathcache {
+ public:
+  // The validated listing of a host folder, or null when it is not a readable folder. In a visit
+  // (`visiting`), a listing already checked in the current visit is taken as it is.
+  listref get(const char *dir, bool visiting);
+  // The host folder that a prefix key was resolved to, or null.
+  const std::string *prefix(std::string_view key);
+  void remember(std::string_view key, std::string_view host);
+  void forget(std::string_view key);
+  void visit() { ++visit_; }
+
+ private:
+  static constexpr std::size_t listings_max = 1024;
+  static constexpr std::size_t bytes_max = 2u << 20;
+  static constexpr std::size_t prefixes_max = 2048;
+
+  listref find(std::string_view dir);
+  void drop(std::string_view dir);
+  void evict_for(const listref &keep);
+
+  std::map<std::string, listref, std::less<>> listings_;
+  std::size_t bytes_ = 0;
+  std::uint64_t clock_ = 0;
+  std::uint64_t visit_ = 1;
+  listref last_;  // the listing asked for last: a walk asks about one folder many times in a row
+  std::map<std::string, std::string, std::less<>> prefixes_;
+  std::string lastkey_, lasthost_;  // the prefix asked for last
+};
+
+// What a listing costs in memory: its texts, its tables, its key (twice) and the map's node.
+std::size_t cost_of(const listing &l) {
+  return l.blob.capacity() + l.names.capacity() * sizeof(entry) +
+         l.byfold.capacity() * sizeof(std::uint32_t) + 2 * l.dir.capacity() + sizeof(listing) +
+         96;
 }
 
-// The validated listing of a host directory, or null when it is not a readable directory.
-const listing *get_listing(const char *dir) {
-  struct stat st;
+listref pathcache::find(std::string_view dir) {
+  if (last_ && last_->dir == dir) return last_;
+  auto it = listings_.find(dir);
+  return it == listings_.end() ? nullptr : it->second;
+}
+
+void pathcache::drop(std::string_view dir) {
+  auto it = listings_.find(dir);
+  if (it == listings_.end()) return;
+  if (last_ == it->second) last_.reset();
+  bytes_ -= it->second->bytes;
+  listings_.erase(it);
+}
+
+// Makes room for `keep` by dropping the listings used longest ago; `keep` itself stays, however
+// large it is.
+void pathcache::evict_for(const listref &keep) {
+  while ((bytes_ > bytes_max || listings_.size() > listings_max) && listings_.size() > 1) {
+    const listing *old = nullptr;
+    for (auto &kv : listings_)
+      if (kv.second != keep && (!old || kv.second->used < old->used)) old = kv.second.get();
+    if (!old) break;
+    std::string dir = old->dir;
+    drop(dir);
+  }
+}
+
+listref pathcache::get(const char *dir, bool visiting) {
   std::string_view dv(dir);
-  if (stat(syspath(dir), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    auto it = find_listing(dv);
-    if (it != listings.end()) drop_listing(it);
+  listref l = find(dv);
+  if (visiting && l && l->visit == visit_) {
+    l->used = ++clock_;
+    last_ = l;
+    return l;
+  }
+  struct stat st;
+  if (os_stat(syspath(dir), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (l) drop(dv);
     return nullptr;
   }
-  auto it = find_listing(dv);
-  if (it != listings.end()) {
-    listing &l = it->second;
-    l.used = ++listing_clock;
-    last_listing = it;
-    if (current(l, st)) return &l;
-  } else {
-    it = listings.emplace(std::string(dv), listing{}).first;
-    it->second.used = ++listing_clock;
+  if (l && current(*l, st)) {
+    l->used = ++clock_;
+    l->visit = visit_;
+    last_ = l;
+    return l;
   }
-  listing &l = it->second;
-  listing_bytes -= l.bytes;
-  l.bytes = 0;
-  if (!read_listing(dir, l)) {
-    drop_listing(it);
-    return nullptr;
-  }
-  l.bytes = cost_of(it->first, l);
-  listing_bytes += l.bytes;
-  last_listing = it;
-  evict_for(it);
-  l.dev = st.st_dev;
-  l.ino = st.st_ino;
-  l.mtime = st.st_mtim;
+  // A fresh listing replaces the old one, which its holders keep as it was.
+  if (l) drop(dv);
+  l = std::make_shared<listing>();
+  l->dir = dv;
+  if (!read_listing(*l)) return nullptr;
+  l->dev = st.st_dev;
+  l->ino = st.st_ino;
+  l->mtime = st.st_mtim;
   // Filesystems that keep whole seconds (nanoseconds 0) need a wider margin than the kernel's
   // timestamp tick of a few milliseconds.
   timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
+  os_clock_gettime(CLOCK_REALTIME, &now);
   long long age_ns = (static_cast<long long>(now.tv_sec) - st.st_mtim.tv_sec) * 1000000000LL +
                      (now.tv_nsec - st.st_mtim.tv_nsec);
   long long margin_ns = st.st_mtim.tv_nsec == 0 ? 2500000000LL : 50000000LL;
-  l.racy = age_ns < margin_ns;
-  return &l;
+  l->racy = age_ns < margin_ns;
+  l->used = ++clock_;
+  l->visit = visit_;
+  l->bytes = cost_of(*l);
+  bytes_ += l->bytes;
+  listings_.emplace(l->dir, l);
+  last_ = l;
+  evict_for(l);
+  return l;
 }
 
+const std::string *pathcache::prefix(std::string_view key) {
+  if (!lastkey_.empty() && lastkey_ == key) return &lasthost_;
+  auto it = prefixes_.find(key);
+  if (it == prefixes_.end()) return nullptr;
+  lastkey_ = key;
+  lasthost_ = it->second;
+  return &lasthost_;
+}
+
+void pathcache::remember(std::string_view key, std::string_view host) {
+  if (prefixes_.size() >= prefixes_max) prefixes_.clear();
+  prefixes_.insert_or_assign(std::string(key), std::string(host));
+  lastkey_ = key;
+  lasthost_ = host;
+}
+
+void pathcache::forget(std::string_view key) {
+  auto it = prefixes_.find(key);
+  if (it != prefixes_.end()) prefixes_.erase(it);
+  if (lastkey_ == key) lastkey_.clear();
+}
+
+pathcache cache;
+
 // Exact spelling first, then the first case-insensitive match in name order.
-const entry *find_name(const listing &l, std::string_view want) {
+const entry *find_name(const listing &l, std::string_view want, bool fold_too = true) {
   std::size_t mask = l.byfold.size() - 1;
   const entry *first = nullptr;
   for (std::size_t h = foldhash(want) & mask; l.byfold[h]; h = (h + 1) & mask) {
@@ -242,9 +274,33 @@ const entry *find_name(const listing &l, std::string_view want) {
     if (e.len != want.size()) continue;
     std::string_view nm = l.name(e);
     if (nm == want) return &e;
-    if (foldcmp(nm, want) == 0 && (!first || nm < l.name(*first))) first = &e;
+    if (fold_too && foldcmp(nm, want) == 0 && (!first || nm < l.name(*first))) first = &e;
   }
   return first;
+}
+
+// A name looked up the DOS way: as written when the folder has that very spelling, else without
+// its padding (exact spelling first, then in any case).
+const entry *lookup(const listing &l, std::string_view want, std::string_view plain) {
+  if (plain.size() == want.size()) return find_name(l, want);
+  if (const entry *e = find_name(l, want, false)) return e;
+  return find_name(l, plain);
+}
+
+// The name without its padding, in buf (dos_path_max + 1 bytes); longer names stand as they are.
+std::string_view plain_of(std::string_view name, char *buf) {
+  return name.size() <= dos_path_max ? dos_unpad(name, buf) : name;
+}
+
+// What an entry is, asking the host only about a name whose type its folder did not give.
+char type_now(const listing &l, const entry &e) {
+  if (e.type != 'l') return e.type;
+  char host[host_path_max];
+  int n = std::snprintf(host, sizeof host, "%s/%.*s", syspath(l.dir.c_str()),
+                        static_cast<int>(e.len), l.blob.data() + e.off);
+  if (n < 0 || n >= static_cast<int>(sizeof host)) return 'o';
+  struct stat st;
+  return os_stat(host, &st) == 0 ? type_of(st.st_mode) : 'o';
 }
 
 // Appends "/name" to a host path held in buf (length *n); false when it does not fit.
@@ -269,23 +325,17 @@ void pop(char *buf, std::size_t *n, std::size_t floor) {
   buf[*n] = 0;
 }
 
-// Called right after get_listing(dir) succeeded, so that last_listing is dir's.
-void remember_prefix(std::string_view key, const char *dir, std::size_t dirlen) {
-  std::memcpy(last_key, key.data(), key.size());
-  last_keylen = key.size();
-  std::memcpy(last_dir, dir, dirlen + 1);
-  last_dirlen = dirlen;
-  last_dir_listing = last_listing;
-}
+const char *envlook(const char *name) { return os_getenv(name); }
 
 struct resolved_dir {
-  char dir[host_path_max];  // host directory of the path's directory part
+  char dir[host_path_max];  // host folder of the path's folder part
+  std::size_t dirlen;
   std::string_view last;    // the last component as given (may be empty)
-  const listing *lst;       // validated listing of dir, or null
+  listref lst;              // validated listing of dir, or null
 };
 
 // Resolves all but the last component. 0, or -1 with the error stored.
-int resolve_dir(const char *dos, resolved_dir *r) {
+int resolve_dir(const char *dos, resolved_dir *r, bool visiting) {
   if (!dos) {
     file_seterr(ENOENT);
     return -1;
@@ -299,91 +349,54 @@ int resolve_dir(const char *dos, resolved_dir *r) {
     file_seterr(ENOENT);
     return -1;
   }
-  char base[host_path_max];
-  const char *rest = dos;
-  bool drive = false;
-  if (((dos[0] >= 'A' && dos[0] <= 'Z') || (dos[0] >= 'a' && dos[0] <= 'z')) && dos[1] == ':') {
-    drive = true;
-    rest = dos + 2;
-  }
-  if (drive || issep(rest[0])) {
-    char letter = drive ? static_cast<char>(fold(static_cast<unsigned char>(dos[0]))) : 'C';
-    char var[] = "DOSDRIVE_X";
-    var[9] = letter;
-    const char *env = std::getenv(var);
-    if (env && !*env) env = nullptr;
-    if (!env) {
-      if (letter != 'C') {
-        file_seterr(ENOENT);
-        return -1;
-      }
-      env = "/";
-    }
-    if (std::snprintf(base, sizeof base, "%s", env) >= static_cast<int>(sizeof base)) {
-      file_seterr(ENAMETOOLONG);
+  dosparts p = dos_parse({dos, len});
+  // Relative paths stay relative on the host: no getcwd per call, and the listings' keys
+  // ("./dl/sysop") are checked by the same stat as ever, which sees another folder after a
+  // chdir by its device and inode. "C:X" has no per-drive current directory here: it is taken
+  // from the drive's root. A drive mapped to a relative folder is taken from the current
+  // directory.
+  bool relative = !p.drive && !p.rooted;
+  const char *base = ".";
+  if (!relative) {
+    base = drive_root(p.drive ? p.drive : 'C', envlook);
+    if (!base) {
+      file_seterr(ENOENT);
       return -1;
     }
-  } else {
-    // Relative paths stay relative on the host: no getcwd per call, and the listings' keys
-    // ("./dl/sysop") are checked by the same stat as ever, which sees another directory after a
-    // chdir by its device and inode.
-    std::memcpy(base, ".", 2);
   }
   std::size_t blen = std::strlen(base);
-  while (blen > 1 && base[blen - 1] == '/') base[--blen] = 0;
-  // "C:X" has no per-drive current directory here: it is taken from the drive's root. A drive
-  // mapped to a relative folder is taken from the current directory.
-  bool relative = !(drive || issep(rest[0]));
-  std::size_t floor = blen;
-
-  // Directory part and last component; "." and ".." at the end are directories too.
-  std::size_t rlen = len - static_cast<std::size_t>(rest - dos);
-  std::size_t cut = rlen;
-  while (cut > 0 && !issep(rest[cut - 1])) cut--;
-  std::string_view last(rest + cut, rlen - cut);
-  std::size_t dirlen = cut;
-  if (last == "." || last == "..") {
-    dirlen = rlen;
-    last = {};
+  if (blen >= host_path_max) {
+    file_seterr(ENAMETOOLONG);
+    return -1;
   }
+  while (blen > 1 && base[blen - 1] == '/') blen--;
+  r->last = p.last;
 
-  // Prefix cache: the base, a separator no path holds, and the directory part as written.
+  // Prefix key: the base, a separator no path holds, and the folder part as written.
   char key[host_path_max + dos_path_max + 2];
   std::memcpy(key, base, blen);
   key[blen] = '\001';
-  std::memcpy(key + blen + 1, rest, dirlen);
-  std::string_view keyv(key, blen + 1 + dirlen);
-  if (last_keylen == keyv.size() && std::memcmp(last_key, key, keyv.size()) == 0) {
-    std::memcpy(r->dir, last_dir, last_dirlen + 1);
-    r->lst = get_listing(r->dir);
-    if (r->lst) {
-      r->last = last;
-      last_dir_listing = last_listing;
-      return 0;
-    }
-    last_keylen = 0;
-  }
-  auto pit = prefixes.find(keyv);
-  if (pit != prefixes.end()) {
-    std::memcpy(r->dir, pit->second.c_str(), pit->second.size() + 1);
-    r->lst = get_listing(r->dir);
-    if (r->lst) {
-      r->last = last;
-      remember_prefix(keyv, r->dir, pit->second.size());
-      return 0;
-    }
-    prefixes.erase(pit);
+  std::memcpy(key + blen + 1, p.dir.data(), p.dir.size());
+  std::string_view keyv(key, blen + 1 + p.dir.size());
+  if (const std::string *host = cache.prefix(keyv)) {
+    std::memcpy(r->dir, host->c_str(), host->size() + 1);
+    r->dirlen = host->size();
+    r->lst = cache.get(r->dir, visiting);
+    if (r->lst) return 0;
+    cache.forget(keyv);
   }
 
-  std::size_t n = blen;
-  std::memcpy(r->dir, base, blen + 1);
+  std::size_t n = blen, floor = blen;
+  std::memcpy(r->dir, base, blen);
+  r->dir[n] = 0;
   bool exists = true;
+  std::string_view rest = p.dir;
   std::size_t i = 0;
-  while (i < dirlen) {
-    while (i < dirlen && issep(rest[i])) i++;
+  while (i < rest.size()) {
+    while (i < rest.size() && issep(rest[i])) i++;
     std::size_t s = i;
-    while (i < dirlen && !issep(rest[i])) i++;
-    std::string_view comp(rest + s, i - s);
+    while (i < rest.size() && !issep(rest[i])) i++;
+    std::string_view comp = rest.substr(s, i - s);
     if (comp.empty() || comp == ".") continue;
     if (comp == "..") {
       if (relative && (n == 1 || (n >= 3 && std::memcmp(r->dir + n - 3, "/..", 3) == 0))) {
@@ -396,65 +409,21 @@ int resolve_dir(const char *dos, resolved_dir *r) {
       }
       continue;
     }
+    char buf[dos_path_max + 1];
+    std::string_view plain = plain_of(comp, buf);
     const entry *e = nullptr;
-    const listing *l = exists ? get_listing(r->dir) : nullptr;
-    if (l) e = find_name(*l, comp);
+    listref l = exists ? cache.get(r->dir, visiting) : nullptr;
+    if (l) e = lookup(*l, comp, plain);
     if (l && !e) exists = false;  // nothing below a missing folder exists
-    if (!append(r->dir, &n, e ? l->name(*e) : comp)) {
+    if (!append(r->dir, &n, e ? l->name(*e) : plain)) {
       file_seterr(ENAMETOOLONG);
       return -1;
     }
   }
-  r->lst = get_listing(r->dir);
-  r->last = last;
-  if (r->lst) {
-    if (prefixes.size() >= prefixes_max) prefixes.clear();
-    prefixes.emplace(std::string(keyv), std::string(r->dir, n));
-    remember_prefix(keyv, r->dir, n);
-  }
+  r->dirlen = n;
+  r->lst = cache.get(r->dir, visiting);
+  if (r->lst) cache.remember(keyv, {r->dir, n});
   return 0;
-}
-
-// DOS wildcard match of one field (name or extension) padded with blanks.
-bool field_match(std::string_view pat, std::string_view name) {
-  std::size_t i = 0;
-  for (; i < pat.size(); i++) {
-    char p = pat[i];
-    if (p == '*') return true;
-    if (i >= name.size()) {
-      if (p != '?' && p != ' ') return false;
-      continue;
-    }
-    if (p == '?') continue;
-    if (fold(static_cast<unsigned char>(p)) != fold(static_cast<unsigned char>(name[i])))
-      return false;
-  }
-  // The rest of the name must be padding.
-  for (; i < name.size(); i++)
-    if (name[i] != ' ') return false;
-  return true;
-}
-
-void split_ext(std::string_view s, std::string_view *base, std::string_view *ext) {
-  std::size_t dot = s.rfind('.');
-  if (dot == std::string_view::npos) {
-    *base = s;
-    *ext = {};
-  } else {
-    *base = s.substr(0, dot);
-    *ext = s.substr(dot + 1);
-  }
-}
-
-// The 8.3 rule applied to each name's own parts: name and extension split at the last dot and
-// compared as blank-padded fields as long as they are. A name that fits 8.3 is matched exactly as
-// DOS would; a longer one is not cut first, so "*.HTML" finds "page.html" and "LONGNA*" finds
-// "longname" (DOS would compare only the first 8 and 3 characters of each).
-bool wild_match(std::string_view pat, std::string_view name) {
-  std::string_view pb, pe, nb, ne;
-  split_ext(pat, &pb, &pe);
-  split_ext(name, &nb, &ne);
-  return field_match(pb, nb) && field_match(pe, ne);
 }
 
 bool attr_ok(std::string_view name, char type, int attrib) {
@@ -474,95 +443,20 @@ void copy_out(char *found, std::size_t foundsz, std::string_view name) {
   found[n] = 0;
 }
 
-}  // namespace
-
-int path_resolve(const char *dos, hostpath *out) {
+int search(const char *pattern, int attrib, char *found, std::size_t foundsz, bool visiting) {
   resolved_dir r;
-  if (resolve_dir(dos, &r) != 0) return -1;
-  std::size_t n = std::strlen(r.dir);
-  if (r.last.empty()) {
-    std::memcpy(out->path, r.dir, n + 1);
-    out->found = r.lst ? 1 : -1;
-    out->type = 'd';
-    return 0;
-  }
-  const entry *e = r.lst ? find_name(*r.lst, r.last) : nullptr;
-  if (!append(r.dir, &n, e ? r.lst->name(*e) : r.last)) {
-    file_seterr(ENAMETOOLONG);
-    return -1;
-  }
-  std::memcpy(out->path, r.dir, n + 1);
-  out->found = e ? 1 : (r.lst ? 0 : -1);
-  out->type = e ? e->type : 0;
-  return 0;
-}
-
-// A test, not a failed call: the code of the last failed open stays for dos_errno().
-int dos_exists(const char *path) {
-  int keep = dos_errno();
-  hostpath h;
-  struct stat st;
-  int r = path_resolve(path, &h) == 0 && stat(h.path, &st) == 0;
-  file_seterr(keep);
-  return r;
-}
-
-// A walk asks about the files of one directory one after another. A relative name without
-// wildcards in the directory resolved last (as written) goes straight to that directory's
-// listing, checked by the stat of the directory as every lookup is. -1 when the name is not such
-// a one, or the listing is no longer current: the full lookup then takes over.
-namespace {
-
-int quick_find(const char *pattern, int attrib, char *found, std::size_t foundsz) {
-  // A key ".\001..." is a relative prefix; the name must then not begin with a drive or a
-  // separator either, and the prefix must end where a name can begin.
-  if (last_keylen < 2 || last_key[0] != '.' || last_key[1] != '\001') return -1;
-  if (last_dir_listing == listings.end()) return -1;
-  if (issep(pattern[0]) || (pattern[0] && pattern[1] == ':')) return -1;
-  std::size_t dl = last_keylen - 2;
-  if (dl > 0 && !issep(last_key[1 + dl])) return -1;
-  if (std::strncmp(pattern, last_key + 2, dl) != 0) return -1;
-  const char *name = pattern + dl;
-  std::size_t nl = 0;
-  for (; name[nl]; nl++)
-    if (issep(name[nl]) || name[nl] == '*' || name[nl] == '?') return -1;
-  if (nl == 0 || dl + nl > dos_path_max) return -1;
-  if (name[0] == '.' && (nl == 1 || (nl == 2 && name[1] == '.'))) return -1;
-  listing &l = last_dir_listing->second;
-  struct stat st;
-  if (stat(syspath(last_dir), &st) != 0 || !current(l, st)) return -1;
-  l.used = ++listing_clock;
-  last_listing = last_dir_listing;
-  const entry *e = find_name(l, {name, nl});
-  if (e && attr_ok(l.name(*e), e->type, attrib)) {
-    copy_out(found, foundsz, l.name(*e));
-    return 1;
-  }
-  file_seterr(ENOENT);
-  return 0;
-}
-
-}  // namespace
-
-int dos_findfirst(const char *pattern, int attrib, char *found, std::size_t foundsz) {
-  if (!pattern) {
-    file_seterr(ENOENT);
-    return 0;
-  }
-  int quick = quick_find(pattern, attrib, found, foundsz);
-  if (quick >= 0) return quick;
-  resolved_dir r;
-  if (resolve_dir(pattern, &r) != 0) return 0;
-  bool wild = false;
-  for (char c : r.last) wild |= c == '*' || c == '?';
+  if (resolve_dir(pattern, &r, visiting) != 0) return 0;
+  bool wild = has_wild(r.last);
+  char buf[dos_path_max + 1];
+  std::string_view plain = plain_of(r.last, buf);
   if (!r.last.empty() && !r.lst && !wild) {
-    // A folder we may search but not list: the name as given is all we can try.
+    // A folder we may search but not list: the name is all we can try.
     char host[host_path_max];
     struct stat st;
-    if (std::snprintf(host, sizeof host, "%s/%.*s", r.dir, static_cast<int>(r.last.size()),
-                      r.last.data()) < static_cast<int>(sizeof host) &&
-        stat(host, &st) == 0 && attr_ok(r.last, type_of(st.st_mode), attrib)) {
-      copy_out(found, foundsz, r.last);
+    if (std::snprintf(host, sizeof host, "%s/%.*s", r.dir, static_cast<int>(plain.size()),
+                      plain.data()) < static_cast<int>(sizeof host) &&
+        os_stat(host, &st) == 0 && attr_ok(plain, type_of(st.st_mode), attrib)) {
+      copy_out(found, foundsz, plain);
       return 1;
     }
   }
@@ -572,8 +466,8 @@ int dos_findfirst(const char *pattern, int attrib, char *found, std::size_t foun
   }
   const listing &l = *r.lst;
   if (!wild) {
-    const entry *e = find_name(l, r.last);
-    if (e && attr_ok(l.name(*e), e->type, attrib)) {
+    const entry *e = lookup(l, r.last, plain);
+    if (e && attr_ok(l.name(*e), type_now(l, *e), attrib)) {
       copy_out(found, foundsz, l.name(*e));
       return 1;
     }
@@ -584,7 +478,8 @@ int dos_findfirst(const char *pattern, int attrib, char *found, std::size_t foun
   const entry *best = nullptr;
   for (const entry &e : l.names) {
     std::string_view nm = l.name(e);
-    if ((!best || nm < l.name(*best)) && attr_ok(nm, e.type, attrib) && wild_match(r.last, nm))
+    if ((!best || nm < l.name(*best)) && wild_match(r.last, nm) &&
+        attr_ok(nm, type_now(l, e), attrib))
       best = &e;
   }
   if (best) {
@@ -595,29 +490,40 @@ int dos_findfirst(const char *pattern, int attrib, char *found, std::size_t foun
   return 0;
 }
 
-void dos_fnsplit(const char *path, char *drive, char *dir, char *name, char *ext) {
-  auto put = [](char *out, std::size_t cap, const char *s, std::size_t n) {
-    if (!out) return;
-    if (n > cap - 1) n = cap - 1;
-    std::memcpy(out, s, n);
-    out[n] = 0;
-  };
-  const char *p = path ? path : "";
-  std::size_t len = std::strlen(p);
-  std::size_t dl = 0;
-  if (len >= 2 && p[1] == ':') dl = 2;
-  put(drive, 3, p, dl);
-  std::size_t cut = len;
-  while (cut > dl && !issep(p[cut - 1])) cut--;
-  put(dir, 81, p + dl, cut - dl);
-  std::string_view last(p + cut, len - cut);
-  // "." and ".." are directories, not names with an extension.
-  std::size_t dot = (last == "." || last == "..") ? std::string_view::npos : last.rfind('.');
-  if (dot == std::string_view::npos) {
-    put(name, 9, last.data(), last.size());
-    put(ext, 5, "", 0);
-  } else {
-    put(name, 9, last.data(), dot);
-    put(ext, 5, last.data() + dot, last.size() - dot);
+}  // namespace
+
+int path_resolve(const char *dos, hostpath *out) {
+  resolved_dir r;
+  if (resolve_dir(dos, &r, false) != 0) return -1;
+  std::size_t n = r.dirlen;
+  if (!r.last.empty()) {
+    char buf[dos_path_max + 1];
+    std::string_view plain = plain_of(r.last, buf);
+    const entry *e = r.lst ? lookup(*r.lst, r.last, plain) : nullptr;
+    // A name that is not there (a file being created) keeps its spelling, but not its padding.
+    if (!append(r.dir, &n, e ? r.lst->name(*e) : plain)) {
+      file_seterr(ENAMETOOLONG);
+      return -1;
+    }
   }
+  std::memcpy(out->path, r.dir, n + 1);
+  return 0;
 }
+
+// A test, not a failed call: the code of the last failed open stays for dos_errno().
+int dos_exists(const char *path) {
+  int keep = dos_errno();
+  hostpath h;
+  struct stat st;
+  int r = path_resolve(path, &h) == 0 && os_stat(h.path, &st) == 0;
+  file_seterr(keep);
+  return r;
+}
+
+int dos_findfirst(const char *pattern, int attrib, char *found, std::size_t foundsz) {
+  return search(pattern, attrib, found, foundsz, false);
+}
+
+void dos_visit() { cache.visit(); }
+
+int dos_present(const char *path) { return search(path, dos_fa_hidden, nullptr, 0, true); }

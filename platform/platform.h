@@ -56,10 +56,21 @@ int dos_exists(const char *path);
 // beginning with a dot) only with dos_fa_hidden; directories only with dos_fa_direc. The first
 // match's name is copied to `found` (bounded by `foundsz`) when `found` is not null.
 int dos_findfirst(const char *pattern, int attrib, char *found, std::size_t foundsz);
+// The existence test of a directory search with the hidden attribute (the library's exist) for
+// a walk that tests the files of one folder after another. Between two calls of dos_visit each
+// folder is read, or checked for changes, once, on its first test; the other tests of the visit
+// are answered from that reading, asking the host only about names whose type the folder did not
+// give. A walk calls dos_visit when it comes to the next folder.
+void dos_visit();
+int dos_present(const char *path);
 // Splits a DOS path: drive "X:" (3 bytes), directory with its trailing separator (81 bytes), base
 // name (9 bytes, at most 8 characters) and extension with its dot (5 bytes, at most 4). Any output
 // may be null; every part is cut to its buffer.
 void dos_fnsplit(const char *path, char *drive, char *dir, char *name, char *ext);
+// A file name as DOS reads it, without the blank padding of the aligned 8.3 form that records
+// may store: "PKZ204G .EXE" gives "PKZ204G.EXE", "README  .   " gives "README". A name that is
+// not 8.3 is copied as it stands. Cut to `outsz`.
+void dos_plainname(const char *name, char *out, std::size_t outsz);
 // Attaches a buffered stream to an open handle (fopencookie); closing the stream closes the
 // handle. Text translation stays the handle's. Null when no stream can be made.
 std::FILE *dos_fdopen(int handle, const char *mode);
@@ -70,6 +81,19 @@ std::FILE *dos_fdopen(int handle, const char *mode);
 int dos_replace(const char *path, const void *data, std::size_t len, int flags);
 // Number of dos_open calls made so far (for tests that count retries).
 long dos_open_calls();
+
+// Files built beside their target and put in place only once complete. dos_stage_open gives a
+// write-only handle (text mode unless `flags` holds dos_o_binary) on a new, empty file in the
+// folder of the DOS path `path`, and a stage number in *id. An existing target is held (as an
+// exclusive open would hold it: a second stage on it gets EACCES) until the commit or the drop;
+// one with the read-only attribute, or a folder that may not be written, gives EPERM. A target
+// that is a device or a pipe is opened and written in place. After the handles are closed,
+// dos_stage_commit puts each file of the set onto its target by rename, once all of them are
+// safely on disk (0, or -1 with the cause); dos_stage_drop removes the new file and keeps the
+// old. A process that ends by a signal, SIGKILL included, leaves no new file behind.
+int dos_stage_open(const char *path, int flags, int *id);
+int dos_stage_commit(const int *ids, int n);
+void dos_stage_drop(int id);
 
 // ---------------------------------------------------------------------------------------------
 // Standard output: the C library's stdout, shared with the door's own stdio; bytes leave exactly
@@ -130,6 +154,12 @@ const unsigned char *video_page();
 int stdin_ready();  // 1 when a character waits; never blocks
 int stdin_getc();   // next byte (0 then the scan code for a terminal's extended keys); -1 at end
 
+// The door caller on an inherited telnet socket instead of standard input and output: 1 when `fd`
+// is an open stream socket, and from then on the caller's keys come from it (telnet commands taken
+// out, CR NUL and CR LF one CR) and every byte bound for standard output goes to it (255 doubled);
+// 0, nothing changed, when it is not.
+int caller_socket(int fd);
+
 // ---------------------------------------------------------------------------------------------
 // Time, environment, printer, multitasking
 // ---------------------------------------------------------------------------------------------
@@ -147,3 +177,16 @@ int dos_version_major();  // 5
 unsigned dv_check();      // DESQview version word: 0, there is none
 unsigned win_check();     // Windows enhanced-mode check word: 0, there is none
 void timeslice_release(); // sched_yield
+
+// ---------------------------------------------------------------------------------------------
+// PC text as UTF-8, for the listings read in browsers and by scripts
+// ---------------------------------------------------------------------------------------------
+// The UTF-8 form of the glyph that a PC screen shows for byte c (controls included): 1 to 3 bytes
+// into out; returns how many.
+int pc_utf8(unsigned char c, char *out);
+// A stream that writes to `under` with every byte but the printable ASCII ones, CR and LF turned
+// into its glyph in UTF-8. Closing it closes `under`; null when no stream can be made.
+std::FILE *utf8_stream(std::FILE *under);
+// The local date and time, and the local offset from UTC in minutes.
+void datetime_now(int *year, int *month, int *day, int *hour, int *minute, int *second,
+                  int *utcoff);

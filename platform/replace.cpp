@@ -2,11 +2,15 @@
 // take its name (rename(2)) only once every byte is on disk, so whoever opens the name sees the
 // old file or the new one, never part of either; a failed write leaves the old file as it was.
 // A name that is a device (NUL, a symbolic link to /dev/null) is written in place: it has no
-// contents to keep. A symbolic link to a file is replaced by the new file itself.
+// contents to keep.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "fileint.h"
@@ -55,9 +59,18 @@ int dos_replace(const char *path, const void *data, std::size_t len, int flags) 
   const bool text = !(flags & dos_o_binary);
   const unsigned char *bytes = static_cast<const unsigned char *>(data);
 
-  const char *target = hp.path;
+  // A symbolic link is followed: the file it names is the one replaced, the link stays.
+  char target[host_path_max];
+  std::snprintf(target, sizeof target, "%s", hp.path);
   struct stat st;
-  const bool existed = os_stat(target, &st) == 0;
+  bool existed = os_lstat(target, &st) == 0;
+  if (existed && S_ISLNK(st.st_mode)) {
+    char real[PATH_MAX];
+    if (!os_realpath(target, real)) return fail(errno);
+    if (std::strlen(real) >= sizeof target) return fail(ENAMETOOLONG);
+    std::snprintf(target, sizeof target, "%s", real);
+    existed = os_stat(target, &st) == 0;
+  }
   if (existed && S_ISDIR(st.st_mode)) return fail(EISDIR);
   // The read-only attribute keeps a file from being replaced as from being written.
   if (existed && (st.st_mode & 0222) == 0) return fail(EACCES);
@@ -70,8 +83,7 @@ int dos_replace(const char *path, const void *data, std::size_t len, int flags) 
     return e ? fail(e) : 0;
   }
 
-  // The new file: hidden, beside the old one, so that the rename stays within one filesystem;
-  // it is made with the old one's permissions (the umask still applies).
+  // The new file: hidden, beside the old one, so that the rename stays within one filesystem.
   const char *slash = std::strrchr(target, '/');
   const std::size_t dirlen = slash ? static_cast<std::size_t>(slash - target) + 1 : 0;
   const char *base = target + dirlen;
@@ -81,12 +93,13 @@ int dos_replace(const char *path, const void *data, std::size_t len, int flags) 
     int w = std::snprintf(tmp, sizeof tmp, "%.*s.%s.%ld.%u", static_cast<int>(dirlen), target,
                           base, static_cast<long>(os_getpid()), n);
     if (w < 0 || static_cast<std::size_t>(w) >= sizeof tmp) return fail(ENAMETOOLONG);
-    fd = os_open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existed ? st.st_mode & 0777 : 0666);
+    fd = os_open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return fail(errno);
   }
   if (fd < 0) return fail(EEXIST);
 
   int e = put(fd, bytes, len, text);
+  if (e == 0 && existed && os_fchmod(fd, st.st_mode & 07777) != 0) e = errno;
   // A full disk may only say so when the blocks are really allocated.
   if (e == 0 && os_fsync(fd) != 0 && errno != EINVAL) e = errno;
   if (os_close(fd) != 0 && e == 0) e = errno;

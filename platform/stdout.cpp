@@ -17,6 +17,7 @@
 #include "internal.h"
 #include "syscalls.h"
 #include "platform.h"
+#include "syscalls.h"
 #include "testhooks.h"
 
 namespace {

@@ -25,6 +25,10 @@ void test_clock_advance_ms(long long ms);
 // Today's date for date_today; year 0 goes back to the system date.
 void test_date_set(int year, int month, int day);
 
+// Staged files: off, every new file gets a hidden name of its own at once (the form used where the
+// filesystem has no unnamed files), which the ending signals' handlers remove.
+void test_stage_unnamed(bool on);
+
 // Puts the console model back to its state at start (blank page in 0x07, cursor 1,1, attribute
 // 0x07, normal cursor), forgetting fed keys.
 void test_console_reset();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cerrno>
 #include <cstdio>
@@ -139,6 +140,14 @@ std::string list_dirend(int n) { return fmt("\r\n   Files Listed: %d\r\n", n); }
 
 std::string list_totals(int dirs, int files) {
   return fmt("\r\nTotal Directories Listed: %d\r\nTotal Files Listed: %d\r\n", dirs, files);
+}
+
+// The names in a folder, hidden ones too, in order: a run leaves no file of its own behind.
+std::vector<std::string> names(const std::string &dir) {
+  std::vector<std::string> v;
+  for (const auto &e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
+  std::sort(v.begin(), v.end());
+  return v;
 }
 
 const std::string cfg = "config systemname=\"Test BBS\" datadir=\"DATA\\\"\n";
@@ -623,12 +632,16 @@ TEST(Lister, ListingOnAFullDeviceIsNotReportedAsMade) {
   }
 }
 
-// A listing cut short by the file size limit: the walk writes on, the failure is named.
+// A listing cut short by the file size limit: the walk writes on, the failure is named, and the
+// last good listing stays as it was.
 TEST(Lister, ListingCutShortByTheFileSizeLimit) {
   tempdir t;
   std::string desc = cfg + "dir name=D filename=D path=\"F\\\"\n";
   for (int i = 0; i < 200; ++i) desc += fmt("file name=F%d.ZIP desc=\"entry %d\" bytes=1\n", i, i);
   std::string b = mkboard(t, desc);
+  const std::string old = "the last good listing\r\n";
+  writefile(b + "/ALLFILES.TXT", old);
+  std::vector<std::string> before = names(b);
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   pid_t pid = fork();
@@ -658,7 +671,8 @@ TEST(Lister, ListingCutShortByTheFileSizeLimit) {
             std::string::npos);
   EXPECT_EQ(got.find("has been made"), std::string::npos);
   EXPECT_NE(got.find(col(8, "Total Files Listed: 200")), std::string::npos);  // the walk went on
-  EXPECT_EQ(readfile(b + "/ALLFILES.TXT").size(), 4096u);
+  EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), old);
+  EXPECT_EQ(names(b), before);
 }
 
 TEST(Lister, CountersWiderThanSixteenBits) {
@@ -910,4 +924,55 @@ TEST(ListerTerminal, KeyPressDuringALongWalkEndsItWithTotals) {
   EXPECT_EQ(l.substr(at), list_dirend(static_cast<int>(listed)) + list_totals(1, static_cast<int>(listed)));
   EXPECT_EQ(l.find(" 1. After:"), std::string::npos);
   EXPECT_NE(tm.capture(false).find("The file 'ALLFILES.TXT' has been made."), std::string::npos);
+}
+
+// ---- The last good listing is never lost ------------------------------------------------------
+
+// A signal in the middle of a long walk: the old listing stays byte for byte and the run leaves
+// no file of its own in the folder.
+TEST(Lister, SignalMidWalkKeepsTheOldListing) {
+  tempdir t;
+  std::string b = mkboard(t, cfg + "dir name=D filename=D path=\"F\\\\\"\n");
+  std::string dir(146 * 200001, '\0');
+  for (int j = 1; j <= 200000; ++j) std::snprintf(&dir[146 * j], 13, "F%d", j);
+  writefile(b + "/DATA/D.DIR", dir);
+  const std::string old = "the last good listing\r\n";
+  for (int sig : {SIGTERM, SIGKILL, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    writefile(b + "/ALLFILES.TXT", old);
+    std::vector<std::string> before = names(b);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      setsid();
+      if (chdir(b.c_str()) != 0) _exit(126);
+      setenv("ANSI", "1", 1);
+      execl(QUILLOMAT_BIN, QUILLOMAT_BIN, "/X", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    // Signalled once the walk is well under way (the screen shows the running total).
+    std::string got;
+    char buf[65536];
+    bool sent = false;
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+      got.append(buf, static_cast<std::size_t>(n));
+      if (!sent && got.find("Total Files Listed: 2000") != std::string::npos) {
+        kill(pid, sig);
+        sent = true;
+      }
+    }
+    close(out[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(WIFSIGNALED(st));
+    EXPECT_EQ(got.find("has been made"), std::string::npos);
+    EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), old);
+    EXPECT_EQ(names(b), before);
+  }
 }

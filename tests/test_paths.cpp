@@ -1,5 +1,6 @@
-// DOS path translation: drives, separators, case-insensitive names, wildcards, the path split and
-// the listing cache seeing changes made behind its back.
+// DOS path translation: the rules without a disk (parse, drive mapping, padding, wildcards), then
+// drives, separators, case-insensitive and padded names, wildcards, the path split and the
+// listing cache seeing changes made behind its back, on real folders.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,11 +8,15 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
-#include "platform.h"
 #include "doorlib.h"
+#include "dospath.h"
+#include "platform.h"
 #include "testutil.h"
 
 namespace {
@@ -32,6 +37,99 @@ std::string readdos(const std::string &path) {
   while ((n = dos_read(h, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
   dos_close(h);
   return out;
+}
+
+// ---- The rules alone, no disk ----------------------------------------------------------------
+
+TEST(dospath, padding_is_no_part_of_an_8_3_name) {
+  struct row {
+    const char *name, *plain;
+  } rows[] = {
+      {"PKZ204G .EXE", "PKZ204G.EXE"},
+      {"README  .   ", "README"},
+      {"ABC.", "ABC"},
+      {"ABC     .   ", "ABC"},
+      {"ABC     ", "ABC"},
+      {"A.B  ", "A.B"},
+      {"abc.txt", "abc.txt"},
+      {"ABCDEFGH.TXT", "ABCDEFGH.TXT"},
+      // Not 8.3: looked up as it stands.
+      {"MY FILE.TXT", "MY FILE.TXT"},
+      {"ABCDEFGHI .TXT", "ABCDEFGHI .TXT"},
+      {"ABC.TEXT ", "ABC.TEXT "},
+      {"A.B.C ", "A.B.C "},
+      {" ABC.TXT", " ABC.TXT"},
+      {".profile ", ".profile "},
+      {"   .TXT", "   .TXT"},
+      {".", "."},
+      {"..", ".."},
+      {"", ""},
+  };
+  for (const row &r : rows) {
+    char buf[32];
+    EXPECT_EQ(dos_unpad(r.name, buf), r.plain) << '"' << r.name << '"';
+    char out[32];
+    dos_plainname(r.name, out, sizeof out);
+    EXPECT_STREQ(out, r.plain) << '"' << r.name << '"';
+  }
+  char small[6];
+  dos_plainname("PKZ204G .EXE", small, sizeof small);
+  EXPECT_STREQ(small, "PKZ20");
+}
+
+TEST(dospath, parse_and_drive_mapping) {
+  struct row {
+    const char *path;
+    char drive;
+    bool rooted;
+    const char *dir, *last;
+  } rows[] = {
+      {"C:\\BBS\\DATA\\USER.LST", 'C', true, "\\BBS\\DATA\\", "USER.LST"},
+      {"x:files/a.zip", 'X', false, "files/", "a.zip"},
+      {"\\ROOT.TXT", 0, true, "\\", "ROOT.TXT"},
+      {"FILES\\UTIL\\", 0, false, "FILES\\UTIL\\", ""},
+      {"..\\..", 0, false, "..\\..", ""},
+      {"SUB\\.", 0, false, "SUB\\.", ""},
+      {"README", 0, false, "", "README"},
+      {"1:NAME", 0, false, "", "1:NAME"},  // not a drive
+      {"D:", 'D', false, "", ""},
+  };
+  for (const row &r : rows) {
+    dosparts p = dos_parse(r.path);
+    EXPECT_EQ(p.drive, r.drive) << r.path;
+    EXPECT_EQ(p.rooted, r.rooted) << r.path;
+    EXPECT_EQ(p.dir, r.dir) << r.path;
+    EXPECT_EQ(p.last, r.last) << r.path;
+  }
+  auto env = [](const char *n) -> const char * {
+    if (!std::strcmp(n, "DOSDRIVE_X")) return "/srv/x";
+    if (!std::strcmp(n, "DOSDRIVE_E")) return "";
+    return nullptr;
+  };
+  EXPECT_STREQ(drive_root('X', env), "/srv/x");
+  EXPECT_STREQ(drive_root('C', env), "/");
+  EXPECT_EQ(drive_root('E', env), nullptr);  // empty counts as unset
+  EXPECT_EQ(drive_root('Q', env), nullptr);
+}
+
+TEST(dospath, wildcards_against_padded_fields) {
+  struct row {
+    const char *pattern, *name;
+    bool match;
+  } rows[] = {
+      {"AB?     .   ", "ABC", true},  // padding in the pattern
+      {"AB?     .   ", "AB", true},
+      {"AB?     .   ", "ABC.TXT", false},
+      {"ABC     .T??", "abc.txt", true},
+      {"*.*", "README", true},
+      {"*", "README.TXT", false},
+      {"?????????", "LONGNAME", true},
+      {"*.ZIP", "longname.zip", true},
+      {"PKZ*.EXE", "pkz204g.exe", true},
+      {"PKZ*.EX", "pkz204g.exe", false},
+  };
+  for (const row &r : rows)
+    EXPECT_EQ(wild_match(r.pattern, r.name), r.match) << r.pattern << " " << r.name;
 }
 
 struct drive : ::testing::Test {
@@ -70,6 +168,68 @@ TEST_F(drive, created_files_keep_their_spelling) {
   dos_close(h);
   EXPECT_TRUE(fileexists(t / "data/NewFile.Txt"));
   EXPECT_EQ(exist("X:\\DATA\\NEWFILE.TXT"), 1);
+}
+
+// A record's name in the aligned form, a file on disk: what exist, the walk's test and an open
+// make of it. Each row has a folder of its own.
+TEST_F(drive, aligned_names_are_the_dos_names) {
+  struct row {
+    const char *record;  // the name as the program appends it to the folder
+    const char *disk;    // the file in the folder
+    bool found;
+  } rows[] = {
+      {"PKZ204G .EXE", "pkz204g.exe", true},
+      {"README  .   ", "README", true},
+      {"ABC.", "ABC", true},
+      {"ABC     .   ", "ABC", true},
+      {"abc", "ABC", true},
+      {"NOTES   .TXT", "Notes.txt", true},
+      {"SUB     \\A.TXT", "sub/a.txt", true},  // a folder named in the aligned form
+      {"MY FILE.TXT", "MY FILE.TXT", true},   // not 8.3: as it stands
+      {"MY FILE.TXT", "MYFILE.TXT", false},
+      {"ABCDEFGHI .TXT", "ABCDEFGHI.TXT", false},
+      {"PKZ204G .EXE", "pkz204g.zip", false},
+  };
+  int k = 0;
+  for (const row &r : rows) {
+    std::string d = "r" + std::to_string(k++);
+    mkdir((t / d).c_str(), 0755);
+    if (std::strchr(r.disk, '/')) mkdir((t / (d + "/sub")).c_str(), 0755);
+    writefile(t / (d + "/" + r.disk), r.disk);
+    std::string p = "X:\\" + d + "\\" + r.record;
+    EXPECT_EQ(exist(p.c_str()), r.found ? 1 : 0) << r.record;
+    EXPECT_EQ(dos_exists(p.c_str()), r.found ? 1 : 0) << r.record;
+    dos_visit();
+    EXPECT_EQ(dos_present(p.c_str()), r.found ? 1 : 0) << r.record;
+    int h = sh_open(p.c_str(), O_RDONLY | O_BINARY, S_IREAD);
+    EXPECT_EQ(h >= 0, r.found) << r.record;
+    if (h >= 0) {
+      char buf[32] = {};
+      EXPECT_GT(sh_read(h, buf, sizeof buf - 1), 0);
+      EXPECT_STREQ(buf, r.disk) << r.record;  // the very file
+      sh_close(h);
+    }
+  }
+  // A wildcard keeps its own rule: the padding of the pattern matches the end of a name.
+  writefile(t / "ABC", "");
+  EXPECT_EQ(exist("X:\\AB?     .   "), 1);
+  EXPECT_EQ(exist("X:\\AB?     .TXT"), 0);
+}
+
+TEST_F(drive, a_created_file_gets_no_padding) {
+  mkdir((t / "new").c_str(), 0755);
+  for (const char *n : {"NEW     .TXT", "BARE.", "PAD     .   ", "MY FILE.TXT"}) {
+    std::string p = std::string("X:\\NEW\\") + n;
+    int h = sh_open(p.c_str(), O_RDWR | O_CREAT | O_BINARY, S_IREAD | S_IWRITE);
+    ASSERT_GE(h, 0) << n;
+    sh_close(h);
+    EXPECT_EQ(exist(p.c_str()), 1) << n;
+  }
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(t / "new"))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"BARE", "MY FILE.TXT", "NEW.TXT", "PAD"}));
 }
 
 TEST_F(drive, unmapped_drive_names_nothing) {
@@ -226,6 +386,51 @@ TEST_F(drive, too_long_paths_are_refused) {
   EXPECT_EQ(exist(p81.c_str()), 0);
   EXPECT_EQ(dos_exists(p81.c_str()), 0);
   EXPECT_EQ(dos_findfirst(p81.c_str(), dos_fa_hidden | dos_fa_direc, nullptr, 0), 0);
+}
+
+// The lister on a board whose records hold aligned names lists the same files as the same board
+// with plain names; the listing shows each name as its record stores it.
+TEST(walk, an_aligned_board_lists_what_the_plain_one_does) {
+  struct row {
+    const char *aligned, *plain, *disk;  // disk: null when the file is not there
+    bool listed;
+  } rows[] = {
+      {"PKZ204G .EXE", "PKZ204G.EXE", "pkz204g.exe", true},
+      {"README  .   ", "README", "README", true},
+      {"UNZIP   .   ", "UNZIP", "unzip", true},
+      {"DOC     .TXT", "DOC.TXT", "Doc.Txt", true},
+      {"GONE    .ZIP", "GONE.ZIP", nullptr, false},
+      {"MY FILE.TXT", "MY FILE.TXT", "MYFILE.TXT", false},  // not 8.3: as it stands
+      {"ODD FILE.TXT", "ODD FILE.TXT", "ODD FILE.TXT", true},
+  };
+  tempdir t;
+  auto board = [&](bool aligned) {
+    std::string desc =
+        "config systemname=\"Test BBS\" datadir=\"DATA\\\"\n"
+        "dir name=Util filename=UTIL path=\"FILES\\UTIL\\\"\n";
+    for (const row &r : rows) {
+      desc += std::string("file name=\"") + (aligned ? r.aligned : r.plain) + "\" desc=d bytes=1";
+      desc += r.disk ? std::string(" diskname=\"") + r.disk + "\"\n" : std::string(" disk=no\n");
+    }
+    std::string name = aligned ? "aligned" : "plain";
+    writefile(t / (name + ".txt"), desc);
+    runresult m = runprog({MKBOARD_BIN, t / (name + ".txt"), t / name});
+    EXPECT_EQ(m.status, 0) << m.err;
+    runresult q = runprog({QUILLOMAT_BIN}, t / name,
+                          {{"ANSI", ""}, {"BBS", ""}, {"DOSDRIVE_C", t / name}});
+    EXPECT_EQ(q.status, 0) << q.err;
+    return readfile(t / (name + "/ALLFILES.TXT"));
+  };
+  std::string plain = board(false), padded = board(true);
+  for (const row &r : rows) {
+    char col[16];
+    std::snprintf(col, sizeof col, "%-12s ", r.plain);
+    EXPECT_EQ(plain.find(col) != std::string::npos, r.listed) << r.plain;
+    std::size_t at = plain.find(col);
+    if (at != std::string::npos) plain.replace(at, 13, std::string(r.aligned) + " ");
+  }
+  EXPECT_NE(plain.find("Files Listed: 5"), std::string::npos);
+  EXPECT_EQ(padded, plain);
 }
 
 TEST(fnsplit, parts_cut_to_their_buffers) {

@@ -1,0 +1,171 @@
+// Outputs built beside the files they replace: put in place together only when all are complete,
+// the old files kept on every failure, nothing left behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lister.h"
+#include "platform.h"
+#include "testhooks.h"
+#include "testutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names(const std::string &dir) {
+  std::vector<std::string> v;
+  for (const auto &e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+outputs fresh() {
+  outputs set;
+  std::memset(&set, 0, sizeof set);
+  return set;
+}
+
+// Runs fn in a child with the current folder at `dir` and drive C mapped nowhere special.
+runresult in(const std::string &dir, const std::function<int()> &fn) {
+  return inchild([&] {
+    if (chdir(dir.c_str()) != 0) return 126;
+    return fn();
+  });
+}
+
+}  // namespace
+
+TEST(Stage, AllPutInPlaceTogetherOnlyWhenComplete) {
+  tempdir t;
+  writefile(t / "A.TXT", "old a\r\n");
+  chmod((t / "A.TXT").c_str(), 0640);
+  runresult r = in(t.path, [&] {
+    outputs set = fresh();
+    std::FILE *a = output_open(set, "A.TXT");
+    std::FILE *b = output_open(set, "B.TXT");
+    if (!a || !b) return 10;
+    std::fputs("new a\n", a);  // text mode: one line break is CR LF
+    std::fputs("new b\r\n", b);
+    // Until the end nobody sees a new file, and the old one reads as it was.
+    if (readfile(t / "A.TXT") != "old a\r\n" || fileexists(t / "B.TXT")) return 11;
+    if (names(t.path) != std::vector<std::string>{"A.TXT"}) return 12;
+    return outputs_finish(set) == 0 ? 0 : 13;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readfile(t / "A.TXT"), "new a\r\n");
+  EXPECT_EQ(readfile(t / "B.TXT"), "new b\r\n");
+  struct stat st;
+  ASSERT_EQ(stat((t / "A.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the old file's permissions carry over
+  EXPECT_EQ(names(t.path), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
+
+TEST(Stage, OneFailedOutputKeepsEveryOldFile) {
+  tempdir t;
+  writefile(t / "A.TXT", "old a");
+  fs::create_symlink("/dev/full", t / "FULL.TXT");
+  runresult r = in(t.path, [&] {
+    outputs set = fresh();
+    std::FILE *a = output_open(set, "A.TXT");
+    std::FILE *full = output_open(set, "FULL.TXT");  // a device: written in place, and fails
+    if (!a || !full) return 10;
+    std::fputs("new a\n", a);
+    std::fputs("more than nothing\n", full);
+    return outputs_finish(set) == ENOSPC ? 0 : 11;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readfile(t / "A.TXT"), "old a");
+  EXPECT_EQ(names(t.path), (std::vector<std::string>{"A.TXT", "FULL.TXT"}));
+  // A dropped set likewise.
+  r = in(t.path, [&] {
+    outputs set = fresh();
+    std::FILE *a = output_open(set, "A.TXT");
+    if (!a) return 10;
+    std::fputs("new a\n", a);
+    outputs_drop(set);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readfile(t / "A.TXT"), "old a");
+  EXPECT_EQ(names(t.path), (std::vector<std::string>{"A.TXT", "FULL.TXT"}));
+}
+
+TEST(Stage, RefusedOpens) {
+  tempdir t;
+  writefile(t / "RO.TXT", "read only");
+  chmod((t / "RO.TXT").c_str(), 0444);
+  writefile(t / "HELD.TXT", "held");
+  fs::create_directory(t / "SUB");
+  runresult r = in(t.path, [&] {
+    outputs set = fresh();
+    if (output_open(set, "RO.TXT") || set.err != EPERM) return 10;
+    if (output_open(set, "NOWHERE\\X.TXT") || set.err != ENOENT) return 11;
+    if (output_open(set, "SUB") || set.err != EISDIR) return 12;
+    // A second writer of one file is kept out while the first holds it, after its wait.
+    int id = -1;
+    int h = dos_stage_open("HELD.TXT", 0, &id);
+    if (h < 0) return 13;
+    long long t0 = mono_ms();
+    if (output_open(set, "HELD.TXT") || set.err != EACCES) return 14;
+    if (mono_ms() - t0 < 500) return 15;
+    dos_close(h);
+    dos_stage_drop(id);
+    if (!output_open(set, "HELD.TXT")) return 16;  // free again
+    outputs_drop(set);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readfile(t / "RO.TXT"), "read only");
+  EXPECT_EQ(readfile(t / "HELD.TXT"), "held");
+  EXPECT_EQ(names(t.path), (std::vector<std::string>{"HELD.TXT", "RO.TXT", "SUB"}));
+}
+
+TEST(Stage, SymbolicLinkStaysALink) {
+  tempdir t;
+  fs::create_directory(t / "real");
+  writefile(t / "real/LIST.TXT", "old");
+  fs::create_symlink("real/LIST.TXT", t / "LIST.TXT");
+  runresult r = in(t.path, [&] {
+    outputs set = fresh();
+    std::FILE *f = output_open(set, "LIST.TXT");
+    if (!f) return 10;
+    std::fputs("new", f);
+    return outputs_finish(set);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(fs::is_symlink(t / "LIST.TXT"));
+  EXPECT_EQ(readfile(t / "real/LIST.TXT"), "new");
+  EXPECT_EQ(names(t / "real"), std::vector<std::string>{"LIST.TXT"});
+}
+
+// Where new files must have a name from the start, the ending signals remove it.
+TEST(Stage, NamedNewFileRemovedOnEndingSignals) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+    SCOPED_TRACE(sig);
+    tempdir t;
+    writefile(t / "A.TXT", "old");
+    runresult r = in(t.path, [&] {
+      test_stage_unnamed(false);
+      outputs set = fresh();
+      std::FILE *f = output_open(set, "A.TXT");
+      if (!f) return 10;
+      std::fputs("new", f);
+      std::fflush(f);
+      if (names(t.path).size() != 2) return 11;  // the hidden name is there
+      raise(sig);
+      return 12;
+    });
+    EXPECT_EQ(r.status, 128 + sig);
+    EXPECT_EQ(readfile(t / "A.TXT"), "old");
+    EXPECT_EQ(names(t.path), std::vector<std::string>{"A.TXT"});
+  }
+}
