@@ -62,9 +62,13 @@ void flush_now() {
 
 // The one place the library's bytes enter the stream. Most pieces are a row of text with no line
 // end that fits the stream's buffer: those are copied straight in (the lister writes two rows an
-// entry, and the general path of fwrite costs more than the copy); glibc's own putc does the same
-// with these pointers. (Pointers not yet set mean stdio has not written; an unbuffered stream's
-// one-byte buffer never has room.)
+// entry, and fwrite's general path costs more than the copy), as glibc's own putc does with these
+// pointers. Only while the stream is writing: before its first write, and just after setvbuf,
+// the pointers are there but stdio would start over from the buffer's beginning.
+#ifdef __GLIBC__
+constexpr int glibc_currently_putting = 0x0800;  // _IO_CURRENTLY_PUTTING of the stream's flags
+#endif
+
 inline void emit(const char *s, std::size_t n) {
   if (capture) {
     captured->append(s, n);
@@ -73,8 +77,8 @@ inline void emit(const char *s, std::size_t n) {
 #ifdef __GLIBC__
   std::FILE *f = stdout;
   char *p = f->_IO_write_ptr;
-  if (p && f->_IO_write_base && static_cast<std::size_t>(f->_IO_buf_end - p) > n &&
-      !std::memchr(s, '\n', n)) {
+  if ((f->_flags & glibc_currently_putting) && p && f->_IO_write_base &&
+      static_cast<std::size_t>(f->_IO_buf_end - p) > n && !std::memchr(s, '\n', n)) {
     std::memcpy(p, s, n);
     f->_IO_write_ptr = p + n;
     return;
