@@ -76,33 +76,33 @@ void failrow(int y, int blink, const char *text) {
   prt(4, 0, blink, padded);
 }
 
-}  // namespace
-
-int lister_main(int argc, char *argv[]) {
-  setcursortype(cursor_hidden);
-
-  runsettings rs;
+// Step 2: the run settings at their defaults.
+void defaults(runsettings &rs, int argc) {
   std::memset(&rs, 0, sizeof rs);
   std::strcpy(rs.name, "ALLFILES.TXT");
   std::strcpy(rs.title, "N/A");
   rs.there = 0;
   rs.argc = argc;
+}
 
+// Step 3: the switches, one argument after the other. -1 to go on, or the exit status of a run
+// that ends here (the help, an argument that is not a switch or does not fit).
+int readswitches(runsettings &rs, int argc, char *argv[]) {
   for (int i = 1; i < argc; ++i) {
     // The exclusion table has a slot for each of the first 998 arguments only.
     if (i >= not_slots) {
       stdout_printf("Too many arguments: at most %d.\r\n", not_slots - 1);
-      return leave(1);
+      return 1;
     }
     rs.notdir[i] = -1;
     char s[81];
     if (!setvalue(s, argv[i])) {
       stdout_printf("Argument %d is longer than 80 characters.\r\n", i);
-      return leave(1);
+      return 1;
     }
     if (s[0] != '-' && s[0] != '/') {
       stdout_printf("Switch not found '%s'!\r\n", s);
-      return leave(1);
+      return 1;
     }
     char ch = s[0] ? s[1] : 0;
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
@@ -116,7 +116,7 @@ int lister_main(int argc, char *argv[]) {
         break;
       case 'H':
         for (const char *t : helptext) stdout_write(t, std::strlen(t));
-        return leave(0);
+        return 0;
       case 'I':
       case 'O': {
         std::size_t n = std::strlen(s);
@@ -144,7 +144,7 @@ int lister_main(int argc, char *argv[]) {
         rs.since = readdate(value);
         if (!rs.since) {
           stdout_printf("Date not understood '%s': give it as mm/dd/yy or mm/dd/yyyy.\r\n", s);
-          return leave(1);
+          return 1;
         }
         break;
       case 'U':
@@ -154,7 +154,11 @@ int lister_main(int argc, char *argv[]) {
         break;
     }
   }
+  return -1;
+}
 
+// Step 4: the cases of the texts.
+void settle(runsettings &rs) {
   char *up = allcaps(rs.name);
   std::snprintf(rs.name, sizeof rs.name, "%s", up);
   caps(rs.html);
@@ -162,49 +166,61 @@ int lister_main(int argc, char *argv[]) {
   proper(rs.title);
   caps(rs.input);
   caps(rs.output);
+}
 
-  // Both paths must fit their 81-byte texts; a run that cannot use them writes nothing.
-  char cfgpath[81];
+// Steps 5 and 10: the paths of CONFIG.DAT and of the listing. Both must fit their 81-byte
+// texts; a run that cannot use them writes nothing.
+bool buildpaths(const runsettings &rs, char (&cfgpath)[81], char (&listpath)[81]) {
   int n = rs.input[0] ? std::snprintf(cfgpath, sizeof cfgpath, "%s\\CONFIG.DAT", rs.input)
                       : std::snprintf(cfgpath, sizeof cfgpath, "CONFIG.DAT");
   if (n < 0 || n >= static_cast<int>(sizeof cfgpath)) {
     stdout_printf("The path of CONFIG.DAT is longer than 80 characters: %s\\CONFIG.DAT\r\n",
                   rs.input);
-    return leave(1);
+    return false;
   }
-  char listpath[81];
   n = rs.output[0] ? std::snprintf(listpath, sizeof listpath, "%s\\%s", rs.output, rs.name)
                    : std::snprintf(listpath, sizeof listpath, "%s", rs.name);
   if (n < 0 || n >= static_cast<int>(sizeof listpath)) {
     stdout_printf("The path of the listing is longer than 80 characters: %s\\%s\r\n", rs.output,
                   rs.name);
-    return leave(1);
+    return false;
   }
+  return true;
+}
 
-  char htmlpath[81], jsonpath[81];
+// The paths of the web page and the JSON document, in the listing's folder; empty for one not
+// asked for. Like the listing's, they must fit.
+bool morepaths(const runsettings &rs, char (&htmlpath)[81], char (&jsonpath)[81]) {
   for (auto [path, name] : {std::pair{htmlpath, rs.html}, std::pair{jsonpath, rs.json}}) {
-    n = !*name        ? std::snprintf(path, 81, "%s", "")
-        : rs.output[0] ? std::snprintf(path, 81, "%s\\%s", rs.output, name)
-                       : std::snprintf(path, 81, "%s", name);
+    int n = !*name         ? std::snprintf(path, 81, "%s", "")
+            : rs.output[0] ? std::snprintf(path, 81, "%s\\%s", rs.output, name)
+                           : std::snprintf(path, 81, "%s", name);
     if (n < 0 || n >= 81) {
       stdout_printf("The path of the listing is longer than 80 characters: %s\\%s\r\n", rs.output,
                     name);
-      return leave(1);
+      return false;
     }
   }
+  return true;
+}
 
+// Steps 6 and 7: the board's configuration; false (after the message) when it cannot be opened.
+bool loadconfig(const char *cfgpath, configrec &syscfg) {
   int h = sh_open1(cfgpath, O_RDWR | O_BINARY);
   if (h < 0) {
     char msg[96];
     std::snprintf(msg, sizeof msg, "%s NOT FOUND!", cfgpath);
     prt(4, 0, 1, msg);
-    return leave(1);
+    return false;
   }
-  configrec syscfg;  // a short CONFIG.DAT leaves the rest zero
-  std::memset(&syscfg, 0, sizeof syscfg);
+  std::memset(&syscfg, 0, sizeof syscfg);  // a short CONFIG.DAT leaves the rest zero
   sh_read(h, &syscfg, sizeof syscfg);
   sh_close(h);
+  return true;
+}
 
+// Steps 8 and 9: the screen cleared and its head.
+void drawhead() {
   if (ansi_ok())
     outstr("\x1b[2J");
   else
@@ -217,100 +233,121 @@ int lister_main(int argc, char *argv[]) {
     goxy(center("Ansi Enabled."), 3);
     prt(9, 0, 0, "Ansi Enabled.");
   }
+}
 
+// Step 11: the rows of a listing (`name`: the text listing or another of the run) that could
+// not be created.
+void createfailed(const runsettings &rs, const char *name) {
+  goxy(1, 10);
+  prt(4, 0, 1, "File Write Error!!!");
+  char line[81];
+  if (rs.output[0])
+    rowtext(line, "File '%s\\%s' may already exist and be set to read only", rs.output, name);
+  else
+    rowtext(line, "File '%s' may already exist and be set to read only", name);
+  goxy(1, 11);
+  prt(4, 0, 0, line);
+  goxy(1, 12);
+  prt(4, 0, 0, "or may be invalid.");
+}
+
+// The other listings of the run, staged with the text one so that all are put in place together
+// or none is. The name of the one that cannot be created, or null.
+const char *openmore(outputs &outs, const runsettings &rs, const char *htmlpath,
+                     const char *jsonpath, listings &more) {
+  if (rs.html[0]) {
+    more.html->f = output_open(outs, htmlpath);
+    if (!more.html->f) return rs.html;
+  } else {
+    more.html = nullptr;
+  }
+  if (rs.json[0]) {
+    more.json->f = output_open(outs, jsonpath);
+    if (!more.json->f) return rs.json;
+  } else {
+    more.json = nullptr;
+  }
+  return nullptr;
+}
+
+// The rows under the result row: the other listings made, the entries a dated listing left out.
+void moremade(const runsettings &rs, const listings &more) {
   const char *sep = rs.output[0] ? "\\" : "";
-  int status = 0;
+  char line[81];
+  if (more.html || more.json) {
+    const char *a = more.html ? rs.html : rs.json, *b = more.html && more.json ? rs.json : "";
+    if (*b)
+      rowtext(line, "So have '%s%s%s' and '%s%s%s'.", rs.output, sep, a, rs.output, sep, b);
+    else
+      rowtext(line, "So has '%s%s%s'.", rs.output, sep, a);
+    goxy(1, 17);
+    prt(2, 0, 0, line);
+  }
+  if (more.undated) {
+    rowtext(line, "%ld file%s left out: upload date cannot be read.", more.undated,
+            more.undated == 1 ? "" : "s");
+    goxy(1, 18);
+    prt(14, 0, 0, line);
+  }
+}
+
+// Steps 10 to 13: the listing (with the run's other listings), the walk and the result row.
+// Returns the exit status.
+int makelisting(const configrec &syscfg, const runsettings &rs, const char *listpath,
+                const char *htmlpath, const char *jsonpath, runinfo &run) {
   outputs outs;
   std::memset(&outs, 0, sizeof outs);
   std::FILE *f = output_open(outs, listpath);
-  // The other listings of the run: made with the text one, put in place with it or not at all.
-  const char *failedname = rs.name;
+  if (!f) {
+    createfailed(rs, rs.name);
+    return 1;
+  }
   htmlout html{};
   jsonout json{};
-  runinfo run{};
-  listings more{};
-  more.run = &run;
-  if (f && rs.html[0]) {
-    html.f = output_open(outs, htmlpath);
-    more.html = &html;
-    if (!html.f) failedname = rs.html;
-  }
-  if (f && (!more.html || html.f) && rs.json[0]) {
-    json.f = output_open(outs, jsonpath);
-    more.json = &json;
-    if (!json.f) failedname = rs.json;
-  }
+  listings more{&html, &json, &run, 0};
+  const char *failed = openmore(outs, rs, htmlpath, jsonpath, more);
   // /U: the text listing through a stream that writes each PC character as its glyph in UTF-8.
-  std::FILE *text = f;
-  if (f && rs.utf8) text = utf8_stream(f);
-  if (f && (failedname != rs.name || !text)) {
-    if (text && text != f) std::fclose(text);
+  std::FILE *text = rs.utf8 ? utf8_stream(f) : f;
+  if (failed || !text) {
     outputs_drop(outs);
-    f = nullptr;
+    createfailed(rs, failed ? failed : rs.name);
+    return 1;
   }
-  if (!f) {
-    goxy(1, 10);
-    prt(4, 0, 1, "File Write Error!!!");
-    char line[81];
-    if (rs.output[0])
-      rowtext(line, "File '%s\\%s' may already exist and be set to read only",
-                    rs.output, failedname);
-    else
-      rowtext(line, "File '%s' may already exist and be set to read only",
-                    failedname);
-    goxy(1, 11);
-    prt(4, 0, 0, line);
-    goxy(1, 12);
-    prt(4, 0, 0, "or may be invalid.");
-    status = 1;
-  } else {
-    nl(2);
-    fieldcopy(run.board, sizeof run.board, syscfg.systemname);
-    run.missing = rs.title;
-    run.there = rs.there;
-    run.since = rs.since;
-    run.argc = argc;
-    run.argv = argv;
-    stamprun(run);
-    listings_begin(more);
-    int failure = walk(syscfg, rs, text, more);
-    listings_end(more);
-    if (text != f && std::fclose(text) != 0 && !failure) failure = dos_errno() ? dos_errno() : EIO;
-    if (more.html && html.failed && !failure) failure = html.failed;
-    if (failure) outputs_drop(outs);
-    else failure = outputs_finish(outs);
-    if (failure) {
-      char reason[81];
-      rowtext(reason, "%s.", std::strerror(failure));
-      failrow(10, 1, "File Write Error!!!");
-      char line[81];
-      rowtext(line, "File '%s%s%s' could not be written completely:",
-                    rs.output, sep, rs.name);
-      failrow(11, 0, line);
-      failrow(12, 0, reason);
-      status = 1;
-    } else {
-      char line[81];
-      rowtext(line, "The file '%s%s%s' has been made.", rs.output, sep,
-                    rs.name);
-      goxy(1, 16);
-      prt(2, 0, 0, line);
-      if (more.html || more.json) {
-        const char *a = more.html ? rs.html : rs.json, *b = more.html && more.json ? rs.json : "";
-        rowtext(line, "So have '%s%s%s'%s%s%s%s%s.", rs.output, sep, a, *b ? " and '" : "",
-                *b ? rs.output : "", *b ? sep : "", b, *b ? "'" : "");
-        goxy(1, 17);
-        prt(2, 0, 0, line);
-      }
-      if (more.undated) {
-        rowtext(line, "%ld file%s left out: upload date cannot be read.", more.undated,
-                more.undated == 1 ? "" : "s");
-        goxy(1, 18);
-        prt(14, 0, 0, line);
-      }
-    }
+  nl(2);
+  fieldcopy(run.board, sizeof run.board, syscfg.systemname);
+  run.missing = rs.title;
+  run.there = rs.there;
+  run.since = rs.since;
+  stamprun(run);
+  listings_begin(more);
+  int failure = walk(syscfg, rs, text, more);
+  listings_end(more);
+  if (text != f && std::fclose(text) != 0 && !failure) failure = dos_errno() ? dos_errno() : EIO;
+  if (more.html && more.html->failed && !failure) failure = more.html->failed;
+  if (failure)
+    outputs_drop(outs);
+  else
+    failure = outputs_finish(outs);
+  const char *sep = rs.output[0] ? "\\" : "";
+  char line[81];
+  if (failure) {
+    char reason[81];
+    rowtext(reason, "%s.", std::strerror(failure));
+    failrow(10, 1, "File Write Error!!!");
+    rowtext(line, "File '%s%s%s' could not be written completely:", rs.output, sep, rs.name);
+    failrow(11, 0, line);
+    failrow(12, 0, reason);
+    return 1;
   }
+  rowtext(line, "The file '%s%s%s' has been made.", rs.output, sep, rs.name);
+  goxy(1, 16);
+  prt(2, 0, 0, line);
+  moremade(rs, more);
+  return 0;
+}
 
+// Steps 14 to 16: the closing notice and the colours reset.
+void closing() {
   goxy(1, 19);
   prt(15, 0, 0, "");
   goxy(1, 20);
@@ -326,5 +363,26 @@ int lister_main(int argc, char *argv[]) {
     textcolor(7);
     textbackground(0);
   }
+}
+
+}  // namespace
+
+int lister_main(int argc, char *argv[]) {
+  setcursortype(cursor_hidden);
+  runsettings rs;
+  defaults(rs, argc);
+  int status = readswitches(rs, argc, argv);
+  if (status >= 0) return leave(status);
+  settle(rs);
+  char cfgpath[81], listpath[81], htmlpath[81], jsonpath[81];
+  if (!buildpaths(rs, cfgpath, listpath) || !morepaths(rs, htmlpath, jsonpath)) return leave(1);
+  configrec syscfg;
+  if (!loadconfig(cfgpath, syscfg)) return leave(1);
+  drawhead();
+  runinfo run{};
+  run.argc = argc;
+  run.argv = argv;
+  status = makelisting(syscfg, rs, listpath, htmlpath, jsonpath, run);
+  closing();
   return leave(status);
 }

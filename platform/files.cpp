@@ -50,7 +50,6 @@ struct hent {
 
 hent table[handles_max];
 int lasterr = 0;
-long opencalls = 0;
 
 // Devices and pipes have no position of their own for us to keep: plain reads and writes.
 ssize_t rd(hent *e, void *p, std::size_t n) {
@@ -109,36 +108,13 @@ void file_seterr(int e) { lasterr = e; }
 
 int dos_errno() { return lasterr; }
 
-long dos_open_calls() { return opencalls; }
-
 int dos_open(const char *path, int flags, unsigned perm) {
-  opencalls++;
   if (!path) {
     lasterr = ENOENT;
     return -1;
   }
   hostpath hp;
   if (path_resolve(path, &hp) != 0) return -1;
-
-  int acc = (flags & dos_o_wronly) ? O_WRONLY : (flags & dos_o_rdwr) ? O_RDWR : O_RDONLY;
-  bool wants_write = acc != O_RDONLY;
-  struct stat st;
-  bool existed = os_stat(hp.path, &st) == 0;
-  if (existed) {
-    // DOS cannot open a directory as a file; not access denied, so no one waits on it.
-    if (S_ISDIR(st.st_mode)) {
-      lasterr = EISDIR;
-      return -1;
-    }
-    // The read-only attribute holds for root too, so look at the bits ourselves.
-    if (wants_write && (st.st_mode & 0222) == 0) {
-      lasterr = EACCES;
-      return -1;
-    }
-  } else if (!(flags & dos_o_creat)) {
-    lasterr = errno;
-    return -1;
-  }
 
   int slot = -1;
   for (int i = 0; i < handles_max; i++)
@@ -151,9 +127,33 @@ int dos_open(const char *path, int flags, unsigned perm) {
     return -1;
   }
 
-  int oflags = acc | O_CLOEXEC | ((flags & dos_o_creat) ? O_CREAT : 0);
+  int acc = (flags & dos_o_wronly) ? O_WRONLY : (flags & dos_o_rdwr) ? O_RDWR : O_RDONLY;
+  bool wants_write = acc != O_RDONLY;
+  bool creat = flags & dos_o_creat;
+  // DOS cannot open a directory as a file (EISDIR, not access denied, so no one waits on it),
+  // and the read-only attribute holds for root too, so the bits are looked at here. A file that
+  // may be created is looked at before the open, since a new one may be read-only by its own
+  // permission word; any other is opened at once (a missing one fails in that one call) and
+  // looked at through its descriptor.
+  auto refused = [&](const struct stat &st) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (wants_write && (st.st_mode & 0222) == 0) return EACCES;
+    return 0;
+  };
+  int oflags = acc | O_CLOEXEC;
   mode_t cmode = (perm & dos_s_iwrite) ? 0666 : 0444;
-  int fd = os_open(hp.path, oflags, cmode);
+  int fd;
+  if (creat) {
+    struct stat st;
+    if (os_stat(hp.path, &st) == 0)
+      if (int e = refused(st)) {
+        lasterr = e;
+        return -1;
+      }
+    fd = os_open(hp.path, oflags | O_CREAT, cmode);
+  } else {
+    fd = os_open(hp.path, oflags);
+  }
   if (fd < 0) {
     lasterr = errno;
     return -1;
@@ -164,6 +164,12 @@ int dos_open(const char *path, int flags, unsigned perm) {
     os_close(fd);
     return -1;
   }
+  if (!creat)
+    if (int e = refused(fst)) {
+      lasterr = e;
+      os_close(fd);
+      return -1;
+    }
   bool regular = S_ISREG(fst.st_mode);
   // The lock comes before any truncation: cutting first would destroy a file someone holds.
   // Devices and pipes are not shared the DOS way (NUL and CON never were), so only regular files

@@ -79,8 +79,6 @@ std::FILE *dos_fdopen(int handle, const char *mode);
 // them are written, so a reader never sees half a file. A device is written in place. 0, or -1
 // with the code for dos_errno(), the old file then untouched.
 int dos_replace(const char *path, const void *data, std::size_t len, int flags);
-// Number of dos_open calls made so far (for tests that count retries).
-long dos_open_calls();
 
 // Files built beside their target and put in place only once complete. dos_stage_open gives a
 // write-only handle (text mode unless `flags` holds dos_o_binary) on a new, empty file in the
