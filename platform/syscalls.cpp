@@ -19,6 +19,7 @@ namespace {
 int real_open(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int real_winsize(int fd, struct winsize *ws) { return ::ioctl(fd, TIOCGWINSZ, ws); }
 int real_sched_yield() { return ::sched_yield(); }
+int real_getfd(int fd) { return ::fcntl(fd, F_GETFD); }
 
 constexpr syscall_table real_table{
     .open = real_open,
@@ -57,6 +58,10 @@ constexpr syscall_table real_table{
     .dup2 = ::dup2,
     .getcwd = ::getcwd,
     .getpid = ::getpid,
+    .getfd = real_getfd,
+    .tcgetpgrp = ::tcgetpgrp,
+    .getpgrp = ::getpgrp,
+    .sigprocmask = ::sigprocmask,
 };
 
 long long mono_now_ms() {
@@ -266,3 +271,9 @@ int os_dup2(int fd, int to) {
 char *os_getcwd(char *buf, size_t n) { return sys.getcwd(buf, n); }
 
 pid_t os_getpid() { return sys.getpid(); }
+int os_getfd(int fd) { return sys.getfd(fd); }
+pid_t os_tcgetpgrp(int fd) { return sys.tcgetpgrp(fd); }
+pid_t os_getpgrp() { return sys.getpgrp(); }
+int os_sigprocmask(int how, const sigset_t *set, sigset_t *old) {
+  return sys.sigprocmask(how, set, old);
+}

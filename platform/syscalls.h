@@ -53,6 +53,10 @@ struct syscall_table {
   int (*dup2)(int fd, int to);
   char *(*getcwd)(char *buf, size_t n);
   pid_t (*getpid)();
+  int (*getfd)(int fd);  // fcntl F_GETFD: -1 and EBADF when fd is not open
+  pid_t (*tcgetpgrp)(int fd);
+  pid_t (*getpgrp)();
+  int (*sigprocmask)(int how, const sigset_t *set, sigset_t *old);
 };
 
 extern syscall_table sys;              // what platform/ calls
@@ -110,3 +114,7 @@ int os_fsync(int fd);
 int os_dup2(int fd, int to);
 char *os_getcwd(char *buf, size_t n);
 pid_t os_getpid();
+int os_getfd(int fd);
+pid_t os_tcgetpgrp(int fd);
+pid_t os_getpgrp();
+int os_sigprocmask(int how, const sigset_t *set, sigset_t *old);
