@@ -192,8 +192,10 @@ int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f) {
                        f));
       long num_files = 0;
 
-      // The on-disk path is the directory's path with each entry's name appended.
+      // The on-disk path is the directory's path with each entry's name appended. The folder is
+      // read once for the visit and every entry is answered from that reading.
       std::size_t plen = std::strlen(dpath);
+      dos_visit();
       for (long j = 1;; ++j) {
         sh_lseek(filefile, j * static_cast<long>(sizeof file), 0);
         if (sh_read(filefile, &file, sizeof file) < static_cast<int>(sizeof file)) break;
@@ -202,7 +204,7 @@ int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f) {
         if (plen + std::strlen(fname) < sizeof path) {
           std::memcpy(path, dpath, plen);
           std::strcpy(path + plen, fname);
-          there = exist(path);
+          there = dos_present(path);
         }
         if (there || rs.there == 1) {
           const char *cost;

@@ -32,7 +32,7 @@
 namespace {
 
 constexpr int handles_max = 256;
-constexpr unsigned readahead_sz = 16384;
+constexpr unsigned readahead_sz = 65536;  // a .DIR file of 400 entries in one read
 
 struct hent {
   int fd = -1;
@@ -44,6 +44,7 @@ struct hent {
   off_t pos = 0;           // logical position in the file
   off_t bufstart = 0;      // file offset of buf[0]
   unsigned buflen = 0;     // valid bytes in buf
+  off_t end = -1;          // where a short read met the end, while the read-ahead stays valid
   unsigned char last = 0;  // last byte written in text mode
   std::unique_ptr<unsigned char[]> buf;
 };
@@ -74,6 +75,9 @@ hent *get(int h) {
 long fill(hent *e) {
   if (e->buflen > 0 && e->pos >= e->bufstart && e->pos < e->bufstart + off_t(e->buflen))
     return long(e->bufstart + off_t(e->buflen) - e->pos);
+  // Under our lock the file cannot grow behind our back: past the end a short read found, there
+  // is nothing to ask for.
+  if (e->cache && e->regular && e->end >= 0 && e->pos >= e->end) return 0;
   ssize_t n = rd(e, e->buf.get(), readahead_sz);
   if (n < 0) {
     lasterr = errno;
@@ -82,6 +86,7 @@ long fill(hent *e) {
   }
   e->bufstart = e->pos;
   e->buflen = unsigned(n);
+  if (unsigned(n) < readahead_sz) e->end = e->pos + n;
   return n;
 }
 
@@ -122,24 +127,6 @@ int dos_open(const char *path, int flags, unsigned perm) {
 
   int acc = (flags & dos_o_wronly) ? O_WRONLY : (flags & dos_o_rdwr) ? O_RDWR : O_RDONLY;
   bool wants_write = acc != O_RDONLY;
-  struct stat st;
-  bool existed = os_stat(hp.path, &st) == 0;
-  if (existed) {
-    // DOS cannot open a directory as a file; not access denied, so no one waits on it.
-    if (S_ISDIR(st.st_mode)) {
-      lasterr = EISDIR;
-      return -1;
-    }
-    // The read-only attribute holds for root too, so look at the bits ourselves.
-    if (wants_write && (st.st_mode & 0222) == 0) {
-      lasterr = EACCES;
-      return -1;
-    }
-  } else if (!(flags & dos_o_creat)) {
-    lasterr = errno;
-    return -1;
-  }
-
   int slot = -1;
   for (int i = 0; i < handles_max; i++)
     if (table[i].fd < 0) {
@@ -151,9 +138,17 @@ int dos_open(const char *path, int flags, unsigned perm) {
     return -1;
   }
 
-  int oflags = acc | O_CLOEXEC | ((flags & dos_o_creat) ? O_CREAT : 0);
+  // Open first and look at what was opened: no stat of a name the listing has just found. A
+  // missing file is created only where none is, so that the rules below tell a file we made
+  // (writable whatever its permission word) from one that was there.
   mode_t cmode = (perm & dos_s_iwrite) ? 0666 : 0444;
-  int fd = os_open(hp.path, oflags, cmode);
+  bool created = false;
+  int fd = os_open(hp.path, acc | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && (flags & dos_o_creat)) {
+    fd = os_open(hp.path, acc | O_CLOEXEC | O_CREAT | O_EXCL, cmode);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = os_open(hp.path, acc | O_CLOEXEC);  // made meanwhile
+  }
   if (fd < 0) {
     lasterr = errno;
     return -1;
@@ -162,6 +157,18 @@ int dos_open(const char *path, int flags, unsigned perm) {
   if (os_fstat(fd, &fst) != 0) {
     lasterr = errno;
     os_close(fd);
+    return -1;
+  }
+  // DOS cannot open a directory as a file; not access denied, so no one waits on it.
+  if (S_ISDIR(fst.st_mode)) {
+    os_close(fd);
+    lasterr = EISDIR;
+    return -1;
+  }
+  // The read-only attribute holds for root too, so look at the bits ourselves.
+  if (wants_write && !created && (fst.st_mode & 0222) == 0) {
+    os_close(fd);
+    lasterr = EACCES;
     return -1;
   }
   bool regular = S_ISREG(fst.st_mode);
@@ -193,6 +200,7 @@ int dos_open(const char *path, int flags, unsigned perm) {
   e.pos = 0;
   e.bufstart = 0;
   e.buflen = 0;
+  e.end = -1;
   e.last = 0;
   if (e.canread && !e.buf) e.buf = std::make_unique<unsigned char[]>(readahead_sz);
   return slot;
@@ -215,6 +223,7 @@ int adopt(int fd, bool text) {
     e.pos = 0;
     e.bufstart = 0;
     e.buflen = 0;
+    e.end = -1;
     e.last = 0;
     return i;
   }
@@ -290,7 +299,10 @@ int dos_write(int handle, const void *buf, unsigned len) {
     lasterr = EBADF;
     return -1;
   }
-  if (e->regular) e->buflen = 0;  // our own write makes the read-ahead stale
+  if (e->regular) {  // our own write makes the read-ahead stale
+    e->buflen = 0;
+    e->end = -1;
+  }
   auto *in = static_cast<const unsigned char *>(buf);
   if (!e->text) {
     off_t start = e->pos;
