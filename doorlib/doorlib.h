@@ -108,6 +108,20 @@ void create_dorinfo1(const char *path);
 char *ctimremain(const char *s);
 unsigned char years_old(unsigned char m, unsigned char d, unsigned char y);
 
+// ---- Today's drop files: DOOR32.SYS, DOOR.SYS, DORINFO1.DEF ------------------------ doorsys.cpp
+// The readers fill the door globals above (and these) as readchain does; a drop file that cannot
+// be read ends the program. DOOR32.SYS comm type 2 with an open socket puts the caller on it.
+extern int commtype;    // 0 local, 1 serial, 2 telnet (socket, or standard input and output)
+extern int commhandle;  // the caller's socket, or -1
+extern int nodenumber;  // the node the caller is on, 0 when the drop file does not say
+enum { drop_chain = 1, drop_door32 = 2, drop_doorsys = 3, drop_dorinfo = 4 };
+void readdoor32(const char *path);
+void readdoorsys(const char *path);
+void readdorinfo1(const char *path);
+int readdropfile(const char *path);  // a file, or a folder to search; returns which it read
+void create_door32(const char *path);
+void create_doorsys(const char *path);
+
 // ---- User file access --------------------------------------------------------- userfile.cpp
 extern configrec syscfg;
 extern char cpath[81];

@@ -10,6 +10,7 @@
 
 #include "doorlib.h"
 #include "platform.h"
+#include "dropint.h"
 #include "shareint.h"
 
 int modem_speed, baudcode, modetype;
@@ -23,12 +24,7 @@ constexpr const char *callinfo_pw_default = "QUIXOTEBRAND";
 
 bool local_logon() { return std::strcmp(syscomport, "KB") == 0; }
 
-// A drop file's text, put together in memory: the file on disk is replaced only once all of it
-// is there, so the next door never reads half a file.
-struct droptext {
-  std::string s;
-  void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-};
+}  // namespace
 
 void droptext::add(const char *fmt, ...) {
   char small[512];
@@ -48,6 +44,8 @@ void droptext::add(const char *fmt, ...) {
   s.append(big.data(), static_cast<std::size_t>(n));
 }
 
+namespace {
+
 [[noreturn]] void cannot_write(const char *shown, const char *name, int err) {
   char msg[200];
   std::snprintf(msg, sizeof msg, "Could not open '%s'!", shown);
@@ -56,9 +54,8 @@ void droptext::add(const char *fmt, ...) {
   std::exit(1);
 }
 
-// Writes `text` as `path`\`file` (or `file` alone for an empty path) in text mode. A name that
-// does not fit the 80 characters of a DOS path, a file held by another process past the waits of
-// a shared open, or a write that fails ends the program, the old file left as it was.
+}  // namespace
+
 void write_drop(const char *path, const char *file, const droptext &text) {
   const char *dir = path ? path : "";
   char shown[200];
@@ -81,6 +78,8 @@ void write_drop(const char *path, const char *file, const droptext &text) {
   if (held >= 0) dos_close(held);
   if (r != 0) cannot_write(shown, name, err);
 }
+
+namespace {
 
 void copy(char *dst, std::size_t cap, const char *src) { std::snprintf(dst, cap, "%s", src); }
 

@@ -76,33 +76,33 @@ void failrow(int y, int blink, const char *text) {
   prt(4, 0, blink, padded);
 }
 
-}  // namespace
-
-int lister_main(int argc, char *argv[]) {
-  setcursortype(cursor_hidden);
-
-  runsettings rs;
+// Step 2: the run settings at their defaults.
+void defaults(runsettings &rs, int argc) {
   std::memset(&rs, 0, sizeof rs);
   std::strcpy(rs.name, "ALLFILES.TXT");
   std::strcpy(rs.title, "N/A");
   rs.there = 0;
   rs.argc = argc;
+}
 
+// Step 3: the switches, one argument after the other. -1 to go on, or the exit status of a run
+// that ends here (the help, an argument that is not a switch or does not fit).
+int readswitches(runsettings &rs, int argc, char *argv[]) {
   for (int i = 1; i < argc; ++i) {
     // The exclusion table has a slot for each of the first 998 arguments only.
     if (i >= not_slots) {
       stdout_printf("Too many arguments: at most %d.\r\n", not_slots - 1);
-      return leave(1);
+      return 1;
     }
     rs.notdir[i] = -1;
     char s[81];
     if (!setvalue(s, argv[i])) {
       stdout_printf("Argument %d is longer than 80 characters.\r\n", i);
-      return leave(1);
+      return 1;
     }
     if (s[0] != '-' && s[0] != '/') {
       stdout_printf("Switch not found '%s'!\r\n", s);
-      return leave(1);
+      return 1;
     }
     char ch = s[0] ? s[1] : 0;
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
@@ -116,7 +116,7 @@ int lister_main(int argc, char *argv[]) {
         break;
       case 'H':
         for (const char *t : helptext) stdout_write(t, std::strlen(t));
-        return leave(0);
+        return 0;
       case 'I':
       case 'O': {
         std::size_t n = std::strlen(s);
@@ -138,43 +138,55 @@ int lister_main(int argc, char *argv[]) {
         break;
     }
   }
+  return -1;
+}
 
+// Step 4: the cases of the texts.
+void settle(runsettings &rs) {
   char *up = allcaps(rs.name);
   std::snprintf(rs.name, sizeof rs.name, "%s", up);
   proper(rs.title);
   caps(rs.input);
   caps(rs.output);
+}
 
-  // Both paths must fit their 81-byte texts; a run that cannot use them writes nothing.
-  char cfgpath[81];
+// Steps 5 and 10: the paths of CONFIG.DAT and of the listing. Both must fit their 81-byte
+// texts; a run that cannot use them writes nothing.
+bool buildpaths(const runsettings &rs, char (&cfgpath)[81], char (&listpath)[81]) {
   int n = rs.input[0] ? std::snprintf(cfgpath, sizeof cfgpath, "%s\\CONFIG.DAT", rs.input)
                       : std::snprintf(cfgpath, sizeof cfgpath, "CONFIG.DAT");
   if (n < 0 || n >= static_cast<int>(sizeof cfgpath)) {
     stdout_printf("The path of CONFIG.DAT is longer than 80 characters: %s\\CONFIG.DAT\r\n",
                   rs.input);
-    return leave(1);
+    return false;
   }
-  char listpath[81];
   n = rs.output[0] ? std::snprintf(listpath, sizeof listpath, "%s\\%s", rs.output, rs.name)
                    : std::snprintf(listpath, sizeof listpath, "%s", rs.name);
   if (n < 0 || n >= static_cast<int>(sizeof listpath)) {
     stdout_printf("The path of the listing is longer than 80 characters: %s\\%s\r\n", rs.output,
                   rs.name);
-    return leave(1);
+    return false;
   }
+  return true;
+}
 
+// Steps 6 and 7: the board's configuration; false (after the message) when it cannot be opened.
+bool loadconfig(const char *cfgpath, configrec &syscfg) {
   int h = sh_open1(cfgpath, O_RDWR | O_BINARY);
   if (h < 0) {
     char msg[96];
     std::snprintf(msg, sizeof msg, "%s NOT FOUND!", cfgpath);
     prt(4, 0, 1, msg);
-    return leave(1);
+    return false;
   }
-  configrec syscfg;  // a short CONFIG.DAT leaves the rest zero
-  std::memset(&syscfg, 0, sizeof syscfg);
+  std::memset(&syscfg, 0, sizeof syscfg);  // a short CONFIG.DAT leaves the rest zero
   sh_read(h, &syscfg, sizeof syscfg);
   sh_close(h);
+  return true;
+}
 
+// Steps 8 and 9: the screen cleared and its head.
+void drawhead() {
   if (ansi_ok())
     outstr("\x1b[2J");
   else
@@ -187,51 +199,58 @@ int lister_main(int argc, char *argv[]) {
     goxy(center("Ansi Enabled."), 3);
     prt(9, 0, 0, "Ansi Enabled.");
   }
+}
 
-  const char *sep = rs.output[0] ? "\\" : "";
-  int status = 0;
+// Step 11: the rows of a listing that could not be created.
+void createfailed(const runsettings &rs) {
+  goxy(1, 10);
+  prt(4, 0, 1, "File Write Error!!!");
+  char line[81];
+  if (rs.output[0])
+    rowtext(line, "File '%s\\%s' may already exist and be set to read only", rs.output,
+            rs.name);
+  else
+    rowtext(line, "File '%s' may already exist and be set to read only", rs.name);
+  goxy(1, 11);
+  prt(4, 0, 0, line);
+  goxy(1, 12);
+  prt(4, 0, 0, "or may be invalid.");
+}
+
+// Steps 10 to 13: the listing, the walk and the result row. Returns the exit status.
+int makelisting(const configrec &syscfg, const runsettings &rs, const char *listpath) {
   outputs outs;
   std::memset(&outs, 0, sizeof outs);
   std::FILE *f = output_open(outs, listpath);
   if (!f) {
-    goxy(1, 10);
-    prt(4, 0, 1, "File Write Error!!!");
-    char line[81];
-    if (rs.output[0])
-      rowtext(line, "File '%s\\%s' may already exist and be set to read only",
-                    rs.output, rs.name);
-    else
-      rowtext(line, "File '%s' may already exist and be set to read only",
-                    rs.name);
-    goxy(1, 11);
-    prt(4, 0, 0, line);
-    goxy(1, 12);
-    prt(4, 0, 0, "or may be invalid.");
-    status = 1;
-  } else {
-    nl(2);
-    int failure = walk(syscfg, rs, f);
-    if (failure) outputs_drop(outs);
-    else failure = outputs_finish(outs);
-    if (failure) {
-      char reason[81];
-      rowtext(reason, "%s.", std::strerror(failure));
-      failrow(10, 1, "File Write Error!!!");
-      char line[81];
-      rowtext(line, "File '%s%s%s' could not be written completely:",
-                    rs.output, sep, rs.name);
-      failrow(11, 0, line);
-      failrow(12, 0, reason);
-      status = 1;
-    } else {
-      char line[81];
-      rowtext(line, "The file '%s%s%s' has been made.", rs.output, sep,
-                    rs.name);
-      goxy(1, 16);
-      prt(2, 0, 0, line);
-    }
+    createfailed(rs);
+    return 1;
   }
+  nl(2);
+  int failure = walk(syscfg, rs, f);
+  if (failure)
+    outputs_drop(outs);
+  else
+    failure = outputs_finish(outs);
+  const char *sep = rs.output[0] ? "\\" : "";
+  char line[81];
+  if (failure) {
+    char reason[81];
+    rowtext(reason, "%s.", std::strerror(failure));
+    failrow(10, 1, "File Write Error!!!");
+    rowtext(line, "File '%s%s%s' could not be written completely:", rs.output, sep, rs.name);
+    failrow(11, 0, line);
+    failrow(12, 0, reason);
+    return 1;
+  }
+  rowtext(line, "The file '%s%s%s' has been made.", rs.output, sep, rs.name);
+  goxy(1, 16);
+  prt(2, 0, 0, line);
+  return 0;
+}
 
+// Steps 14 to 16: the closing notice and the colours reset.
+void closing() {
   goxy(1, 19);
   prt(15, 0, 0, "");
   goxy(1, 20);
@@ -247,5 +266,23 @@ int lister_main(int argc, char *argv[]) {
     textcolor(7);
     textbackground(0);
   }
+}
+
+}  // namespace
+
+int lister_main(int argc, char *argv[]) {
+  setcursortype(cursor_hidden);
+  runsettings rs;
+  defaults(rs, argc);
+  int status = readswitches(rs, argc, argv);
+  if (status >= 0) return leave(status);
+  settle(rs);
+  char cfgpath[81], listpath[81];
+  if (!buildpaths(rs, cfgpath, listpath)) return leave(1);
+  configrec syscfg;
+  if (!loadconfig(cfgpath, syscfg)) return leave(1);
+  drawhead();
+  status = makelisting(syscfg, rs, listpath);
+  closing();
   return leave(status);
 }

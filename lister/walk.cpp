@@ -136,138 +136,177 @@ char *stripcolors(const char *instr) {
   return buf;
 }
 
-int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f) {
+namespace {
+
+// What the walk carries from step to step.
+struct walkstate {
+  const runsettings &rs;
+  std::FILE *f;
+  char datadir[82];
+  long num_dirs = 0, tot_files = 0;
   int failure = 0;
   // The first failed write decides the message; a stream that has failed stays failed.
-  auto wrote = [&](int r) {
+  void wrote(int r) {
     if (r < 0 && !failure) failure = dos_errno() ? dos_errno() : EIO;
-  };
-
-  char datadir[82], sysname[52];
-  fieldcopy(datadir, sizeof datadir, syscfg.datadir);
-  fieldcopy(sysname, sizeof sysname, syscfg.systemname);
-
-  wrote(std::fprintf(f, "Download list for %s", sysname));
-
-  char path[pathsz];
-  std::snprintf(path, sizeof path, "%sDIRS.DAT", datadir);
-  if (!exist(path)) std::snprintf(path, sizeof path, "%s\\%sDIRS.DAT", rs.input, datadir);
-  int dirfile = sh_open(path, O_RDWR | O_CREAT | O_BINARY, S_IREAD | S_IWRITE);
-
-  long num_dirs = 0, tot_files = 0;
-  directoryrec dir;
-  uploadsrec file;
-  char dname[42], dfile[10], dpath[82], fname[14], fdesc[60];
-
-  for (long i = 0;; ++i) {
-    fixed(4, 11, "Searching.....");
-    fixed(5, 14, "Num Directory Name");
-    fixed(6, 14, "--- ----------------------------------------");
-    goxy(1, 7);
-    sh_lseek(dirfile, i * static_cast<long>(sizeof dir), 0);
-    if (sh_read(dirfile, &dir, sizeof dir) < static_cast<int>(sizeof dir)) break;
-
-    if (!excluded(rs, i)) {
-      ++num_dirs;
-      fieldcopy(dname, sizeof dname, dir.name);
-      fieldcopy(dfile, sizeof dfile, dir.filename);
-      fieldcopy(dpath, sizeof dpath, dir.path);
-      const char *shown = stripcolors(dname);
-      row(0, 4, "%2ld. %-40s", i, shown);
-      goxy(1, 9);
-      wrote(std::fprintf(f, "\n%2ld. %s:\r\n\n", i, shown));
-
-      std::snprintf(path, sizeof path, "%s%s.DIR", datadir, dfile);
-      if (!exist(path)) std::snprintf(path, sizeof path, "%s\\%s%s.DIR", rs.input, datadir, dfile);
-      int filefile = sh_open(path, O_RDWR | O_CREAT | O_BINARY, S_IREAD | S_IWRITE);
-
-      prt(11, 0, 0, "   Adding.....");
-      fixed(10, 14, "   Num Name         Size  Cost    Description");
-      goxy(1, 11);
-      wrote(std::fputs("   Num Name         Size  Cost    Description\r\n", f));
-      prt(14, 0, 0, "   --- ------------ ----- ------- -----------------------------------------");
-      goxy(1, 12);
-      wrote(std::fputs("   --- ------------ ----- ------- "
-                       "-----------------------------------------------------------\r\n",
-                       f));
-      long num_files = 0;
-
-      // The on-disk path is the directory's path with each entry's name appended. The folder is
-      // read once for the visit and every entry is answered from that reading.
-      std::size_t plen = std::strlen(dpath);
-      dos_visit();
-      for (long j = 1;; ++j) {
-        sh_lseek(filefile, j * static_cast<long>(sizeof file), 0);
-        if (sh_read(filefile, &file, sizeof file) < static_cast<int>(sizeof file)) break;
-        fieldcopy(fname, sizeof fname, file.filename);
-        int there = 0;
-        if (plen + std::strlen(fname) < sizeof path) {
-          std::memcpy(path, dpath, plen);
-          std::strcpy(path + plen, fname);
-          there = dos_present(path);
-        }
-        if (there || rs.there == 1) {
-          const char *cost;
-          text gold;
-          if (file.gold < 0) {
-            cost = "UNVALID";
-          } else if (file.gold == 0) {
-            cost = "Free   ";
-          } else {
-            gold.put("$", 1);  // "$%d"
-            gold.number(file.gold, 0);
-            cost = gold.b;
-          }
-          const char *size = rs.title;
-          text sizetext;
-          if (there) {
-            // 64-bit, so that sizes near 4 GiB do not wrap; files of 32 MiB and more show their
-            // true kilobytes.
-            unsigned long long kb = (static_cast<unsigned long long>(file.numbytes) + 1023) >> 10;
-            sizetext.number(static_cast<long long>(kb), 4);  // "%4lluk"; kb stays below 2^22
-            sizetext.put("k", 1);
-            size = sizetext.b;
-          }
-          ++num_files;
-          ++tot_files;
-          fieldcopy(fdesc, sizeof fdesc, file.description);
-          // "   %2ld. %-12s %5s %-7s %-59s\r\n"; the screen row shares all but the description.
-          text line;
-          line.put("   ", 3);
-          line.number(j, 2);
-          line.put(". ", 2);
-          line.left(fname, 12);
-          line.put(" ", 1);
-          line.right(size, 5);
-          line.put(" ", 1);
-          line.left(cost, 7);
-          line.put(" ", 1);
-          std::size_t head = line.n;
-          line.left(stripcolors(fdesc), 59);
-          line.put("\r\n", 2);
-          wrote(std::fwrite(line.b, 1, line.n, f) == line.n ? static_cast<int>(line.n) : -1);
-          if (std::strlen(fdesc) > 42) fdesc[42] = 0;
-          text screen;  // "   %2ld. %-12s %5s %-7s %-42s", cut at 80 columns
-          screen.put(line.b, head);
-          screen.left(stripcolors(fdesc), 42);
-          if (screen.n > 80) screen.b[screen.n = 80] = 0;
-          show(12, 4, screen.b, screen.n);
-          text total;  // "Total Files Listed: %ld"
-          total.put("Total Files Listed: ", 20);
-          total.number(tot_files, 0);
-          show(14, 8, total.b, total.n);
-        }
-        if (dos_eof(filefile)) break;
-        if (kbhit()) break;
-      }
-      wrote(std::fprintf(f, "\n   Files Listed: %ld\r\n", num_files));
-      sh_close(filefile);
-    }
-    if (dos_eof(dirfile)) break;
-    if (kbhit()) break;
   }
-  wrote(std::fprintf(f, "\nTotal Directories Listed: %ld\r\n", num_dirs));
-  wrote(std::fprintf(f, "Total Files Listed: %ld\r\n", tot_files));
+};
+
+// A board file of the data folder: "datadir NAME", else "input\datadir NAME".
+int openboard(const walkstate &w, const char *name) {
+  char path[pathsz];
+  std::snprintf(path, sizeof path, "%s%s", w.datadir, name);
+  if (!exist(path)) std::snprintf(path, sizeof path, "%s\\%s%s", w.rs.input, w.datadir, name);
+  return sh_open(path, O_RDWR | O_CREAT | O_BINARY, S_IREAD | S_IWRITE);
+}
+
+// Rows 4 to 6, before each directory record is read; the cursor is left on row 7.
+void searchrows() {
+  fixed(4, 11, "Searching.....");
+  fixed(5, 14, "Num Directory Name");
+  fixed(6, 14, "--- ----------------------------------------");
+  goxy(1, 7);
+}
+
+// Record `n` of `h`; false when less than a whole record is there.
+template <class R>
+bool readrec(int h, long n, R &rec) {
+  sh_lseek(h, n * static_cast<long>(sizeof rec), 0);
+  return sh_read(h, &rec, sizeof rec) == static_cast<int>(sizeof rec);
+}
+
+// Row 7 and the directory's heading in the listing; the cursor is left on row 9.
+void dirheading(walkstate &w, long i, const char *name) {
+  const char *shown = stripcolors(name);
+  row(0, 4, "%2ld. %-40s", i, shown);
+  goxy(1, 9);
+  w.wrote(std::fprintf(w.f, "\n%2ld. %s:\r\n\n", i, shown));
+}
+
+// Rows 9 to 11 and the column heads of the listing; the cursor is left on row 12.
+void columnheads(walkstate &w) {
+  prt(11, 0, 0, "   Adding.....");
+  fixed(10, 14, "   Num Name         Size  Cost    Description");
+  goxy(1, 11);
+  w.wrote(std::fputs("   Num Name         Size  Cost    Description\r\n", w.f));
+  prt(14, 0, 0, "   --- ------------ ----- ------- -----------------------------------------");
+  goxy(1, 12);
+  w.wrote(std::fputs("   --- ------------ ----- ------- "
+                     "-----------------------------------------------------------\r\n",
+                     w.f));
+}
+
+// Whether an entry's file is on disk: the directory's path with the name appended, answered from
+// one reading of the folder per visit (the existence test of exist otherwise).
+bool ondisk(const char *folder, const char *name) {
+  char path[pathsz];
+  std::size_t a = std::strlen(folder), b = std::strlen(name);
+  if (a + b >= sizeof path) return false;
+  std::memcpy(path, folder, a);
+  std::memcpy(path + a, name, b + 1);
+  return dos_present(path);
+}
+
+// The cost text: "UNVALID", "Free   " or "$gold".
+const char *costtext(int gold, text &buf) {
+  if (gold < 0) return "UNVALID";
+  if (gold == 0) return "Free   ";
+  buf.put("$", 1);
+  buf.number(gold, 0);
+  return buf.b;
+}
+
+// One entry listed: its line in the listing, rows 12 and 14.
+void listentry(walkstate &w, long j, const uploadsrec &file, const char *fname, bool there) {
+  text gold;
+  const char *cost = costtext(file.gold, gold);
+  const char *size = w.rs.title;
+  text sizetext;
+  if (there) {
+    // 64-bit, so that sizes near 4 GiB do not wrap; files of 32 MiB and more show their true
+    // kilobytes.
+    unsigned long long kb = (static_cast<unsigned long long>(file.numbytes) + 1023) >> 10;
+    sizetext.number(static_cast<long long>(kb), 4);  // "%4lluk"; kb stays below 2^22
+    sizetext.put("k", 1);
+    size = sizetext.b;
+  }
+  ++w.tot_files;
+  char fdesc[60];
+  fieldcopy(fdesc, sizeof fdesc, file.description);
+  // "   %2ld. %-12s %5s %-7s %-59s\r\n"; the screen row shares all but the description.
+  text line;
+  line.put("   ", 3);
+  line.number(j, 2);
+  line.put(". ", 2);
+  line.left(fname, 12);
+  line.put(" ", 1);
+  line.right(size, 5);
+  line.put(" ", 1);
+  line.left(cost, 7);
+  line.put(" ", 1);
+  std::size_t head = line.n;
+  line.left(stripcolors(fdesc), 59);
+  line.put("\r\n", 2);
+  w.wrote(std::fwrite(line.b, 1, line.n, w.f) == line.n ? static_cast<int>(line.n) : -1);
+  if (std::strlen(fdesc) > 42) fdesc[42] = 0;
+  text screen;  // "   %2ld. %-12s %5s %-7s %-42s", cut at 80 columns
+  screen.put(line.b, head);
+  screen.left(stripcolors(fdesc), 42);
+  if (screen.n > 80) screen.b[screen.n = 80] = 0;
+  show(12, 4, screen.b, screen.n);
+  text total;  // "Total Files Listed: %ld"
+  total.put("Total Files Listed: ", 20);
+  total.number(w.tot_files, 0);
+  show(14, 8, total.b, total.n);
+}
+
+// One directory: heading, column heads, the entries until the end of its .DIR file or a key,
+// and its count.
+void listdir(walkstate &w, long i, const directoryrec &dir) {
+  ++w.num_dirs;
+  char dname[42], dfile[10], dpath[82], fname[14];
+  fieldcopy(dname, sizeof dname, dir.name);
+  fieldcopy(dfile, sizeof dfile, dir.filename);
+  fieldcopy(dpath, sizeof dpath, dir.path);
+  dirheading(w, i, dname);
+  char name[16];
+  std::snprintf(name, sizeof name, "%s.DIR", dfile);
+  int filefile = openboard(w, name);
+  columnheads(w);
+  long num_files = 0;
+  uploadsrec file;
+  dos_visit();  // the folder is read, or checked, once for this directory
+  for (long j = 1; readrec(filefile, j, file); ++j) {
+    fieldcopy(fname, sizeof fname, file.filename);
+    bool there = ondisk(dpath, fname);
+    if (there || w.rs.there == 1) {
+      ++num_files;
+      listentry(w, j, file, fname, there);
+    }
+    if (dos_eof(filefile) || kbhit()) break;
+  }
+  w.wrote(std::fprintf(w.f, "\n   Files Listed: %ld\r\n", num_files));
+  sh_close(filefile);
+}
+
+}  // namespace
+
+int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f) {
+  walkstate w{rs, f, {}};
+  char sysname[52];
+  fieldcopy(w.datadir, sizeof w.datadir, syscfg.datadir);
+  fieldcopy(sysname, sizeof sysname, syscfg.systemname);
+  w.wrote(std::fprintf(f, "Download list for %s", sysname));
+  int dirfile = openboard(w, "DIRS.DAT");
+  directoryrec dir;
+  for (long i = 0;; ++i) {
+    searchrows();
+    if (!readrec(dirfile, i, dir)) break;
+    if (!excluded(rs, i)) listdir(w, i, dir);
+    // The key is not taken: a key that ended a directory ends the walk at once as well.
+    if (dos_eof(dirfile) || kbhit()) break;
+  }
+  w.wrote(std::fprintf(f, "\nTotal Directories Listed: %ld\r\n", w.num_dirs));
+  w.wrote(std::fprintf(f, "Total Files Listed: %ld\r\n", w.tot_files));
   sh_close(dirfile);
-  return failure;
+  return w.failure;
 }

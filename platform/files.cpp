@@ -51,7 +51,6 @@ struct hent {
 
 hent table[handles_max];
 int lasterr = 0;
-long opencalls = 0;
 
 // Devices and pipes have no position of their own for us to keep: plain reads and writes.
 ssize_t rd(hent *e, void *p, std::size_t n) {
@@ -114,10 +113,7 @@ void file_seterr(int e) { lasterr = e; }
 
 int dos_errno() { return lasterr; }
 
-long dos_open_calls() { return opencalls; }
-
 int dos_open(const char *path, int flags, unsigned perm) {
-  opencalls++;
   if (!path) {
     lasterr = ENOENT;
     return -1;
@@ -139,15 +135,18 @@ int dos_open(const char *path, int flags, unsigned perm) {
   }
 
   // Open first and look at what was opened: no stat of a name the listing has just found. A
-  // missing file is created only where none is, so that the rules below tell a file we made
-  // (writable whatever its permission word) from one that was there.
+  // file is created only where none is (O_EXCL), so that the rules below tell a file we made
+  // (writable whatever its permission word) from one that was there. Which open comes first
+  // follows the listing, so that either case takes one call.
   mode_t cmode = (perm & dos_s_iwrite) ? 0666 : 0444;
-  bool created = false;
-  int fd = os_open(hp.path, acc | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT && (flags & dos_o_creat)) {
+  bool creat = flags & dos_o_creat, created = false;
+  int fd = -1;
+  errno = ENOENT;
+  if (!creat || hp.listed) fd = os_open(hp.path, acc | O_CLOEXEC);
+  if (fd < 0 && creat && errno == ENOENT) {
     fd = os_open(hp.path, acc | O_CLOEXEC | O_CREAT | O_EXCL, cmode);
     created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = os_open(hp.path, acc | O_CLOEXEC);  // made meanwhile
+    if (fd < 0 && errno == EEXIST) fd = os_open(hp.path, acc | O_CLOEXEC);  // one was there
   }
   if (fd < 0) {
     lasterr = errno;
@@ -532,10 +531,10 @@ bool handlers = false;
 void on_ending_signal(int sig) {
   int keep = errno;
   for (int i = 0; i < stages_max; i++)
-    if (named[i]) unlink(stages[i].temp);
+    if (named[i]) os_unlink(stages[i].temp);
   for (int k = 0; k < 4; k++) {
     if (ending[k] != sig) continue;
-    sigaction(sig, &oldact[k], nullptr);
+    os_sigaction(sig, &oldact[k], nullptr);
     if (oldact[k].sa_handler != SIG_DFL && oldact[k].sa_handler != SIG_IGN &&
         !(oldact[k].sa_flags & SA_SIGINFO)) {
       errno = keep;
@@ -548,7 +547,7 @@ void on_ending_signal(int sig) {
     }
   }
   errno = keep;
-  raise(sig);
+  os_raise(sig);
 }
 
 // The handlers go on top of the terminal's, which they call in turn.
@@ -557,14 +556,14 @@ void catch_ending() {
   handlers = true;
   term_hooks();
   for (int k = 0; k < 4; k++) {
-    if (sigaction(ending[k], nullptr, &oldact[k]) != 0) continue;
+    if (os_sigaction(ending[k], nullptr, &oldact[k]) != 0) continue;
     if (oldact[k].sa_handler == SIG_IGN) continue;  // nohup and friends: the run goes on
     struct sigaction sa{};
     sa.sa_handler = on_ending_signal;
     sigemptyset(&sa.sa_mask);
     for (int s : ending) sigaddset(&sa.sa_mask, s);
     sa.sa_flags = SA_RESTART;
-    sigaction(ending[k], &sa, nullptr);
+    os_sigaction(ending[k], &sa, nullptr);
   }
 }
 
@@ -575,7 +574,7 @@ bool temp_name(const char *target, int n, char *out, std::size_t outsz) {
   const char *slash = std::strrchr(target, '/');
   std::size_t dirlen = slash ? std::size_t(slash - target + 1) : 0;
   int w = std::snprintf(out, outsz, "%.*s.%s.~%ld.%d", int(dirlen), target,
-                        target + dirlen, long(getpid()), n);
+                        target + dirlen, long(os_getpid()), n);
   return w > 0 && std::size_t(w) < outsz;
 }
 
@@ -585,7 +584,7 @@ int link_temp(stage &s, int idx) {
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", s.fd);
   for (int n = 0; n < 100; n++) {
     if (!temp_name(s.target, n, s.temp, sizeof s.temp)) return ENAMETOOLONG;
-    if (linkat(AT_FDCWD, proc, AT_FDCWD, s.temp, AT_SYMLINK_FOLLOW) == 0) {
+    if (os_linkat(AT_FDCWD, proc, AT_FDCWD, s.temp, AT_SYMLINK_FOLLOW) == 0) {
       named[idx] = 1;
       return 0;
     }
@@ -603,10 +602,10 @@ void folder_of(const char *path, char (&dir)[host_path_max]) {
 }
 
 void release(stage &s, int idx) {
-  if (named[idx]) unlink(s.temp);
+  if (named[idx]) os_unlink(s.temp);
   named[idx] = 0;
-  if (s.fd >= 0) close(s.fd);
-  if (s.lockfd >= 0) close(s.lockfd);
+  if (s.fd >= 0) os_close(s.fd);
+  if (s.lockfd >= 0) os_close(s.lockfd);
   s.fd = s.lockfd = -1;
   s.used = false;
 }
@@ -631,7 +630,7 @@ int dos_stage_open(const char *path, int flags, int *id) {
   }
   stage &s = stages[idx];
   struct stat st;
-  bool existed = stat(hp.path, &st) == 0;
+  bool existed = os_stat(hp.path, &st) == 0;
   if (existed && S_ISDIR(st.st_mode)) {
     lasterr = EISDIR;
     return -1;
@@ -650,7 +649,7 @@ int dos_stage_open(const char *path, int flags, int *id) {
   // A symbolic link stays a link: the new file goes beside the file it names.
   char real[PATH_MAX];
   const char *target = hp.path;
-  if (existed && realpath(hp.path, real)) target = real;
+  if (existed && os_realpath(hp.path, real)) target = real;
   if (std::strlen(target) >= sizeof s.target) {
     lasterr = ENAMETOOLONG;
     return -1;
@@ -664,15 +663,15 @@ int dos_stage_open(const char *path, int flags, int *id) {
     // The old file is held from here to the rename, as a listing written in place was: a second
     // writer finds it held and waits or gives up. One that opened it just before our rename
     // would hold a file that is no longer there, so the lock counts only on the file still there.
-    lockfd = open(target, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    lockfd = os_open(target, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (lockfd < 0) {
       lasterr = errno;
       return -1;
     }
     struct stat now, held;
-    if (flock(lockfd, LOCK_EX | LOCK_NB) != 0 || fstat(lockfd, &held) != 0 ||
-        stat(target, &now) != 0 || now.st_ino != held.st_ino || now.st_dev != held.st_dev) {
-      close(lockfd);
+    if (os_flock(lockfd, LOCK_EX | LOCK_NB) != 0 || os_fstat(lockfd, &held) != 0 ||
+        os_stat(target, &now) != 0 || now.st_ino != held.st_ino || now.st_dev != held.st_dev) {
+      os_close(lockfd);
       lasterr = EACCES;
       return -1;
     }
@@ -683,11 +682,11 @@ int dos_stage_open(const char *path, int flags, int *id) {
   folder_of(s.target, dir);
 
   int fd = -1;
-  if (unnamed_ok && access("/proc/self/fd", X_OK) == 0)
-    fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (unnamed_ok && os_access("/proc/self/fd", X_OK) == 0)
+    fd = os_open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   int err = errno;
   if (fd < 0 && (!unnamed_ok || err == EOPNOTSUPP || err == EISDIR || err == EINVAL ||
-                 access("/proc/self/fd", X_OK) != 0)) {
+                 os_access("/proc/self/fd", X_OK) != 0)) {
     // No unnamed files here: a hidden name of its own, removed again on every way out.
     catch_ending();
     for (int n = 0; n < 100 && fd < 0; n++) {
@@ -697,29 +696,29 @@ int dos_stage_open(const char *path, int flags, int *id) {
       }
       sigset_t all, old;
       sigfillset(&all);
-      sigprocmask(SIG_BLOCK, &all, &old);
-      fd = open(s.temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      os_sigprocmask(SIG_BLOCK, &all, &old);
+      fd = os_open(s.temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) named[idx] = 1;
       err = errno;
-      sigprocmask(SIG_SETMASK, &old, nullptr);
+      os_sigprocmask(SIG_SETMASK, &old, nullptr);
       if (fd < 0 && err != EEXIST) break;
     }
   }
   if (fd < 0) {
     // A folder that may not be written is no file held by another process: nobody waits on it.
     lasterr = err == EACCES ? EPERM : err;
-    if (lockfd >= 0) close(lockfd);
+    if (lockfd >= 0) os_close(lockfd);
     return -1;
   }
   // The new file takes the old one's permissions and, where we may, its owner.
   if (existed) {
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) { /* not ours to give away: keep our own */ }
-    fchmod(fd, st.st_mode & 07777);
+    if (os_fchown(fd, st.st_uid, st.st_gid) != 0) { /* not ours to give away: keep our own */ }
+    os_fchmod(fd, st.st_mode & 07777);
   }
-  int dupfd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  int dupfd = os_dupfd(fd);
   int h = dupfd >= 0 ? adopt(dupfd, !(flags & dos_o_binary)) : -1;
   if (h < 0) {
-    if (dupfd >= 0) close(dupfd);
+    if (dupfd >= 0) os_close(dupfd);
     else lasterr = errno;
     s.fd = fd;
     s.lockfd = lockfd;
@@ -737,7 +736,7 @@ int dos_stage_commit(const int *ids, int n) {
   // Signals wait until every file is in place or every temp name gone again.
   sigset_t all, old;
   sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &old);
+  os_sigprocmask(SIG_BLOCK, &all, &old);
   int err = 0;
   for (int k = 0; k < n && !err; k++) {
     if (ids[k] < 0 || ids[k] >= stages_max || !stages[ids[k]].used) {
@@ -746,13 +745,13 @@ int dos_stage_commit(const int *ids, int n) {
     }
     stage &s = stages[ids[k]];
     if (s.direct) continue;
-    if (fsync(s.fd) != 0) err = errno;
+    if (os_fsync(s.fd) != 0) err = errno;
     else if (!named[ids[k]]) err = link_temp(s, ids[k]);
   }
   for (int k = 0; k < n && !err; k++) {
     stage &s = stages[ids[k]];
     if (s.direct) continue;
-    if (rename(s.temp, s.target) != 0) {
+    if (os_rename(s.temp, s.target) != 0) {
       err = errno;
       break;
     }
@@ -760,15 +759,15 @@ int dos_stage_commit(const int *ids, int n) {
     // The folder's entry made durable too, so a crash after a clean run keeps the new file.
     char dir[host_path_max];
     folder_of(s.target, dir);
-    int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = os_open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
-      fsync(dfd);
-      close(dfd);
+      os_fsync(dfd);
+      os_close(dfd);
     }
   }
   for (int k = 0; k < n; k++)
     if (ids[k] >= 0 && ids[k] < stages_max && stages[ids[k]].used) release(stages[ids[k]], ids[k]);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  os_sigprocmask(SIG_SETMASK, &old, nullptr);
   if (err) {
     lasterr = err;
     return -1;
@@ -780,7 +779,7 @@ void dos_stage_drop(int id) {
   if (id < 0 || id >= stages_max || !stages[id].used) return;
   sigset_t all, old;
   sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &old);
+  os_sigprocmask(SIG_BLOCK, &all, &old);
   release(stages[id], id);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  os_sigprocmask(SIG_SETMASK, &old, nullptr);
 }

@@ -5,11 +5,13 @@
 
 #include <cstddef>
 
-// ---- console.cpp ----
+// ---- painter.cpp ----
 // The PC character set as Unicode code points, one per byte. 0 is a space and 255 a no-break
 // space; 1 to 31 and 127 are the PC's glyphs for those bytes, never control characters.
 extern const unsigned short cp437_uni[256];
 int utf8_encode(unsigned cp, char *out);  // writes 1 to 3 bytes, returns how many
+
+// ---- console.cpp ----
 // The model (and, while painting, the painter's picture of the terminal) follows bytes that
 // standard output sends to the terminal that is also the console.
 void con_follow(const unsigned char *s, std::size_t n);
@@ -48,3 +50,10 @@ void write_all(int fd, const char *s, std::size_t n);  // whole buffer; EINTR an
 
 // ---- system.cpp ----
 long long real_ms();  // the real monotonic clock, whatever the fake clock says
+
+// ---- telnet.cpp ----
+int caller_fd();  // where the caller's keys are read: the socket, or 0 (standard input)
+// Takes telnet commands out of `n` bytes just read from the caller's socket, in place, and turns
+// CR NUL and CR LF into CR; a command split between two reads is carried over. Returns the bytes
+// left.
+int telnet_filter(unsigned char *s, int n);

@@ -20,6 +20,7 @@ constexpr int poll_gap_ms = 10;  // kbhit asks the terminal at most this often
 struct keysrc {
   int fd = -1;
   bool tty = false;  // translate sequences (a terminal); otherwise bytes pass one by one
+  bool telnet = false;  // the caller's socket: telnet commands are taken out as read
   unsigned char raw[64] = {};
   int nraw = 0;
   unsigned char out[4] = {};
@@ -87,7 +88,7 @@ void fill(keysrc &k) {
   std::size_t want = k.tty ? sizeof k.raw - static_cast<std::size_t>(k.nraw) : 1;
   ssize_t r = os_read(k.fd, k.raw + k.nraw, want);
   if (r > 0)
-    k.nraw += static_cast<int>(r);
+    k.nraw += k.telnet ? telnet_filter(k.raw + k.nraw, static_cast<int>(r)) : static_cast<int>(r);
   else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
     k.eof = true;
 }
@@ -150,11 +151,15 @@ bool con_open() {
   return true;
 }
 
+// Standard input, or the caller's socket once there is one.
 void in_open() {
-  if (in_setup) return;
+  const int fd = caller_fd();
+  if (in_setup && inp.fd == fd) return;
   in_setup = true;
-  inp.fd = 0;
-  inp.tty = os_isatty(0);
+  inp = keysrc{};
+  inp.fd = fd;
+  inp.telnet = fd != 0;
+  inp.tty = !inp.telnet && os_isatty(0);
   if (inp.tty) tty_raw(0);
 }
 

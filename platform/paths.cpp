@@ -540,10 +540,12 @@ int path_resolve(const char *dos, hostpath *out) {
   resolved_dir r;
   if (resolve_dir(dos, &r, false) != 0) return -1;
   std::size_t n = r.dirlen;
+  out->listed = r.last.empty() && r.lst;
   if (!r.last.empty()) {
     char buf[dos_path_max + 1];
     std::string_view plain = plain_of(r.last, buf);
     const entry *e = r.lst ? lookup(*r.lst, r.last, plain) : nullptr;
+    out->listed = e != nullptr;
     // A name that is not there (a file being created) keeps its spelling, but not its padding.
     if (!append(r.dir, &n, e ? r.lst->name(*e) : plain)) {
       file_seterr(ENAMETOOLONG);

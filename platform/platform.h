@@ -79,8 +79,6 @@ std::FILE *dos_fdopen(int handle, const char *mode);
 // them are written, so a reader never sees half a file. A device is written in place. 0, or -1
 // with the code for dos_errno(), the old file then untouched.
 int dos_replace(const char *path, const void *data, std::size_t len, int flags);
-// Number of dos_open calls made so far (for tests that count retries).
-long dos_open_calls();
 
 // Files built beside their target and put in place only once complete. dos_stage_open gives a
 // write-only handle (text mode unless `flags` holds dos_o_binary) on a new, empty file in the
@@ -154,6 +152,12 @@ const unsigned char *video_page();
 int stdin_ready();  // 1 when a character waits; never blocks
 int stdin_getc();   // next byte (0 then the scan code for a terminal's extended keys); -1 at end
 
+// The door caller on an inherited telnet socket instead of standard input and output: 1 when `fd`
+// is an open stream socket, and from then on the caller's keys come from it (telnet commands taken
+// out, CR NUL and CR LF one CR) and every byte bound for standard output goes to it (255 doubled);
+// 0, nothing changed, when it is not.
+int caller_socket(int fd);
+
 // ---------------------------------------------------------------------------------------------
 // Time, environment, printer, multitasking
 // ---------------------------------------------------------------------------------------------
@@ -171,3 +175,16 @@ int dos_version_major();  // 5
 unsigned dv_check();      // DESQview version word: 0, there is none
 unsigned win_check();     // Windows enhanced-mode check word: 0, there is none
 void timeslice_release(); // sched_yield
+
+// ---------------------------------------------------------------------------------------------
+// PC text as UTF-8, for the listings read in browsers and by scripts
+// ---------------------------------------------------------------------------------------------
+// The UTF-8 form of the glyph that a PC screen shows for byte c (controls included): 1 to 3 bytes
+// into out; returns how many.
+int pc_utf8(unsigned char c, char *out);
+// A stream that writes to `under` with every byte but the printable ASCII ones, CR and LF turned
+// into its glyph in UTF-8. Closing it closes `under`; null when no stream can be made.
+std::FILE *utf8_stream(std::FILE *under);
+// The local date and time, and the local offset from UTC in minutes.
+void datetime_now(int *year, int *month, int *day, int *hour, int *minute, int *second,
+                  int *utcoff);

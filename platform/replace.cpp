@@ -15,6 +15,7 @@
 
 #include "fileint.h"
 #include "platform.h"
+#include "syscalls.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ int put(int fd, const unsigned char *p, std::size_t len, bool text) {
   auto drain = [&]() -> int {
     std::size_t done = 0;
     while (done < k) {
-      ssize_t w = write(fd, out + done, k - done);
-      if (w < 0 && errno == EINTR) continue;
+      ssize_t w = os_write(fd, out + done, k - done);
       if (w < 0) return errno;
       if (w == 0) return ENOSPC;
       done += static_cast<std::size_t>(w);
@@ -63,25 +63,23 @@ int dos_replace(const char *path, const void *data, std::size_t len, int flags) 
   char target[host_path_max];
   std::snprintf(target, sizeof target, "%s", hp.path);
   struct stat st;
-  bool existed = lstat(target, &st) == 0;
+  bool existed = os_lstat(target, &st) == 0;
   if (existed && S_ISLNK(st.st_mode)) {
     char real[PATH_MAX];
-    if (!realpath(target, real)) return fail(errno);
+    if (!os_realpath(target, real)) return fail(errno);
     if (std::strlen(real) >= sizeof target) return fail(ENAMETOOLONG);
     std::snprintf(target, sizeof target, "%s", real);
-    existed = stat(target, &st) == 0;
+    existed = os_stat(target, &st) == 0;
   }
   if (existed && S_ISDIR(st.st_mode)) return fail(EISDIR);
   // The read-only attribute keeps a file from being replaced as from being written.
   if (existed && (st.st_mode & 0222) == 0) return fail(EACCES);
 
   if (existed && !S_ISREG(st.st_mode)) {
-    int fd;
-    do fd = open(target, O_WRONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    int fd = os_open(target, O_WRONLY | O_CLOEXEC);
     if (fd < 0) return fail(errno);
     int e = put(fd, bytes, len, text);
-    if (close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
+    if (os_close(fd) != 0 && e == 0) e = errno;
     return e ? fail(e) : 0;
   }
 
@@ -93,22 +91,21 @@ int dos_replace(const char *path, const void *data, std::size_t len, int flags) 
   int fd = -1;
   for (unsigned n = 0; fd < 0 && n < 100; n++) {
     int w = std::snprintf(tmp, sizeof tmp, "%.*s.%s.%ld.%u", static_cast<int>(dirlen), target,
-                          base, static_cast<long>(getpid()), n);
+                          base, static_cast<long>(os_getpid()), n);
     if (w < 0 || static_cast<std::size_t>(w) >= sizeof tmp) return fail(ENAMETOOLONG);
-    do fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    fd = os_open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return fail(errno);
   }
   if (fd < 0) return fail(EEXIST);
 
   int e = put(fd, bytes, len, text);
-  if (e == 0 && existed && fchmod(fd, st.st_mode & 07777) != 0) e = errno;
+  if (e == 0 && existed && os_fchmod(fd, st.st_mode & 07777) != 0) e = errno;
   // A full disk may only say so when the blocks are really allocated.
-  if (e == 0 && fsync(fd) != 0 && errno != EINVAL) e = errno;
-  if (close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
-  if (e == 0 && rename(tmp, target) != 0) e = errno;
+  if (e == 0 && os_fsync(fd) != 0 && errno != EINVAL) e = errno;
+  if (os_close(fd) != 0 && e == 0) e = errno;
+  if (e == 0 && os_rename(tmp, target) != 0) e = errno;
   if (e != 0) {
-    unlink(tmp);
+    os_unlink(tmp);
     return fail(e);
   }
   return 0;

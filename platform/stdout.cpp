@@ -161,6 +161,7 @@ int stdout_divert(std::size_t (*fn)(const char *s, std::size_t n)) {
   divert_fn = fn;
   stdout = f;
   timed = true;
+  follow = false;  // the bytes no longer reach the terminal: the painter writes there itself
   return 0;
 }
 

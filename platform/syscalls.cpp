@@ -19,6 +19,7 @@ namespace {
 int real_open(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int real_winsize(int fd, struct winsize *ws) { return ::ioctl(fd, TIOCGWINSZ, ws); }
 int real_sched_yield() { return ::sched_yield(); }
+int real_dupfd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 constexpr syscall_table real_table{
     .open = real_open,
@@ -57,6 +58,15 @@ constexpr syscall_table real_table{
     .dup2 = ::dup2,
     .getcwd = ::getcwd,
     .getpid = ::getpid,
+    .lstat = ::lstat,
+    .fchmod = ::fchmod,
+    .fchown = ::fchown,
+    .access = ::access,
+    .realpath = ::realpath,
+    .dupfd = real_dupfd,
+    .sigprocmask = ::sigprocmask,
+    .send = ::send,
+    .getsockopt = ::getsockopt,
 };
 
 long long mono_now_ms() {
@@ -266,3 +276,48 @@ int os_dup2(int fd, int to) {
 char *os_getcwd(char *buf, size_t n) { return sys.getcwd(buf, n); }
 
 pid_t os_getpid() { return sys.getpid(); }
+
+int os_lstat(const char *path, struct stat *st) {
+  int r;
+  do r = sys.lstat(path, st);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+int os_fchmod(int fd, mode_t mode) {
+  int r;
+  do r = sys.fchmod(fd, mode);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+int os_fchown(int fd, uid_t uid, gid_t gid) {
+  int r;
+  do r = sys.fchown(fd, uid, gid);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+int os_access(const char *path, int mode) { return sys.access(path, mode); }
+
+char *os_realpath(const char *path, char *out) { return sys.realpath(path, out); }
+
+int os_dupfd(int fd) { return sys.dupfd(fd); }
+
+int os_sigprocmask(int how, const sigset_t *set, sigset_t *old) {
+  return sys.sigprocmask(how, set, old);
+}
+
+ssize_t os_send(int fd, const void *buf, size_t n, int flags) {
+  ssize_t r;
+  do r = sys.send(fd, buf, n, flags);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+int os_getsockopt(int fd, int level, int name, void *val, socklen_t *len) {
+  int r;
+  do r = sys.getsockopt(fd, level, name, val, len);
+  while (r < 0 && errno == EINTR);
+  return r;
+}

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -53,6 +54,15 @@ struct syscall_table {
   int (*dup2)(int fd, int to);
   char *(*getcwd)(char *buf, size_t n);
   pid_t (*getpid)();
+  int (*lstat)(const char *path, struct stat *st);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t uid, gid_t gid);
+  int (*access)(const char *path, int mode);
+  char *(*realpath)(const char *path, char *out);
+  int (*dupfd)(int fd);  // fcntl F_DUPFD_CLOEXEC
+  int (*sigprocmask)(int how, const sigset_t *set, sigset_t *old);
+  ssize_t (*send)(int fd, const void *buf, size_t n, int flags);
+  int (*getsockopt)(int fd, int level, int name, void *val, socklen_t *len);
 };
 
 extern syscall_table sys;              // what platform/ calls
@@ -110,3 +120,12 @@ int os_fsync(int fd);
 int os_dup2(int fd, int to);
 char *os_getcwd(char *buf, size_t n);
 pid_t os_getpid();
+int os_lstat(const char *path, struct stat *st);
+int os_fchmod(int fd, mode_t mode);
+int os_fchown(int fd, uid_t uid, gid_t gid);
+int os_access(const char *path, int mode);
+char *os_realpath(const char *path, char *out);  // out holds PATH_MAX bytes
+int os_dupfd(int fd);
+int os_sigprocmask(int how, const sigset_t *set, sigset_t *old);
+ssize_t os_send(int fd, const void *buf, size_t n, int flags);
+int os_getsockopt(int fd, int level, int name, void *val, socklen_t *len);

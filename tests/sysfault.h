@@ -7,10 +7,12 @@
 //   disk_full d(100);                                 // writes to files stop after 100 bytes
 //   short_writes s(7);                                // each file write takes at most 7 bytes
 //   clock_jump j(-3600 * 1000);                       // the wall clock an hour back
+//   host_opens()                                      // open(2) calls so far, counted from the first ask
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 #include "syscalls.h"
@@ -120,3 +122,23 @@ struct clock_jump {
   }
   sys_swap<int (*)(clockid_t, struct timespec *)> swap;
 };
+
+// Counts the host's open calls for files: every DOS open that gets as far as the host makes
+// exactly one, so a difference of two counts is the number of tries a retry loop made. The
+// console's terminal, looked for once at the first output or pause, is not counted. Counting
+// starts at the first call, on top of whatever the entry was then.
+inline long host_opens() {
+  static long n = 0;
+  static int (*under)(const char *, int, mode_t) = nullptr;
+  struct counting {
+    static int open(const char *p, int f, mode_t m) {
+      if (std::strcmp(p, "/dev/tty") != 0) ++n;
+      return under(p, f, m);
+    }
+  };
+  if (sys.open != counting::open) {
+    under = sys.open;
+    sys.open = counting::open;
+  }
+  return n;
+}

@@ -23,6 +23,7 @@
 #include "doorlib.h"
 #include "helpers/holdfile.h"
 #include "platform.h"
+#include "sysfault.h"
 #include "testutil.h"
 
 namespace {
@@ -392,12 +393,12 @@ TEST(Faults, DoorKilledWhileHoldingTheUserList) {
   std::string cfg = readfile(b + "/CONFIG.DAT");
   ASSERT_EQ(cfg.size(), sizeof syscfg);
   std::memcpy(&syscfg, cfg.data(), sizeof syscfg);
-  long opens = dos_open_calls();
+  long opens = host_opens();
   auto t1 = clk::now();
   open_user();
   double ms = std::chrono::duration<double, std::milli>(clk::now() - t1).count();
   EXPECT_NE(userfile, -1);
-  EXPECT_EQ(dos_open_calls() - opens, 1);  // the first try, no wait
+  EXPECT_EQ(host_opens() - opens, 1);  // the first try, no wait
   EXPECT_LT(ms, 100.0);
   userrec u;
   read_user(2, &u);

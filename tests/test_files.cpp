@@ -9,6 +9,7 @@
 
 #include "helpers/holdfile.h"
 #include "platform.h"
+#include "sysfault.h"
 #include "testutil.h"
 
 namespace {
@@ -64,10 +65,10 @@ TEST(files, truncation_waits_for_the_lock) {
   writefile(p, "precious");
   holder h;
   ASSERT_TRUE(h.start({p, "ex"}));
-  long before = dos_open_calls();
+  long before = host_opens();
   EXPECT_EQ(dos_open(p.c_str(), ex | dos_o_creat | dos_o_trunc | bin, 0x180), -1);
   EXPECT_EQ(dos_errno(), EACCES);
-  EXPECT_EQ(dos_open_calls(), before + 1);
+  EXPECT_EQ(host_opens(), before + 1);
   EXPECT_EQ(readfile(p), "precious");
   h.release();
   int f = dos_open(p.c_str(), ex | dos_o_creat | dos_o_trunc | bin, 0x180);
@@ -254,13 +255,17 @@ TEST(files, devices_are_written_as_they_are) {
   dos_close(h);
 }
 
-TEST(files, open_calls_are_counted) {
+// A missing file is one host open, the failing one; a path that names nothing on the host (an
+// unmapped drive, too long for the routines' texts) never reaches it.
+TEST(files, each_try_is_one_host_open_and_a_path_naming_nothing_none) {
   tempdir t;
-  long before = dos_open_calls();
-  dos_open((t / "x").c_str(), shr, 0);
-  dos_open("Q:\\NOWHERE", shr, 0);
-  dos_open(std::string(100, 'a').c_str(), shr, 0);
-  EXPECT_EQ(dos_open_calls(), before + 3);
+  long before = host_opens();
+  EXPECT_EQ(dos_open((t / "x").c_str(), shr, 0), -1);
+  EXPECT_EQ(dos_errno(), ENOENT);
+  EXPECT_EQ(host_opens(), before + 1);
+  EXPECT_EQ(dos_open("Q:\\NOWHERE", shr, 0), -1);
+  EXPECT_EQ(dos_open(std::string(100, 'a').c_str(), shr, 0), -1);
+  EXPECT_EQ(host_opens(), before + 1);
 }
 
 }  // namespace

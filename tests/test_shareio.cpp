@@ -9,6 +9,7 @@
 
 #include "helpers/holdfile.h"
 #include "platform.h"
+#include "sysfault.h"
 #include "testhooks.h"
 #include "doorlib.h"
 #include "testutil.h"
@@ -48,9 +49,9 @@ TEST_F(shareio, held_file_gives_up_after_101_opens_with_countdown_and_busy_line)
   long long t0 = mono_ms();
   debuglevel = 1;
   test_stdout_capture(true);
-  long before = dos_open_calls();
+  long before = host_opens();
   EXPECT_EQ(sh_open(p.c_str(), O_BINARY | O_CREAT | O_RDWR, S_IREAD | S_IWRITE), -1);
-  EXPECT_EQ(dos_open_calls() - before, 101);
+  EXPECT_EQ(host_opens() - before, 101);
   EXPECT_EQ(dos_errno(), EACCES);
   // One 10 ms wait, then 99 more steps of which the odd ones wait and the even ones yield.
   EXPECT_EQ(mono_ms() - t0, 510);
@@ -67,10 +68,10 @@ TEST_F(shareio, a_multitasker_gets_every_second_wait) {
   test_clock_fake(true);
   long long t0 = mono_ms();
   multitasker = 1;
-  long before = dos_open_calls();
+  long before = host_opens();
   EXPECT_EQ(sh_open1(p.c_str(), O_BINARY | O_RDWR), -1);
   multitasker = 0;
-  EXPECT_EQ(dos_open_calls() - before, 101);
+  EXPECT_EQ(host_opens() - before, 101);
   EXPECT_EQ(mono_ms() - t0, 510);  // the yields take no fake time
 }
 
@@ -81,9 +82,9 @@ TEST_F(shareio, open_succeeds_once_the_holder_lets_go) {
   ASSERT_TRUE(h.start({p, "ex", "150"}));
   debuglevel = 1;
   test_stdout_capture(true);
-  long before = dos_open_calls();
+  long before = host_opens();
   int f = sh_open(p.c_str(), O_BINARY | O_RDWR, S_IREAD | S_IWRITE);
-  long calls = dos_open_calls() - before;
+  long calls = host_opens() - before;
   ASSERT_GE(f, 0);
   EXPECT_GT(calls, 2);
   EXPECT_LT(calls, 101);
@@ -104,9 +105,9 @@ TEST_F(shareio, file_deleted_during_the_wait_ends_it) {
   ASSERT_TRUE(h.start({p, "ex", "150", "unlink"}));
   debuglevel = 1;
   test_stdout_capture(true);
-  long before = dos_open_calls();
+  long before = host_opens();
   EXPECT_EQ(sh_open(p.c_str(), O_BINARY | O_RDWR, S_IREAD | S_IWRITE), -1);
-  EXPECT_LT(dos_open_calls() - before, 101);
+  EXPECT_LT(host_opens() - before, 101);
   EXPECT_EQ(dos_errno(), ENOENT);
   std::string out = test_stdout_take();
   std::string busy = "\rThe file gone.dat is busy.  Try again later.\r\n";
@@ -117,16 +118,16 @@ TEST_F(shareio, file_deleted_during_the_wait_ends_it) {
 TEST_F(shareio, missing_file_is_one_open_and_silent) {
   debuglevel = 1;
   test_stdout_capture(true);
-  long before = dos_open_calls();
+  long before = host_opens();
   EXPECT_EQ(sh_open((t / "NONE.DAT").c_str(), O_BINARY | O_RDWR, S_IREAD | S_IWRITE), -1);
-  EXPECT_EQ(dos_open_calls() - before, 1);
+  EXPECT_EQ(host_opens() - before, 1);
   EXPECT_EQ(dos_errno(), ENOENT);
   EXPECT_EQ(test_stdout_take(), "");
   // With O_CREAT it is made, empty, on the first try.
-  before = dos_open_calls();
+  before = host_opens();
   int f = sh_open((t / "NEW.DAT").c_str(), O_BINARY | O_CREAT | O_RDWR, S_IREAD | S_IWRITE);
   ASSERT_GE(f, 0);
-  EXPECT_EQ(dos_open_calls() - before, 1);
+  EXPECT_EQ(host_opens() - before, 1);
   EXPECT_EQ(dos_filelength(f), 0);
   sh_close(f);
   EXPECT_TRUE(fileexists(t / "NEW.DAT"));
@@ -138,10 +139,10 @@ TEST_F(shareio, readers_share_and_writers_are_kept_out) {
   {
     holder reader;
     ASSERT_TRUE(reader.start({p, "sh"}));
-    long before = dos_open_calls();
+    long before = host_opens();
     int f = sh_open1(p.c_str(), O_BINARY | O_RDONLY);
     EXPECT_GE(f, 0);
-    EXPECT_EQ(dos_open_calls() - before, 1);
+    EXPECT_EQ(host_opens() - before, 1);
     // While we read, another reader still gets in; a writer does not.
     holder second;
     EXPECT_TRUE(second.start({p, "sh"}));
@@ -149,9 +150,9 @@ TEST_F(shareio, readers_share_and_writers_are_kept_out) {
     EXPECT_FALSE(writer.start({p, "ex"}));
     sh_close(f);
     test_clock_fake(true);
-    before = dos_open_calls();
+    before = host_opens();
     EXPECT_EQ(sh_open1(p.c_str(), O_BINARY | O_RDWR), -1);
-    EXPECT_EQ(dos_open_calls() - before, 101);
+    EXPECT_EQ(host_opens() - before, 101);
   }
   // Read and write access, or S_IWRITE alone, hold the file against every other open.
   for (int i = 0; i < 2; i++) {

@@ -8,6 +8,7 @@
 
 #include "helpers/holdfile.h"
 #include "platform.h"
+#include "sysfault.h"
 #include "testhooks.h"
 #include "doorlib.h"
 #include "testutil.h"
@@ -51,9 +52,9 @@ TEST_F(stream, wt_on_a_held_file_waits_then_gives_up_and_leaves_it_intact) {
   long long t0 = mono_ms();
   debuglevel = 1;
   test_stdout_capture(true);
-  long before = dos_open_calls();
+  long before = host_opens();
   EXPECT_EQ(fsh_open(p.c_str(), "wt"), nullptr);
-  EXPECT_EQ(dos_open_calls() - before, 101);
+  EXPECT_EQ(host_opens() - before, 101);
   EXPECT_EQ(mono_ms() - t0, 1000);  // every wait is a 10 ms delay
   std::string want;
   for (int n = 99; n >= 1; n--) want += "\rWaiting to access CHAIN.TXT " + std::to_string(n) + ".  \r";
@@ -62,17 +63,17 @@ TEST_F(stream, wt_on_a_held_file_waits_then_gives_up_and_leaves_it_intact) {
   EXPECT_EQ(readfile(p), "held contents");
   // A reader is turned away as well: the holder denies reading.
   debuglevel = 0;
-  before = dos_open_calls();
+  before = host_opens();
   EXPECT_EQ(fsh_open(p.c_str(), "r"), nullptr);
-  EXPECT_EQ(dos_open_calls() - before, 101);
+  EXPECT_EQ(host_opens() - before, 101);
 }
 
 TEST_F(stream, missing_file_for_reading_is_one_open) {
   debuglevel = 1;
   test_stdout_capture(true);
-  long before = dos_open_calls();
+  long before = host_opens();
   EXPECT_EQ(fsh_open((t / "CHAIN.TXT").c_str(), "r"), nullptr);
-  EXPECT_EQ(dos_open_calls() - before, 1);
+  EXPECT_EQ(host_opens() - before, 1);
   EXPECT_EQ(test_stdout_take(), "");
 }
 

@@ -17,6 +17,7 @@
 #include "datapath.h"
 #include "doorlib.h"
 #include "platform.h"
+#include "../sysfault.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ int main(int argc, char **argv) {
   } else {
     return 3;
   }
-  stdout_printf("fails %ld opens %ld\n", fails, dos_open_calls());
+  stdout_printf("fails %ld opens %ld\n", fails, host_opens());
   stdout_flush();
   return 0;
 }

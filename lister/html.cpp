@@ -1,0 +1,346 @@
+// The web page (/W): one self-contained UTF-8 file that works opened from disk or served by any
+// web server. Every text from the board's records is escaped, WWIV colour codes become colours
+// and PC characters their glyphs; a Content-Security-Policy lets only the page's own style and
+// script (named by their SHA-256) take effect, so a description written as markup stays text.
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "listings.h"
+#include "outtext.h"
+#include "platform.h"
+
+namespace {
+
+// ---- The page's own style and script, and their hashes for the policy ----
+
+constexpr std::string_view style =
+    ":root{color-scheme:dark}"
+    "body{margin:0 auto;max-width:76em;padding:.5em 1em 2em;background:#111;color:#ccc;"
+    "font:15px/1.45 system-ui,sans-serif}"
+    "h1{font-size:1.4em;color:#fff;margin:.4em 0}"
+    "h2{font-size:1.15em;margin:1.4em 0 .4em}"
+    "a{color:#6cf}"
+    "nav ol{columns:18em;padding-left:1.5em}"
+    ".t{overflow-x:auto}"
+    "table{border-collapse:collapse;width:100%}"
+    "th,td{text-align:left;padding:.15em .5em;vertical-align:top;border-bottom:1px solid #333}"
+    "th{color:#ff5;font-weight:600}"
+    ".r{text-align:right;white-space:nowrap}"
+    ".f{font-family:ui-monospace,monospace;white-space:nowrap}"
+    ".d{font-family:ui-monospace,monospace}"
+    ".w{white-space:nowrap}"
+    ".gone{color:#f77}"
+    "#search{margin:.8em 0}"
+    "#q{font:inherit;width:100%;max-width:30em;padding:.3em}"
+    ".k1{color:#5ff}.k2{color:#ff5}.k3{color:#a0a}.k4{color:#fff;background:#00a}"
+    ".k5{color:#0a0}.k6{color:#f55}.k7{color:#f5f}.k8{color:#00a}.k9{color:#55f}"
+    "@media print{body{background:#fff;color:#000;max-width:none;font-size:10pt}"
+    "h1,th{color:#000}a{color:#000;text-decoration:none}#search{display:none}"
+    ".k1,.k2,.k3,.k4,.k5,.k6,.k7,.k8,.k9,.gone{color:inherit;background:none}"
+    "th,td{border-color:#999}tr{break-inside:avoid}thead{display:table-header-group}}";
+
+// The search box: shown only when scripts run, so the page without them is complete as it is.
+// It keeps the rows whose text holds every word typed, and the sections that keep a row.
+constexpr std::string_view script =
+    "(function(){"
+    "var box=document.getElementById('search'),q=document.getElementById('q'),"
+    "st=document.getElementById('qs'),rows=[].slice.call(document.querySelectorAll('tbody tr')),"
+    "secs=[].slice.call(document.querySelectorAll('section')),keys=null;"
+    "box.hidden=false;"
+    "function run(){"
+    "var w=q.value.toLowerCase().split(/\\s+/).filter(function(x){return x;}),n=0,i,k;"
+    "if(!keys)keys=rows.map(function(r){return r.textContent.toLowerCase();});"
+    "for(i=0;i<rows.length;i++){"
+    "var on=w.every(function(x){return keys[i].indexOf(x)>=0;});"
+    "rows[i].hidden=!on;if(on)n++;}"
+    "for(k=0;k<secs.length;k++)"
+    "secs[k].hidden=w.length>0&&!secs[k].querySelector('tbody tr:not([hidden])');"
+    "st.textContent=w.length?n+' of '+rows.length+' files':'';}"
+    "q.addEventListener('input',run);run();"
+    "})();";
+
+struct sha256state {
+  std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+};
+
+constexpr std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+constexpr void sha256block(sha256state &s, const std::uint8_t *p) {
+  constexpr std::uint32_t k[64] = {
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+      0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+      0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+      0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+      0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+      0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+      0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+      0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+      0xc67178f2};
+  std::uint32_t w[64] = {};
+  for (int i = 0; i < 16; ++i)
+    w[i] = std::uint32_t{p[4 * i]} << 24 | std::uint32_t{p[4 * i + 1]} << 16 |
+           std::uint32_t{p[4 * i + 2]} << 8 | std::uint32_t{p[4 * i + 3]};
+  for (int i = 16; i < 64; ++i) {
+    std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+    std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+  }
+  std::uint32_t a = s.h[0], b = s.h[1], c = s.h[2], d = s.h[3], e = s.h[4], f = s.h[5],
+                g = s.h[6], h = s.h[7];
+  for (int i = 0; i < 64; ++i) {
+    std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+    std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+    h = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
+  }
+  s.h[0] += a;
+  s.h[1] += b;
+  s.h[2] += c;
+  s.h[3] += d;
+  s.h[4] += e;
+  s.h[5] += f;
+  s.h[6] += g;
+  s.h[7] += h;
+}
+
+// The policy's form of a hash: "sha256-" and the 32 bytes in base64 (44 characters).
+constexpr std::array<char, 52> cspsource(std::string_view text) {
+  sha256state s;
+  std::uint8_t block[64] = {};
+  std::size_t len = text.size(), i = 0;
+  for (; i + 64 <= len; i += 64) {
+    for (int j = 0; j < 64; ++j) block[j] = static_cast<std::uint8_t>(text[i + j]);
+    sha256block(s, block);
+  }
+  std::size_t rest = len - i;
+  for (std::size_t j = 0; j < 64; ++j) block[j] = j < rest ? static_cast<std::uint8_t>(text[i + j]) : 0;
+  block[rest] = 0x80;
+  if (rest >= 56) {
+    sha256block(s, block);
+    for (auto &b : block) b = 0;
+  }
+  std::uint64_t bits = static_cast<std::uint64_t>(len) * 8;
+  for (int j = 0; j < 8; ++j) block[63 - j] = static_cast<std::uint8_t>(bits >> (8 * j));
+  sha256block(s, block);
+  std::uint8_t digest[33] = {};
+  for (int j = 0; j < 32; ++j) digest[j] = static_cast<std::uint8_t>(s.h[j / 4] >> (24 - 8 * (j % 4)));
+  constexpr char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::array<char, 52> out = {'s', 'h', 'a', '2', '5', '6', '-'};
+  std::size_t n = 7;
+  for (int j = 0; j < 33; j += 3) {
+    std::uint32_t v = std::uint32_t{digest[j]} << 16 | std::uint32_t{digest[j + 1]} << 8 | digest[j + 2];
+    out[n++] = b64[v >> 18 & 63];
+    out[n++] = b64[v >> 12 & 63];
+    out[n++] = j + 1 < 32 ? b64[v >> 6 & 63] : '=';
+    out[n++] = j + 2 < 32 ? b64[v & 63] : '=';
+  }
+  out[n] = 0;
+  return out;
+}
+
+constexpr auto stylehash = cspsource(style);
+constexpr auto scripthash = cspsource(script);
+static_assert(cspsource("abc")[7] == 'u' && cspsource("abc")[50] == '=',
+              "SHA-256 of abc is ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
+
+// ---- Board texts ----
+
+// A PC text as page text: markup characters escaped, other bytes as their glyphs; with
+// `colours`, each WWIV colour code (byte 3 and a digit) starts that colour, and 0 the normal
+// one. A code with any other second byte is dropped, as the text listing drops it.
+void pctext(outtext &o, const char *s, bool colours) {
+  bool open = false;
+  for (; *s; ++s) {
+    auto c = static_cast<unsigned char>(*s);
+    if (c == 3) {
+      if (!s[1]) break;
+      char code = *++s;
+      if (!colours) continue;
+      if (open) o.put("</span>");
+      open = code >= '1' && code <= '9';
+      if (open) {
+        o.put("<span class=k");
+        o.ch(code);
+        o.ch('>');
+      }
+      continue;
+    }
+    switch (c) {
+      case '<': o.put("&lt;"); break;
+      case '>': o.put("&gt;"); break;
+      case '&': o.put("&amp;"); break;
+      case '"': o.put("&quot;"); break;
+      case '\'': o.put("&#39;"); break;
+      default:
+        if (printable(c))
+          o.ch(static_cast<char>(c));
+        else
+          o.glyph(c);
+    }
+  }
+  if (open) o.put("</span>");
+}
+
+void emit(htmlout &h, std::FILE *f, outtext &o) {
+  if (!o.write(f) && !h.failed) h.failed = dos_errno() ? dos_errno() : EIO;
+}
+
+}  // namespace
+
+int html_begin(htmlout &h, std::FILE *f, const runinfo &run) {
+  h.f = f;
+  h.dirs = h.files = h.dirfiles = 0;
+  h.failed = 0;
+  h.body = std::tmpfile();
+  if (!h.body) h.failed = errno ? errno : EIO;
+  outtext o;
+  o.put("<!DOCTYPE html>\n<html lang=en>\n<head>\n<meta charset=utf-8>\n"
+        "<meta http-equiv=Content-Security-Policy content=\"default-src 'none'; style-src '");
+  o.put(stylehash.data());
+  o.put("'; script-src '");
+  o.put(scripthash.data());
+  o.put("'; base-uri 'none'; form-action 'none'\">\n"
+        "<meta name=viewport content=\"width=device-width, initial-scale=1\">\n<title>Files of ");
+  pctext(o, run.board, false);
+  o.put("</title>\n<style>");
+  o.put(style.data(), style.size());
+  o.put("</style>\n</head>\n<body>\n<header>\n<h1>Files of ");
+  pctext(o, run.board, true);
+  o.put("</h1>\n");
+  if (run.since) {
+    o.put("<p>Files uploaded on or after ");
+    o.isodate(run.since);
+    o.put(".</p>\n");
+  }
+  if (std::strlen(run.when) >= 16) {  // "yyyy-mm-ddThh:mm" shown as "yyyy-mm-dd hh:mm"
+    o.put("<p>Listed on ");
+    o.put(run.when, 10);
+    o.ch(' ');
+    o.put(run.when + 11, 5);
+    o.put(".</p>\n");
+  }
+  o.put("<div id=search hidden><label>Search: <input id=q type=search "
+        "autocomplete=off></label> <span id=qs></span></div>\n</header>\n"
+        "<nav>\n<h2>Directories</h2>\n<ol>\n");
+  emit(h, h.f, o);
+  return h.failed;
+}
+
+void html_dir(htmlout &h, long number, const char *name) {
+  ++h.dirs;
+  h.dirfiles = 0;
+  outtext o;
+  o.put("<section id=d");
+  o.number(static_cast<long long>(number));
+  o.put(">\n<h2>");
+  o.number(static_cast<long long>(number));
+  o.put(". ");
+  pctext(o, name, true);
+  o.put("</h2>\n<div class=t><table>\n<thead><tr><th class=r>Num</th><th>Name</th>"
+        "<th class=r>Size</th><th>Cost</th><th>Uploaded</th><th>Description</th></tr></thead>\n"
+        "<tbody>\n");
+  if (h.body) emit(h, h.body, o);
+
+  // The index line; its count follows at html_dirend.
+  o.put("<li><a href=\"#d");
+  o.number(static_cast<long long>(number));
+  o.put("\">");
+  o.number(static_cast<long long>(number));
+  o.put(". ");
+  pctext(o, name, true);
+  o.put("</a>");
+  emit(h, h.f, o);
+}
+
+void html_entry(htmlout &h, const entryinfo &e, const runinfo &run) {
+  ++h.dirfiles;
+  ++h.files;
+  outtext o;
+  o.put("<tr><td class=r>");
+  o.number(static_cast<long long>(e.number));
+  o.put("</td><td class=f>");
+  pctext(o, e.name, false);
+  if (e.kbytes >= 0) {
+    o.put("</td><td class=r>");
+    o.number(static_cast<long long>(e.kbytes));
+    o.ch('k');
+  } else {
+    o.put("</td><td class=\"r gone\">");
+    pctext(o, run.missing, false);
+  }
+  o.put("</td><td class=w>");
+  if (e.gold < 0)
+    o.put("unvalidated");
+  else if (e.gold == 0)
+    o.put("Free");
+  else {
+    o.ch('$');
+    o.number(static_cast<long long>(e.gold));
+  }
+  o.put("</td><td class=w>");
+  if (e.date) o.isodate(e.date);
+  o.put("</td><td class=d>");
+  pctext(o, e.desc, true);
+  o.put("</td></tr>\n");
+  if (h.body) emit(h, h.body, o);
+}
+
+void html_dirend(htmlout &h) {
+  outtext o;
+  o.put("</tbody>\n</table></div>\n<p>Files listed: ");
+  o.number(static_cast<long long>(h.dirfiles));
+  o.put("</p>\n</section>\n");
+  if (h.body) emit(h, h.body, o);
+  o.put(" (");
+  o.number(static_cast<long long>(h.dirfiles));
+  o.put(")</li>\n");
+  emit(h, h.f, o);
+}
+
+int html_end(htmlout &h, long undated) {
+  outtext o;
+  o.put("</ol>\n</nav>\n<main>\n");
+  emit(h, h.f, o);
+  if (h.body) {
+    // The sections, after the index.
+    if (std::fflush(h.body) != 0 || std::fseek(h.body, 0, SEEK_SET) != 0) {
+      if (!h.failed) h.failed = errno ? errno : EIO;
+    } else {
+      char buf[1 << 16];
+      std::size_t k;
+      while ((k = std::fread(buf, 1, sizeof buf, h.body)) > 0)
+        if (std::fwrite(buf, 1, k, h.f) != k && !h.failed) h.failed = dos_errno() ? dos_errno() : EIO;
+      if (std::ferror(h.body) && !h.failed) h.failed = EIO;
+    }
+    std::fclose(h.body);
+    h.body = nullptr;
+  }
+  o.put("</main>\n<footer>\n<h2>Totals</h2>\n<p>Total directories listed: ");
+  o.number(static_cast<long long>(h.dirs));
+  o.put("<br>\nTotal files listed: ");
+  o.number(static_cast<long long>(h.files));
+  o.put("</p>\n");
+  if (undated > 0) {
+    o.put("<p>Left out: ");
+    o.number(static_cast<long long>(undated));
+    o.put(undated == 1 ? " file whose upload date cannot be read.</p>\n"
+                       : " files whose upload date cannot be read.</p>\n");
+  }
+  o.put("</footer>\n<script>");
+  o.put(script.data(), script.size());
+  o.put("</script>\n</body>\n</html>\n");
+  emit(h, h.f, o);
+  return h.failed;
+}

@@ -1,0 +1,122 @@
+// What the listings of a run share: reading the board's upload dates, the file name as a web page
+// and a script want it, one entry decoded once for every listing, and the calls that hand each
+// step of the walk to every listing asked for.
+#include <cstdio>
+#include <cstring>
+
+#include "listings.h"
+#include "platform.h"
+
+namespace {
+
+int twodigits(const char *s) {
+  if (s[0] < '0' || s[0] > '9' || s[1] < '0' || s[1] > '9') return -1;
+  return (s[0] - '0') * 10 + (s[1] - '0');
+}
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// Trailing blanks of the k bytes at s dropped; -1 when a blank is left inside.
+int trimmed(const char *s, int k) {
+  while (k > 0 && s[k - 1] == ' ') --k;
+  for (int i = 0; i < k; ++i)
+    if (s[i] == ' ') return -1;
+  return k;
+}
+
+}  // namespace
+
+long readdate(const char *s) {
+  std::size_t len = std::strlen(s);
+  if ((len != 8 && len != 10) || s[2] != '/' || s[5] != '/') return 0;
+  int m = twodigits(s), d = twodigits(s + 3), y = twodigits(s + 6);
+  if (m < 0 || d < 0 || y < 0) return 0;
+  if (len == 10) {
+    int lo = twodigits(s + 8);
+    if (lo < 0) return 0;
+    y = y * 100 + lo;
+    if (y == 0) return 0;
+  } else {
+    y += y >= 70 ? 1900 : 2000;
+  }
+  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1) return 0;
+  if (d > days[m - 1] + (m == 2 && leap(y) ? 1 : 0)) return 0;
+  return y * 10000L + m * 100L + d;
+}
+
+void plainname(const char *stored, char *out) {
+  int len = static_cast<int>(std::strlen(stored));
+  if (len > 12) len = 12;
+  const char *dot = static_cast<const char *>(std::memchr(stored, '.', static_cast<std::size_t>(len)));
+  int base = dot ? static_cast<int>(dot - stored) : len;
+  int b = trimmed(stored, base);
+  int e = dot ? trimmed(dot + 1, len - base - 1) : 0;
+  bool aligned = b > 0 && b <= 8 && e >= 0 && e <= 3 &&
+                 (!dot || !std::memchr(dot + 1, '.', static_cast<std::size_t>(len - base - 1)));
+  if (!aligned) {
+    std::memcpy(out, stored, static_cast<std::size_t>(len));
+    out[len] = 0;
+    return;
+  }
+  std::memcpy(out, stored, static_cast<std::size_t>(b));
+  int n = b;
+  if (e > 0) {
+    out[n++] = '.';
+    std::memcpy(out + n, dot + 1, static_cast<std::size_t>(e));
+    n += e;
+  }
+  out[n] = 0;
+}
+
+void entryview(entryinfo &e, long number, const uploadsrec &file, bool ondisk) {
+  e.number = number;
+  char stored[14];
+  fieldcopy(stored, sizeof stored, file.filename);
+  plainname(stored, e.name);
+  fieldcopy(e.desc, sizeof e.desc, file.description);
+  fieldcopy(e.upby, sizeof e.upby, file.upby);
+  e.bytes = file.numbytes;
+  // The text listing's rule, in 64 bits so that sizes near 4 GiB do not wrap.
+  e.kbytes = ondisk ? static_cast<long>((static_cast<unsigned long long>(file.numbytes) + 1023) >> 10)
+                    : -1;
+  e.gold = file.gold;
+  e.downloads = file.numdloads;
+  char date[10];
+  fieldcopy(date, sizeof date, file.date);
+  e.date = readdate(date);
+}
+
+void stamprun(runinfo &run) {
+  int y, mo, d, h, mi, s, off;
+  datetime_now(&y, &mo, &d, &h, &mi, &s, &off);
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  std::snprintf(run.when, sizeof run.when, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", y % 10000,
+                mo % 100, d % 100, h % 100, mi % 100, s % 100, sign, off / 60 % 100, off % 60);
+}
+
+void listings_begin(listings &o, const runinfo &run) {
+  if (o.html) html_begin(*o.html, o.html->f, run);
+  if (o.json) json_begin(*o.json, o.json->f, run);
+}
+
+void listings_dir(listings &o, long number, const char *name) {
+  if (o.html) html_dir(*o.html, number, name);
+  if (o.json) json_dir(*o.json, number, name);
+}
+
+void listings_entry(listings &o, const entryinfo &e, const runinfo &run) {
+  if (o.html) html_entry(*o.html, e, run);
+  if (o.json) json_entry(*o.json, e, run);
+}
+
+void listings_dirend(listings &o) {
+  if (o.html) html_dirend(*o.html);
+  if (o.json) json_dirend(*o.json);
+}
+
+void listings_end(listings &o, long undated) {
+  if (o.html) html_end(*o.html, undated);
+  if (o.json) json_end(*o.json, undated);
+}

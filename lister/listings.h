@@ -1,0 +1,92 @@
+// The listings beside the text one: a web page (/W), a JSON document (/J), and the selection by
+// upload date (/D) that every listing of a run shares. Each listing is written while the walk
+// goes, one call per directory and per entry, so a board of any size costs no more memory than
+// one entry and the stream buffers.
+#pragma once
+
+#include <cstdio>
+
+#include "records.h"
+
+// What every listing of a run is told before its first directory.
+struct runinfo {
+  const char *board;      // systemname, as stored (PC characters, colour codes)
+  const char *missing;    // the missing-file text, as the text listing shows it
+  int there;              // 1: entries whose file is not on disk are listed too (/X)
+  long since;             // /D as yyyymmdd; 0 without it
+  int argc;               // the switches that shaped the run, as typed
+  char *const *argv;
+  char when[32];          // the run's local date and time, ISO 8601 with the UTC offset
+};
+
+// One entry as the listings show it, decoded once from its record.
+struct entryinfo {
+  long number;            // record number in the .DIR file, from 1
+  char name[14];          // the file name without the blanks of the aligned 8.3 form
+  char desc[60];          // as stored, colour codes included
+  char upby[47];          // as stored
+  unsigned long bytes;    // the record's size in bytes
+  long kbytes;            // the text listing's kilobytes; -1 when the file is not on disk
+  int gold;               // below 0: not validated
+  unsigned downloads;
+  long date;              // upload date as yyyymmdd; 0 when the stored date cannot be read
+};
+
+// The web page. The index of directories comes first in the page, but which directories are
+// listed is known only at the end (a key ends the walk), so the sections are written to a
+// scratch file and put after the index by html_end.
+struct htmlout {
+  std::FILE *f;           // the page
+  std::FILE *body;        // the sections, until html_end
+  long dirs, files, dirfiles;
+  int failed;             // a write or the scratch file failed
+};
+
+// The JSON document, written as it goes.
+struct jsonout {
+  std::FILE *f;
+  long dirs, files, dirfiles;
+  unsigned long long bytes, kbytes;
+};
+
+// Every listing of the run besides the text one; a null member is a listing not asked for.
+struct listings {
+  htmlout *html;
+  jsonout *json;
+};
+
+// ---- Shared by the listings ----
+
+// A date "mm/dd/yy" or "mm/dd/yyyy" as yyyymmdd, or 0 when it is no real date. Two-digit years
+// are read as the board stores them: 70 to 99 are 1970 to 1999, 00 to 69 are 2000 to 2069.
+long readdate(const char *s);
+// The stored file name without the padding of the aligned 8.3 form: "PKZ204G .EXE" gives
+// "PKZ204G.EXE", "README  .   " gives "README". A name that is not of that form (longer parts,
+// a blank inside a part) is kept as stored. `out` holds at least 14 bytes.
+void plainname(const char *stored, char *out);
+void entryview(entryinfo &e, long number, const uploadsrec &file, bool ondisk);
+// The run's date and time into run.when.
+void stamprun(runinfo &run);
+
+void listings_begin(listings &o, const runinfo &run);
+void listings_dir(listings &o, long number, const char *name);
+void listings_entry(listings &o, const entryinfo &e, const runinfo &run);
+void listings_dirend(listings &o);
+// undated: entries left out of a dated listing because their date could not be read.
+void listings_end(listings &o, long undated);
+
+// ---- The web page ----
+// Returns 0, or an errno-style code when the scratch file cannot be made.
+int html_begin(htmlout &h, std::FILE *f, const runinfo &run);
+void html_dir(htmlout &h, long number, const char *name);
+void html_entry(htmlout &h, const entryinfo &e, const runinfo &run);
+void html_dirend(htmlout &h);
+// Puts the sections after the index and writes the totals; 0, or an errno-style code.
+int html_end(htmlout &h, long undated);
+
+// ---- The JSON document ----
+void json_begin(jsonout &j, std::FILE *f, const runinfo &run);
+void json_dir(jsonout &j, long number, const char *name);
+void json_entry(jsonout &j, const entryinfo &e, const runinfo &run);
+void json_dirend(jsonout &j);
+void json_end(jsonout &j, long undated);

@@ -1,0 +1,63 @@
+// One line of the web page or the JSON document put together in a fixed buffer, with the PC
+// text of the board's records turned into UTF-8 on the way. A record's texts are short (an entry
+// needs well under 2 KiB even with every byte escaped), so the buffer never fills; should it, the
+// rest is dropped rather than written past its end.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "platform.h"
+
+struct outtext {
+  char b[4096];
+  std::size_t n = 0;
+
+  void put(const char *s, std::size_t k) {
+    if (k > sizeof b - n) k = sizeof b - n;
+    std::memcpy(b + n, s, k);
+    n += k;
+  }
+  void put(const char *s) { put(s, std::strlen(s)); }
+  void ch(char c) {
+    if (n < sizeof b) b[n++] = c;
+  }
+  void number(unsigned long long v) {
+    char d[24];
+    std::size_t k = sizeof d;
+    do d[--k] = static_cast<char>('0' + v % 10);
+    while ((v /= 10) != 0);
+    put(d + k, sizeof d - k);
+  }
+  void number(long long v) {
+    if (v < 0) {
+      ch('-');
+      number(0ull - static_cast<unsigned long long>(v));
+    } else {
+      number(static_cast<unsigned long long>(v));
+    }
+  }
+  // A PC byte that is not printable ASCII (a control byte, 127, 128 and up) as its glyph.
+  void glyph(unsigned char c) {
+    char u[4];
+    put(u, static_cast<std::size_t>(pc_utf8(c, u)));
+  }
+  // yyyymmdd as yyyy-mm-dd.
+  void isodate(long d) {
+    unsigned long v = static_cast<unsigned long>(d);
+    char s[10] = {0, 0, 0, 0, '-', 0, 0, '-', 0, 0};
+    for (int i : {9, 8, 6, 5, 3, 2, 1, 0}) {
+      s[i] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+    put(s, 10);
+  }
+  bool write(std::FILE *f) {
+    bool ok = std::fwrite(b, 1, n, f) == n;
+    n = 0;
+    return ok;
+  }
+};
+
+inline bool printable(unsigned char c) { return c >= 32 && c < 127; }

@@ -1,0 +1,420 @@
+// Today's drop files: DOOR32.SYS, DOOR.SYS and DORINFO1.DEF into the door globals, the folder
+// search, and the two writers read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "doorlib.h"
+#include "platform.h"
+#include "testhooks.h"
+#include "testutil.h"
+
+namespace {
+
+std::string lines(const std::vector<std::string> &v, const char *end = "\r\n") {
+  std::string s;
+  for (const auto &l : v) s += l + end;
+  return s;
+}
+
+class doorsys : public ::testing::Test {
+ protected:
+  tempdir dir;
+  void SetUp() override {
+    unsetenv("ANSI");
+    unsetenv("BBS");
+    test_date_set(2026, 6, 15);
+  }
+  void TearDown() override {
+    unsetenv("ANSI");
+    test_date_set(0, 0, 0);
+  }
+  std::string put(const std::string &name, const std::string &bytes) {
+    writefile(dir / name, bytes);
+    return dir / name;
+  }
+};
+
+const std::vector<std::string> door32 = {"0", "0", "38400", "Mystic BBS 1.12", "7",
+                                         "John Q Smith", "DOC", "50", "90", "1", "3"};
+
+TEST_F(doorsys, Door32CompleteFileInCrLfAndLf) {
+  for (const char *end : {"\r\n", "\n"}) {
+    SCOPED_TRACE(end[0] == '\r' ? "CR LF" : "LF");
+    std::strcpy(sysname, "left over");
+    readdoor32(put("DOOR32.SYS", lines(door32, end)).c_str());
+    EXPECT_EQ(commtype, 0);
+    EXPECT_EQ(commhandle, -1);
+    EXPECT_STREQ(comspeed, "38400");
+    EXPECT_STREQ(sysbaud, "38400");
+    EXPECT_STREQ(sysname, "");  // line 4 is the board's software
+    EXPECT_EQ(usernumber, 7);
+    EXPECT_STREQ(userrealname, "John Q Smith");
+    EXPECT_STREQ(useralias, "DOC");
+    EXPECT_EQ(usersl, 50);
+    EXPECT_STREQ(userseconds, "5400");
+    EXPECT_STREQ(useransi, "1");
+    EXPECT_EQ(ansi_ok(), 1);
+    EXPECT_EQ(nodenumber, 3);
+    EXPECT_STREQ(syscomport, "KB");  // comm type 0 is a local logon
+    EXPECT_EQ(incom, 0);
+    EXPECT_STREQ(citystate, "SMALLTOWN, USA");
+    unsetenv("ANSI");
+  }
+}
+
+// Each case changes one line of the complete file (or cuts the file) and names what follows.
+TEST_F(doorsys, Door32LinesThatAreNotWhatTheyShouldBe) {
+  struct tcase {
+    const char *what;
+    int line;          // 1-based; 0: the file is cut after `keep` lines
+    std::string text;  // the line's new text
+    int keep;
+    int number, sl, node;
+    const char *alias, *seconds, *ansi, *speed;
+  };
+  const std::string longname(200, 'N'), kept(49, 'N');
+  const tcase cases[] = {
+      {"short file", 0, "", 5, 7, 0, 0, "", "", "", "38400"},
+      {"empty file", 0, "", 0, 0, 0, 0, "", "", "", ""},
+      {"over-long name", 7, longname, 11, 7, 50, 3, kept.c_str(), "5400", "1",
+       "38400"},
+      {"letters for security", 8, "fifty", 11, 7, 0, 3, "DOC", "5400", "1", "38400"},
+      {"security out of range", 8, "256", 11, 7, 0, 3, "DOC", "5400", "1", "38400"},
+      {"negative minutes", 9, "-5", 11, 7, 50, 3, "DOC", "", "1", "38400"},
+      {"digits then letters", 5, "7x", 11, 0, 50, 3, "DOC", "5400", "1", "38400"},
+      {"speed too long for comspeed", 3, "115200", 11, 7, 50, 3, "DOC", "5400", "1", ""},
+      {"blanks around numbers", 5, "  7 ", 11, 7, 50, 3, "DOC", "5400", "1", "38400"},
+      {"emulation out of range", 10, "9", 11, 7, 50, 3, "DOC", "5400", "", "38400"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> v = door32;
+    if (c.line) v[c.line - 1] = c.text;
+    v.resize(c.keep);
+    readdoor32(put("door32.sys", lines(v)).c_str());
+    EXPECT_EQ(usernumber, c.number);
+    EXPECT_EQ(usersl, c.sl);
+    EXPECT_EQ(nodenumber, c.node);
+    EXPECT_STREQ(useralias, c.alias);
+    EXPECT_STREQ(userseconds, c.seconds);
+    EXPECT_STREQ(useransi, c.ansi);
+    EXPECT_STREQ(comspeed, c.speed);
+    unsetenv("ANSI");
+  }
+  EXPECT_STREQ(sysbaud, "38400");
+}
+
+TEST_F(doorsys, Door32EmulationGivesAnsiAndRip) {
+  const struct {
+    const char *emu, *ansi;
+    int rip, mode;
+  } cases[] = {{"0", "0", 0, 0}, {"1", "1", 0, 1}, {"2", "1", 0, 1}, {"3", "1", 1, 1},
+               {"4", "1", 0, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.emu);
+    std::vector<std::string> v = door32;
+    v[9] = c.emu;
+    readdoor32(put("DOOR32.SYS", lines(v)).c_str());
+    EXPECT_STREQ(useransi, c.ansi);
+    EXPECT_EQ(rip, c.rip);
+    EXPECT_EQ(ansi_ok(), c.mode);
+    unsetenv("ANSI");
+  }
+  rip = 0;
+}
+
+// Comm type 2 with handle -1 is a caller on standard input and output, not an error; the handle
+// of a plain file is named on standard error and the door stays on standard input and output.
+TEST_F(doorsys, Door32HandleThatIsNoSocket) {
+  std::vector<std::string> v = door32;
+  v[0] = "2";
+  v[1] = "-1";
+  readdoor32(put("DOOR32.SYS", lines(v)).c_str());
+  EXPECT_EQ(commtype, 2);
+  EXPECT_EQ(commhandle, -1);
+  EXPECT_STREQ(syscomport, "1");
+  EXPECT_EQ(incom, 1);
+  unsetenv("ANSI");
+}
+
+// A DOOR.SYS as today's boards write it, 52 lines.
+std::vector<std::string> doorsys52() {
+  return {"COM2:",       "38400",      "8",          "4",         "115200",   "Y",
+          "N",           "Y",          "Y",          "John Q Smith", "Springfield, OR",
+          "541-555-0100", "541-555-0199", "SECRET",  "60",        "120",      "03/14/95",
+          "5400",        "90",         "GR",         "24",        "N",        "1,2",
+          "1",           "12/31/99",   "7",          "Z",         "12",       "34",
+          "100",         "9999",       "06/16/1980", "C:\\WWIV\\DATA\\", "C:\\WWIV\\GFILES\\",
+          "Sancho Panza", "DOC",       "none",       "Y",         "N",        "Y",
+          "7",           "0",          "03/14/95",   "10:00",     "09:00",    "9999",
+          "0",           "1200",       "3400",       "a comment", "5",        "6"};
+}
+
+TEST_F(doorsys, DoorSysCompleteFile) {
+  readdoorsys(put("DOOR.SYS", lines(doorsys52())).c_str());
+  EXPECT_STREQ(syscomport, "2");
+  EXPECT_EQ(incom, 1);
+  EXPECT_STREQ(userremote, "1");
+  EXPECT_STREQ(comspeed, "38400");
+  EXPECT_STREQ(userparity, "8N1");
+  EXPECT_EQ(nodenumber, 4);
+  EXPECT_STREQ(userrealname, "John Q Smith");
+  EXPECT_STREQ(citystate, "Springfield, OR");
+  EXPECT_EQ(usersl, 60);
+  EXPECT_STREQ(userlaston, "03/14/95");
+  EXPECT_STREQ(userseconds, "5400");
+  EXPECT_STREQ(useransi, "1");
+  EXPECT_STREQ(userwidth, "24");
+  EXPECT_EQ(usernumber, 7);
+  EXPECT_STREQ(usernumupload, "12");
+  EXPECT_STREQ(usernumdownload, "34");
+  EXPECT_STREQ(userage, "45");  // born 16 June 1980, a day short of 46 on 15 June 2026
+  EXPECT_STREQ(sysdatadir, "C:\\WWIV\\DATA\\");
+  EXPECT_STREQ(sysgfilesdir, "C:\\WWIV\\GFILES\\");
+  EXPECT_STREQ(syssysop, "Sancho Panza");
+  EXPECT_STREQ(useralias, "DOC");
+  EXPECT_STREQ(useruploadk, "1200");
+  EXPECT_STREQ(userdownloadk, "3400");
+}
+
+TEST_F(doorsys, DoorSysVariants) {
+  struct tcase {
+    const char *what;
+    std::vector<std::pair<int, std::string>> change;
+    int keep;
+    const char *alias, *age, *laston, *seconds, *port, *parity, *ansi;
+    int rip;
+  };
+  const tcase cases[] = {
+      {"31 lines, as old boards wrote", {}, 31, "John Q Smith", "", "03/14/95", "5400", "2",
+       "8N1", "1", 0},
+      {"four-digit years", {{17, "03-14-1995"}, {32, "06-15-1980"}}, 52, "DOC", "46",
+       "03/14/95", "5400", "2", "8N1", "1", 0},
+      {"two-digit birth year of this century", {{32, "01/01/10"}}, 52, "DOC", "16",
+       "03/14/95", "5400", "2", "8N1", "1", 0},
+      {"no date at all", {{17, "yesterday"}, {32, "13/01/80"}}, 52, "DOC", "", "", "5400", "2",
+       "8N1", "1", 0},
+      {"seconds refused, minutes kept", {{18, "lots"}}, 52, "DOC", "45", "03/14/95", "5400",
+       "2", "8N1", "1", 0},
+      {"local logon", {{1, "COM0:"}, {3, "7"}}, 52, "DOC", "45", "03/14/95", "5400", "KB",
+       "7E1", "1", 0},
+      {"graphics NG", {{20, "NG"}}, 52, "DOC", "45", "03/14/95", "5400", "2", "8N1", "0", 0},
+      {"graphics RIP", {{20, "RIP"}}, 52, "DOC", "45", "03/14/95", "5400", "2", "8N1", "1", 1},
+      {"graphics 7E", {{20, "7E"}}, 52, "DOC", "45", "03/14/95", "5400", "2", "8N1", "0", 0},
+      {"graphics unknown", {{20, "XX"}}, 52, "DOC", "45", "03/14/95", "5400", "2", "8N1", "", 0},
+      {"port not COMn", {{1, "TELNET"}}, 52, "DOC", "45", "03/14/95", "5400", "", "8N1", "1", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto v = doorsys52();
+    for (const auto &[no, t] : c.change) v[no - 1] = t;
+    v.resize(c.keep);
+    readdoorsys(put("door.sys", lines(v, "\n")).c_str());
+    EXPECT_STREQ(useralias, c.alias);
+    EXPECT_STREQ(userage, c.age);
+    EXPECT_STREQ(userlaston, c.laston);
+    EXPECT_STREQ(userseconds, c.seconds);
+    EXPECT_STREQ(syscomport, c.port);
+    EXPECT_STREQ(userparity, c.parity);
+    EXPECT_STREQ(useransi, c.ansi);
+    EXPECT_EQ(rip, c.rip);
+    unsetenv("ANSI");
+  }
+  rip = 0;
+}
+
+TEST_F(doorsys, DorinfoAsTheWriterLeavesIt) {
+  std::strcpy(sysname, "The Quixote BBS");
+  std::strcpy(syssysop, "Sancho Panza");
+  std::strcpy(syscomport, "1");
+  std::strcpy(comspeed, "2400");
+  std::strcpy(userparity, "7E1");
+  std::strcpy(useralias, "JOHN SMITH");
+  std::strcpy(citystate, "SMALLTOWN, USA");
+  std::strcpy(userseconds, "5400");
+  usersl = 50;
+  create_dorinfo1(dir.path.c_str());
+  readdorinfo1((dir / "dorinfo1.def").c_str());
+  EXPECT_STREQ(sysname, "The Quixote BBS");
+  EXPECT_STREQ(syssysop, "Sancho Panza");
+  EXPECT_STREQ(syscomport, "1");
+  EXPECT_STREQ(comspeed, "2400");
+  EXPECT_STREQ(userparity, "7E1");
+  EXPECT_STREQ(useralias, "John Smith");
+  EXPECT_STREQ(userrealname, "John Smith");
+  EXPECT_EQ(usersl, 50);
+  EXPECT_STREQ(userseconds, "5400");
+  EXPECT_STREQ(useransi, "0");
+
+  // First and last names on two lines, as other boards write them.
+  readdorinfo1(put("DORINFO1.DEF", lines({"Board", "SANCHO", "PANZA", "COM0", "0 BAUD,8,N,1",
+                                          "0", "JOHN", "SMITH", "Toledo", "1", "20", "15",
+                                          "-1"}))
+                   .c_str());
+  EXPECT_STREQ(syssysop, "SANCHO PANZA");
+  EXPECT_STREQ(useralias, "JOHN SMITH");
+  EXPECT_STREQ(syscomport, "KB");
+  EXPECT_STREQ(citystate, "Toledo");
+  EXPECT_STREQ(useransi, "1");
+  EXPECT_STREQ(userseconds, "900");
+}
+
+TEST_F(doorsys, DropFileFoundInAFolderWhateverItsCase) {
+  const std::string chain = lines({"9", "CHAINED"});
+  const struct {
+    const char *what;
+    std::vector<std::pair<const char *, std::string>> files;
+    int kind;
+    const char *alias;
+  } cases[] = {
+      {"door32.sys alone", {{"door32.sys", lines(door32)}}, drop_door32, "DOC"},
+      {"Door.Sys alone", {{"Door.Sys", lines(doorsys52())}}, drop_doorsys, "DOC"},
+      {"dorinfo1.def alone", {{"dorinfo1.def", lines({"B", "S", "", "COM1", "", "", "ED"})}},
+       drop_dorinfo, "ED"},
+      {"chain.txt before door32.sys",
+       {{"door32.sys", lines(door32)}, {"chain.txt", chain}}, drop_chain, "CHAINED"},
+      {"door32.sys before door.sys",
+       {{"DOOR.SYS", lines(doorsys52())}, {"door32.sys", lines({"0", "0", "0", "", "1", "R",
+                                                                "THIRTYTWO"})}},
+       drop_door32, "THIRTYTWO"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    tempdir folder;
+    for (const auto &[name, bytes] : c.files) writefile(folder / name, bytes);
+    EXPECT_EQ(readdropfile(folder.path.c_str()), c.kind);
+    EXPECT_STREQ(useralias, c.alias);
+    EXPECT_EQ(readdropfile((folder.path + "/").c_str()), c.kind);
+    unsetenv("ANSI");
+  }
+  // A file is read by its name.
+  EXPECT_EQ(readdropfile(put("DOOR.SYS", lines(doorsys52())).c_str()), drop_doorsys);
+  EXPECT_EQ(readdropfile(put("door32.sys", lines(door32)).c_str()), drop_door32);
+  unsetenv("ANSI");
+}
+
+TEST_F(doorsys, NoDropFileEndsTheDoor) {
+  tempdir empty;
+  setenv("ANSI", "1", 1);  // the message reaches standard output
+  runresult r = inchild([&] { return readdropfile(empty.path.c_str()) + 100; });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("No drop file in '" + empty.path + "'!"), std::string::npos) << r.out;
+  r = inchild([&] {
+    readdoor32((empty / "DOOR32.SYS").c_str());
+    return 100;
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Can't Open"), std::string::npos) << r.out;
+}
+
+void remote_caller() {
+  usernumber = 7;
+  std::strcpy(useralias, "DOC");
+  std::strcpy(userrealname, "John Q Smith");
+  usersl = 50;
+  std::strcpy(userseconds, "5400");
+  std::strcpy(useransi, "1");
+  std::strcpy(syscomport, "2");
+  std::strcpy(comspeed, "38400");
+  std::strcpy(userlaston, "03/14/95");
+  std::strcpy(userwidth, "24");
+  std::strcpy(usernumupload, "12");
+  std::strcpy(usernumdownload, "34");
+  std::strcpy(userage, "45");
+  std::strcpy(sysdatadir, "C:\\WWIV\\DATA\\");
+  std::strcpy(sysgfilesdir, "C:\\WWIV\\GFILES\\");
+  std::strcpy(syssysop, "Sancho Panza");
+  std::strcpy(citystate, "Springfield, OR");
+  std::strcpy(useruploadk, "1200");
+  std::strcpy(userdownloadk, "3400");
+  std::strcpy(userparity, "7E1");
+  nodenumber = 4;
+  commtype = 2;
+  commhandle = -1;
+  rip = 0;
+}
+
+struct snapshot {
+  std::vector<std::string> texts;
+  std::vector<int> numbers;
+  bool operator==(const snapshot &) const = default;
+};
+
+snapshot take() {
+  return {{useralias, userrealname, userage, userlaston, userwidth, useransi, userremote,
+           userseconds, sysgfilesdir, sysdatadir, syscomport, syssysop, useruploadk,
+           usernumupload, userdownloadk, usernumdownload, userparity, comspeed, citystate},
+          {usernumber, usersl, incom, nodenumber, commtype, commhandle, rip}};
+}
+
+void show(const snapshot &s) {
+  for (const auto &t : s.texts) std::printf("[%s] ", t.c_str());
+  for (int n : s.numbers) std::printf("%d ", n);
+  std::printf("\n");
+}
+
+TEST_F(doorsys, DoorSysWrittenAndReadBack) {
+  for (bool local : {false, true}) {
+    SCOPED_TRACE(local ? "local" : "remote");
+    remote_caller();
+    if (local) {
+      std::strcpy(syscomport, "KB");
+      commtype = 0;
+    }
+    create_doorsys(dir.path.c_str());
+    const std::string file = readfile(dir / "DOOR.SYS");
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 52);
+    EXPECT_EQ(file.find("\r\r"), std::string::npos);
+    // The writer fills what the format has; the reader must give it back.
+    snapshot before = take();
+    before.texts[6] = local ? "0" : "1";  // userremote follows the port
+    before.numbers[2] = local ? 0 : 1;
+    readdoorsys((dir / "door.sys").c_str());
+    snapshot after = take();
+    if (!(after == before)) show(after);
+    EXPECT_TRUE(after == before);
+    unsetenv("ANSI");
+  }
+}
+
+TEST_F(doorsys, Door32WrittenAndReadBack) {
+  const struct {
+    const char *what;
+    const char *port;
+    int type, handle, rip;
+    const char *ansi;
+  } cases[] = {
+      {"stdio caller", "1", 2, -1, 0, "1"},
+      {"local", "KB", 0, -1, 0, "0"},
+      {"RIPscrip", "1", 2, -1, 1, "1"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    remote_caller();
+    std::strcpy(syscomport, c.port);
+    commtype = c.type;
+    rip = c.rip;
+    std::strcpy(useransi, c.ansi);
+    std::strcpy(userrealname, "John Q Smith      ");  // padded, as readchain with alias 0 leaves it
+    create_door32(dir.path.c_str());
+    EXPECT_EQ(readfile(dir / "DOOR32.SYS"),
+              lines({std::to_string(c.type), c.type ? "-1" : "0", "38400", "Quillomat", "7",
+                     "John Q Smith", "DOC", "50", "90", c.rip ? "3" : c.ansi, "4"}));
+    std::strcpy(userrealname, "John Q Smith");
+    snapshot before = take();
+    readdoor32((dir / "DOOR32.SYS").c_str());
+    snapshot after = take();
+    // What DOOR32.SYS carries comes back; the rest is the reader's defaults.
+    for (int i : {0, 1, 5, 7, 10, 17}) EXPECT_EQ(after.texts[i], before.texts[i]) << i;
+    for (int i : {0, 1, 3, 4, 5, 6}) EXPECT_EQ(after.numbers[i], before.numbers[i]) << i;
+    unsetenv("ANSI");
+  }
+  rip = 0;
+}
+
+}  // namespace
