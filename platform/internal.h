@@ -52,7 +52,7 @@ void write_all(int fd, const char *s, std::size_t n);  // whole buffer; EINTR an
 long long real_ms();  // the real monotonic clock, whatever the fake clock says
 
 // ---- telnet.cpp ----
-int caller_fd();  // where the caller's keys are read: the socket, or 0 (standard input)
+int caller_fd();  // the caller's socket, or -1 while the caller is on standard input and output
 // Takes telnet commands out of `n` bytes just read from the caller's socket, in place, and turns
 // CR NUL and CR LF into CR; a command split between two reads is carried over. Returns the bytes
 // left.
