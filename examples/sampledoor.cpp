@@ -1,10 +1,12 @@
 // A sample door, written against the door library the way a door author would use it.
 //
-//   sampledoor [-rip] CHAIN.TXT [BBSDIR]
+//   sampledoor [-rip] DROPFILE_OR_FOLDER [BBSDIR]
 //
-// The board starts the door with the caller's connection on standard input and output. The door
-// reads the chain file, greets the caller in colour, asks whether to leave a note for the sysop,
-// pauses, and writes DORINFO1.DEF into the current directory for the next door. Given the
+// The board starts the door with the caller's connection on standard input and output, or hands
+// it the caller's socket and names it in DOOR32.SYS. The door reads the drop file (CHAIN.TXT,
+// DOOR32.SYS, DOOR.SYS or DORINFO1.DEF, or whichever of them lies in the folder it is given),
+// greets the caller in colour, asks whether to leave a note for the sysop, pauses, and writes
+// DORINFO1.DEF into the current directory for the next door. Given the
 // board's main directory (where CONFIG.DAT lies), it also leaves the note as a short message for
 // user 1 and writes a line to the sysop's log. With -rip it first asks the caller's terminal
 // whether it speaks RIPscrip, so that the prompts come as dialogs.
@@ -49,14 +51,14 @@ int main(int argc, char **argv) {
     ++a;
   }
   if (a >= argc) {
-    prt(4, 0, 0, "usage: sampledoor [-rip] CHAIN.TXT [BBSDIR]");
+    prt(4, 0, 0, "usage: sampledoor [-rip] DROPFILE_OR_FOLDER [BBSDIR]");
     nl(1);
     return 2;
   }
-  const char *chain = argv[a++];
+  const char *dropfile = argv[a++];
   const char *bbsdir = a < argc ? argv[a] : nullptr;
 
-  readchain(chain, 1);
+  readdropfile(dropfile);
   if (wantrip) ripcheck();
 
   nl(1);
@@ -64,10 +66,13 @@ int main(int argc, char **argv) {
   prt(14, 0, 0, useralias);
   prt(11, 0, 0, "!");
   nl(1);
-  prt(3, 0, 0, "You are calling ");
-  prt(15, 0, 0, sysname);
-  prt(3, 0, 0, ".");
-  nl(2);
+  if (sysname[0]) {  // DOOR32.SYS and DOOR.SYS do not name the board
+    prt(3, 0, 0, "You are calling ");
+    prt(15, 0, 0, sysname);
+    prt(3, 0, 0, ".");
+    nl(1);
+  }
+  nl(1);
 
   char q[] = "Would you like to leave a note for the sysop?";
   char q1[] = "";
@@ -76,6 +81,13 @@ int main(int argc, char **argv) {
     prt(10, 0, 0, "Your note: ");
     mpl(40);
     input(note, 40);
+    if (note[0]) {
+      // The door's own stdio and the library's routines are one stream to the caller.
+      prt(3, 0, 0, "You wrote ");
+      std::printf("\"%s\"", note);
+      prt(3, 0, 0, " for the sysop.");
+      nl(1);
+    }
   }
   pausescr();
 

@@ -195,14 +195,15 @@ void columnheads(walkstate &w) {
                      w.f));
 }
 
-// Whether an entry's file is on disk: the directory's path with the name appended.
+// Whether an entry's file is on disk: the directory's path with the name appended, answered from
+// one reading of the folder per visit (the existence test of exist otherwise).
 bool ondisk(const char *folder, const char *name) {
   char path[pathsz];
   std::size_t a = std::strlen(folder), b = std::strlen(name);
   if (a + b >= sizeof path) return false;
   std::memcpy(path, folder, a);
   std::memcpy(path + a, name, b + 1);
-  return exist(path);
+  return dos_present(path);
 }
 
 // The cost text: "UNVALID", "Free   " or "$gold".
@@ -273,6 +274,7 @@ void listdir(walkstate &w, long i, const directoryrec &dir) {
   columnheads(w);
   long num_files = 0;
   uploadsrec file;
+  dos_visit();  // the folder is read, or checked, once for this directory
   for (long j = 1; readrec(filefile, j, file); ++j) {
     fieldcopy(fname, sizeof fname, file.filename);
     bool there = ondisk(dpath, fname);

@@ -153,12 +153,13 @@ bool con_open() {
 
 // Standard input, or the caller's socket once there is one.
 void in_open() {
-  const int fd = caller_fd();
-  if (in_setup && inp.fd == fd) return;
+  const int sock = caller_fd();
+  const int fd = sock >= 0 ? sock : 0;
+  if (in_setup && inp.fd == fd && inp.telnet == (sock >= 0)) return;
   in_setup = true;
   inp = keysrc{};
   inp.fd = fd;
-  inp.telnet = fd != 0;
+  inp.telnet = sock >= 0;
   inp.tty = !inp.telnet && os_isatty(0);
   if (inp.tty) tty_raw(0);
 }

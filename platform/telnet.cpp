@@ -48,7 +48,7 @@ int caller_socket(int fd) {
   return 1;
 }
 
-int caller_fd() { return sock >= 0 ? sock : 0; }
+int caller_fd() { return sock; }
 
 int telnet_filter(unsigned char *s, int n) {
   int k = 0;

@@ -1,0 +1,281 @@
+// The caller on a socket, as today's boards hand one over: the sample door started as a second
+// process with an accepted TCP connection inherited and named in DOOR32.SYS, a client on the
+// other end that speaks telnet. Also the telnet reader alone, on commands split between reads.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "testutil.h"
+
+namespace {
+
+// ---- The telnet reader --------------------------------------------------------------------------
+
+// Feeds the chunks one read at a time, as they might arrive, and returns what is left as keys.
+std::string filtered(const std::vector<std::string> &chunks) {
+  std::string out;
+  for (std::string c : chunks) {
+    std::vector<unsigned char> b(c.begin(), c.end());
+    int n = telnet_filter(b.data(), static_cast<int>(b.size()));
+    out.append(b.begin(), b.begin() + n);
+  }
+  return out;
+}
+
+TEST(Telnet, CommandsAreTakenOutWhereverTheReadsSplitThem) {
+  const std::string iac = "\xff";
+  const struct {
+    const char *what;
+    std::vector<std::string> in;
+    std::string keys;
+  } cases[] = {
+      {"plain keys", {"abc"}, "abc"},
+      {"DO and WILL", {"a\xff\xfd\x01" "b\xff\xfb\x03" "c"}, "abc"},
+      {"WONT and DONT split after IAC", {"a\xff", "\xfc\x01" "b\xff", "\xfe", "\x1f" "c"}, "abc"},
+      {"two-byte commands", {"a\xff\xf1" "b\xff\xf6" "c\xff\xf9"}, "abc"},
+      {"sub-negotiation", {"a\xff\xfa\x18\x01" "ANSI\xff\xf0" "b"}, "ab"},
+      {"sub-negotiation split everywhere", {"a\xff", "\xfa", "\x1f\x01", "\x50\x01\x18", "\xff",
+                                            "\xf0", "b"}, "ab"},
+      {"IAC IAC inside a sub-negotiation", {"\xff\xfa\x18\xff\xff" "x\xff\xf0" "b"}, "b"},
+      {"data byte 255", {"a\xff\xff" "b"}, "a\xff" "b"},
+      {"data byte 255 split", {"a\xff", "\xff" "b"}, "a\xff" "b"},
+      {"CR NUL", {"a\r", std::string(1, '\0') + "b"}, "a\rb"},
+      {"CR LF", {"a\r\nb"}, "a\rb"},
+      {"CR alone", {"a\rb"}, "a\rb"},
+      {"LF alone stays", {"a\nb"}, "a\nb"},
+      {"NUL not after CR stays", {std::string("a\0b", 3)}, std::string("a\0b", 3)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(filtered(c.in), c.keys);
+  }
+}
+
+// ---- The sample door on a socket ----------------------------------------------------------------
+
+std::string door32(int fd) {
+  return std::string("2\r\n") + std::to_string(fd) +
+         "\r\n38400\r\nTest Board 1.0\r\n7\r\nJohn Q Smith\r\nDOC\r\n50\r\n90\r\n1\r\n1\r\n";
+}
+
+struct session {
+  tempdir dir;
+  int client = -1;
+  pid_t pid = -1;
+  int outpipe = -1, errpipe = -1, inpipe = -1;
+  std::string got;  // what the client received
+
+  // Listens on 127.0.0.1, connects, and starts the door with the accepted end as the board does.
+  // Standard input is a pipe holding keys the door must not take; standard output a pipe that
+  // must stay empty. With `on_stdin` the socket is the door's standard input, named as handle 0
+  // (as a super-server such as inetd hands a connection over).
+  void start(const std::string &dropname = "DOOR32.SYS", bool on_stdin = false) {
+    int lis = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(lis, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lis, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(lis, 1), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(lis, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    int caller = accept(lis, nullptr, nullptr);  // inherited by the door: no close-on-exec
+    ASSERT_GE(caller, 0);
+    close(lis);
+    writefile(dir / dropname, door32(on_stdin ? 0 : caller));
+
+    int in[2], out[2], err[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const std::string door = std::string(BINARY_DIR) + "/sampledoor";
+    pid = fork();
+    if (pid == 0) {
+      dup2(on_stdin ? caller : in[0], 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      if (chdir(dir.path.c_str()) != 0) _exit(126);
+      unsetenv("ANSI");
+      unsetenv("BBS");
+      execl(door.c_str(), door.c_str(), dir.path.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(caller);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    inpipe = in[1];
+    outpipe = out[0];
+    errpipe = err[0];
+    const char stray[] = "nnnn";
+    ASSERT_EQ(write(inpipe, stray, 4), 4);
+  }
+
+  void send(const std::string &s) {
+    ASSERT_EQ(::send(client, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
+  }
+
+  // Reads from the client's end until `text` has arrived (true) or 10 s pass.
+  bool waitfor(const std::string &text) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.find(text) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{client, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char b[4096];
+      ssize_t r = read(client, b, sizeof b);
+      if (r <= 0) return false;
+      got.append(b, static_cast<std::size_t>(r));
+    }
+    return true;
+  }
+
+  // The door's exit status, waiting at most `ms`; -1 when it is still running then.
+  int status(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      int st = 0;
+      pid_t r = waitpid(pid, &st, WNOHANG);
+      if (r == pid) {
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      if (std::chrono::steady_clock::now() > end) return -1;
+      usleep(5000);
+    }
+  }
+
+  static std::string drain(int fd) {
+    std::string s;
+    char b[4096];
+    ssize_t r;
+    while ((r = read(fd, b, sizeof b)) > 0) s.append(b, static_cast<std::size_t>(r));
+    return s;
+  }
+
+  ~session() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    for (int fd : {client, outpipe, errpipe, inpipe})
+      if (fd >= 0) close(fd);
+  }
+};
+
+TEST(DoorSocket, TheWholeCallGoesThroughTheSocket) {
+  session s;
+  s.start("door32.sys");
+  ASSERT_TRUE(s.waitfor("leave a note for the sysop? ")) << s.got;
+  EXPECT_NE(s.got.find("Welcome to the sample door, \x1b[0m\x1b[0;1;33mDOC"), std::string::npos)
+      << s.got;
+  // The client's negotiations arrive mixed into the keys, a sub-negotiation split over two
+  // sends; the 'y' answers the question.
+  s.send("\xff\xfd\x01\xff\xfb\x03y\xff\xfa\x18");
+  usleep(50000);
+  s.send(std::string("\0ANSI\xff\xf0", 7));
+  ASSERT_TRUE(s.waitfor("Your note: ")) << s.got;
+  s.send(std::string("hi \xff\xff there\r\0", 13));
+  ASSERT_TRUE(s.waitfor("[PAUSE]")) << s.got;
+  s.send(" ");
+  ASSERT_TRUE(s.waitfor("Back to the board")) << s.got;
+  EXPECT_EQ(s.status(5000), 0);
+
+  EXPECT_NE(s.got.find("Yes"), std::string::npos) << "the answer came from standard input";
+  // The keys were echoed without telnet bytes; the data byte 255 went out doubled.
+  EXPECT_NE(s.got.find("HI \xff\xff THERE"), std::string::npos) << s.got;
+  EXPECT_EQ(s.got.find("ANSI"), std::string::npos) << s.got;
+  // printf and the library's prt in the order the door called them.
+  EXPECT_NE(s.got.find("You wrote \x1b[0m\"HI \xff\xff THERE\"\x1b[0;36m for the sysop."),
+            std::string::npos)
+      << s.got;
+  // The door answered none of the negotiations: nothing but the doubled 255 is IAC.
+  std::string rest = s.got;
+  for (std::size_t i; (i = rest.find("\xff\xff")) != std::string::npos;) rest.erase(i, 2);
+  EXPECT_EQ(rest.find('\xff'), std::string::npos);
+
+  close(s.inpipe);
+  s.inpipe = -1;
+  EXPECT_EQ(session::drain(s.outpipe), "") << "standard output was written";
+  EXPECT_EQ(session::drain(s.errpipe), "");
+  EXPECT_TRUE(fileexists(s.dir / "DORINFO1.DEF"));
+}
+
+TEST(DoorSocket, AHangUpEndsTheDoorAtOnce) {
+  session s;
+  s.start();
+  ASSERT_TRUE(s.waitfor("leave a note for the sysop? ")) << s.got;
+  s.send("y");
+  ASSERT_TRUE(s.waitfor("Your note: ")) << s.got;
+  s.send("half a no");
+  ASSERT_TRUE(s.waitfor("HALF A NO")) << s.got;
+  const auto t0 = std::chrono::steady_clock::now();
+  close(s.client);
+  s.client = -1;
+  EXPECT_EQ(s.status(1000), 0) << "the door did not end within a second of the hang-up";
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count();
+  EXPECT_LT(ms, 1000);
+  // Nothing ran that should not have: the door ended before it handed the call on.
+  EXPECT_FALSE(fileexists(s.dir / "DORINFO1.DEF"));
+}
+
+TEST(DoorSocket, ASocketOnStandardInputNamedAsHandleZero) {
+  session s;
+  s.start("DOOR32.SYS", true);
+  ASSERT_TRUE(s.waitfor("leave a note for the sysop? ")) << s.got;
+  s.send("\xff\xfd\x4ey");  // IAC DO option 78: an N unless the command is taken out
+  ASSERT_TRUE(s.waitfor("Your note: ")) << s.got;
+  s.send("ok\r\n");
+  ASSERT_TRUE(s.waitfor("[PAUSE]")) << s.got;
+  s.send(" ");
+  EXPECT_EQ(s.status(5000), 0);
+  EXPECT_NE(s.got.find("Yes"), std::string::npos) << s.got;
+  EXPECT_NE(s.got.find("\"OK\""), std::string::npos) << s.got;
+  close(s.inpipe);
+  s.inpipe = -1;
+  EXPECT_EQ(session::drain(s.outpipe), "");
+}
+
+// A handle that is no socket, and handle -1: the caller is on standard input and output.
+TEST(DoorSocket, NoSocketMeansStandardInputAndOutput) {
+  const struct {
+    const char *handle;
+    bool named;
+  } cases[] = {{"77", true}, {"-1", false}, {"0", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.handle);
+    tempdir t;
+    writefile(t / "DOOR32.SYS", std::string("2\r\n") + c.handle +
+                                    "\r\n38400\r\nTest\r\n7\r\nJohn\r\nDOC\r\n50\r\n90\r\n1\r\n1\r\n");
+    runresult r = runprog({std::string(BINARY_DIR) + "/sampledoor", "DOOR32.SYS"}, t.path,
+                          {{"ANSI", ""}, {"BBS", ""}}, "n ", 30);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Welcome to the sample door, \x1b[0m\x1b[0;1;33mDOC"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("No"), std::string::npos) << r.out;
+    if (c.named)
+      EXPECT_NE(r.err.find(std::string("handle '") + c.handle + "'"), std::string::npos) << r.err;
+    else
+      EXPECT_EQ(r.err, "");
+  }
+}
+
+}  // namespace
