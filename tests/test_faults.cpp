@@ -504,22 +504,27 @@ TEST(Faults, ReadFailingAtEachStepOfTheWalk) {
   }
 }
 
-// Each existence test failing in turn (the stat of a file or folder says EIO): what cannot be
-// seen is not on disk, so it is left out, and the run goes on with a whole listing.
-TEST(Faults, StatFailingAtEachStepOfTheWalk) {
-  tempdir t;
-  std::string b = fivedirs(t);
-  int n = calls_in_run<&syscall_table::stat>(b, {});
-  ASSERT_GT(n, 0);
+// Each look at the disk failing in turn (a stat, or a folder read, gives EIO): what cannot be
+// seen is not there, so it is left out, and the run goes on with a whole listing.
+template <auto Slot>
+void sweep_existence_faults(const std::string &b, const char *what) {
+  int n = calls_in_run<Slot>(b, {});
   ASSERT_LT(n, 250);
   for (int k = 1; k <= n; ++k) {
-    SCOPED_TRACE("stat " + std::to_string(k) + " of " + std::to_string(n));
-    runresult r = lister_under<fail_call<&syscall_table::stat>>(b, {}, k, EIO);
+    SCOPED_TRACE(std::string(what) + " " + std::to_string(k) + " of " + std::to_string(n));
+    runresult r = lister_under<fail_call<Slot>>(b, {}, k, EIO);
     ASSERT_NE(r.status, 99) << "a descriptor was left open";
     if (r.status != 0) continue;  // CONFIG.DAT not seen: no listing, as for a missing one
-    std::string l = readfile(b + "/ALLFILES.TXT");
-    EXPECT_TRUE(consistent(l)) << l;
+    EXPECT_TRUE(consistent(readfile(b + "/ALLFILES.TXT")));
   }
+}
+
+TEST(Faults, LooksAtTheDiskFailingAtEachStepOfTheWalk) {
+  tempdir t;
+  std::string b = fivedirs(t);
+  sweep_existence_faults<&syscall_table::stat>(b, "stat");
+  sweep_existence_faults<&syscall_table::opendir>(b, "folder read");
+  EXPECT_GT(calls_in_run<&syscall_table::stat>(b, {}) + calls_in_run<&syscall_table::opendir>(b, {}), 5);
 }
 
 // The disk fills after each of a range of byte counts: no run calls a part listing made. The
@@ -700,8 +705,8 @@ TEST(Faults, UserListWriteOnAFullDisk) {
   EXPECT_STREQ(v.name, "TWO");
 }
 
-// The existence tests of the path rule failing (stat gives EIO): the list is not found, and the
-// door ends with the message instead of creating an empty user list somewhere.
+// The existence tests of the path rule failing (every stat and folder read gives EIO): the list
+// is not found, and the door ends with the message instead of creating an empty user list.
 TEST(Faults, UserListNotSeenEndsTheDoorAndCreatesNothing) {
   userlist b;
   std::string before = readfile(b.lst);
@@ -709,6 +714,7 @@ TEST(Faults, UserListNotSeenEndsTheDoorAndCreatesNothing) {
     test_stdout_capture(false);
     setenv("ANSI", "1", 1);
     fail_call<&syscall_table::stat> s(1, EIO, -1);
+    fail_call<&syscall_table::opendir> d(1, EIO, -1);
     open_user();
     return 0;
   });
