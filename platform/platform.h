@@ -183,7 +183,8 @@ void timeslice_release(); // sched_yield
 // into out; returns how many.
 int pc_utf8(unsigned char c, char *out);
 // A stream that writes to `under` with every byte but the printable ASCII ones, CR and LF turned
-// into its glyph in UTF-8. Closing it closes `under`; null when no stream can be made.
+// into its glyph in UTF-8. Closing it flushes into `under`, which stays open; null when no
+// stream can be made.
 std::FILE *utf8_stream(std::FILE *under);
 // The local date and time, and the local offset from UTC in minutes.
 void datetime_now(int *year, int *month, int *day, int *hour, int *minute, int *second,
