@@ -11,6 +11,7 @@ inline constexpr std::size_t host_path_max = 4096;
 // What a DOS path names on the host.
 struct hostpath {
   char path[host_path_max];
+  bool listed;  // the last component was seen in its folder's listing
 };
 
 // Translates a DOS path; 0, or -1 with the error code stored for dos_errno().

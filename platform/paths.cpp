@@ -151,6 +151,7 @@ class pathcache {
 
   listref find(std::string_view dir);
   void drop(std::string_view dir);
+  void keep(const listref &l);  // a listing just read joins the cache
   void evict_for(const listref &keep);
 
   std::map<std::string, listref, std::less<>> listings_;
@@ -204,19 +205,29 @@ listref pathcache::get(const char *dir, bool visiting) {
     last_ = l;
     return l;
   }
+  if (!l) {
+    // A folder never read is read at once, without the stat that would date the listing: the
+    // listing is then unproven (racy), so its next use reads it again, this time dated. A walk
+    // reads each folder once; it saves that walk a call per folder.
+    l = std::make_shared<listing>();
+    l->dir = dv;
+    if (!read_listing(*l)) return nullptr;
+    keep(l);
+    return l;
+  }
   struct stat st;
   if (os_stat(syspath(dir), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    if (l) drop(dv);
+    drop(dv);
     return nullptr;
   }
-  if (l && current(*l, st)) {
+  if (current(*l, st)) {
     l->used = ++clock_;
     l->visit = visit_;
     last_ = l;
     return l;
   }
   // A fresh listing replaces the old one, which its holders keep as it was.
-  if (l) drop(dv);
+  drop(dv);
   l = std::make_shared<listing>();
   l->dir = dv;
   if (!read_listing(*l)) return nullptr;
@@ -231,6 +242,11 @@ listref pathcache::get(const char *dir, bool visiting) {
                      (now.tv_nsec - st.st_mtim.tv_nsec);
   long long margin_ns = st.st_mtim.tv_nsec == 0 ? 2500000000LL : 50000000LL;
   l->racy = age_ns < margin_ns;
+  keep(l);
+  return l;
+}
+
+void pathcache::keep(const listref &l) {
   l->used = ++clock_;
   l->visit = visit_;
   l->bytes = cost_of(*l);
@@ -238,7 +254,6 @@ listref pathcache::get(const char *dir, bool visiting) {
   listings_.emplace(l->dir, l);
   last_ = l;
   evict_for(l);
-  return l;
 }
 
 const std::string *pathcache::prefix(std::string_view key) {
@@ -327,6 +342,23 @@ void pop(char *buf, std::size_t *n, std::size_t floor) {
 
 const char *envlook(const char *name) { return os_getenv(name); }
 
+// Appends the folder part as written to buf when every component is a plain name (no "." or
+// "..", no padding); false when it is not such a one or does not fit.
+bool exact_dir(std::string_view dir, char *buf, std::size_t *n) {
+  std::size_t i = 0;
+  while (i < dir.size()) {
+    while (i < dir.size() && issep(dir[i])) i++;
+    std::size_t s = i;
+    while (i < dir.size() && !issep(dir[i])) i++;
+    std::string_view comp = dir.substr(s, i - s);
+    if (comp.empty()) continue;
+    char tmp[dos_path_max + 1];
+    if (comp == "." || comp == ".." || plain_of(comp, tmp).size() != comp.size()) return false;
+    if (!append(buf, n, comp)) return false;
+  }
+  return true;
+}
+
 struct resolved_dir {
   char dir[host_path_max];  // host folder of the path's folder part
   std::size_t dirlen;
@@ -388,6 +420,18 @@ int resolve_dir(const char *dos, resolved_dir *r, bool visiting) {
 
   std::size_t n = blen, floor = blen;
   std::memcpy(r->dir, base, blen);
+  r->dir[n] = 0;
+  // Exact spelling first: when the folder exists as written, each of its components was found
+  // by its exact spelling, which is what the walk below would find, with one stat in all.
+  if (exact_dir(p.dir, r->dir, &n)) {
+    r->lst = cache.get(r->dir, visiting);
+    if (r->lst) {
+      r->dirlen = n;
+      cache.remember(keyv, {r->dir, n});
+      return 0;
+    }
+  }
+  n = blen;
   r->dir[n] = 0;
   bool exists = true;
   std::string_view rest = p.dir;
@@ -496,10 +540,12 @@ int path_resolve(const char *dos, hostpath *out) {
   resolved_dir r;
   if (resolve_dir(dos, &r, false) != 0) return -1;
   std::size_t n = r.dirlen;
+  out->listed = r.last.empty() && r.lst;
   if (!r.last.empty()) {
     char buf[dos_path_max + 1];
     std::string_view plain = plain_of(r.last, buf);
     const entry *e = r.lst ? lookup(*r.lst, r.last, plain) : nullptr;
+    out->listed = e != nullptr;
     // A name that is not there (a file being created) keeps its spelling, but not its padding.
     if (!append(r.dir, &n, e ? r.lst->name(*e) : plain)) {
       file_seterr(ENAMETOOLONG);
