@@ -1,5 +1,6 @@
 // The board's user list (USER.LST) and name index (NAMES.LST), read and written in place while the
 // board runs. The list's handle is the library's: opened on first use, held until close_user.
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -104,7 +105,13 @@ void read_user(unsigned un, userrec *u) {
 void write_user(unsigned un, userrec *u) {
   open_user();
   if (!reclen_ok()) return;
-  long pos = static_cast<long>(un) * syscfg.userreclen;
+  // A new user is appended one past the last record; a number beyond that, or an offset that
+  // does not fit the 32-bit seek, writes nothing. (A list that could not be opened still says so
+  // through the sharing error of the seek and the write.)
+  const long long at = static_cast<long long>(un) * syscfg.userreclen;
+  if (userfile != -1 && (un > dos_filelength(userfile) / syscfg.userreclen || at > INT32_MAX))
+    return;
+  long pos = static_cast<long>(at);
   // A failed seek on an open list would leave the write at some other user's record.
   if (sh_lseek(userfile, pos, 0) != pos && userfile != -1) return;
   sh_write(userfile, u, static_cast<unsigned>(syscfg.userreclen));

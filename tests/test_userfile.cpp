@@ -155,18 +155,26 @@ TEST_F(userbase, short_records_move_exactly_userreclen_bytes) {
   EXPECT_EQ(userlst(), orig.substr(0, 700) + std::string(700, 'w') + orig.substr(1400));
 }
 
-TEST_F(userbase, write_past_the_end_makes_the_list_longer) {
+// A new user goes one past the last record; a number beyond that (a CHAIN.TXT saying -1 is
+// enough for 4294967295) writes nothing, so the list cannot grow into a sparse giant.
+TEST_F(userbase, write_appends_one_past_the_end_and_refuses_anything_further) {
   board(twousers);
   userrec u;
   std::memset(&u, 0, sizeof u);
   std::strcpy(u.name, "NEWBIE");
-  write_user(5, &u);
-  EXPECT_EQ(number_userrecs(), 5);
+  const std::string before = userlst();
+  for (unsigned un : {5u, 4u, 0xFFFFFFFFu, 0x80000000u, 4194304u}) {
+    write_user(un, &u);
+    EXPECT_EQ(dos_filelength(userfile), 3 * 1024) << un;
+  }
+  EXPECT_EQ(shareerr, 0);
+  write_user(3, &u);
+  EXPECT_EQ(number_userrecs(), 3);
   close_user();
   std::string l = userlst();
-  ASSERT_EQ(l.size(), 6u * 1024);
-  EXPECT_EQ(l.substr(3 * 1024, 2 * 1024), std::string(2 * 1024, '\0'));
-  EXPECT_EQ(l.substr(5 * 1024), bytesof(u));
+  ASSERT_EQ(l.size(), 4u * 1024);
+  EXPECT_EQ(l.substr(0, 3 * 1024), before);
+  EXPECT_EQ(l.substr(3 * 1024), bytesof(u));
 }
 
 // Lengths a userrec cannot hold: no record is read, nothing is written, and nothing divides by 0.
