@@ -1,7 +1,9 @@
 // The board's user list (USER.LST) and name index (NAMES.LST), read and written in place while the
 // board runs. The list's handle is the library's: opened on first use, held until close_user.
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -64,6 +66,14 @@ int datapath_find(const char *name, char *path, std::size_t size) {
 
 void datapath_need(const char *name, const char *msg, char *path, std::size_t size) {
   if (datapath_find(name, path, size)) return;
+  // The door's log gets both places the file was looked for.
+  char first[81], what[200], second[81];
+  join(first, sizeof first, fieldtext(syscfg.datadir), name);
+  std::snprintf(what, sizeof what, "%s neither %s nor", msg, first);
+  char cp[81];
+  fieldcopy(cp, sizeof cp, cpath);
+  join(second, sizeof second, allcaps(cp), "\\", fieldtext(syscfg.datadir), name);
+  lib_error(what, second, ENOENT);
   prt(4, 0, 1, msg);
   nl(1);
   std::exit(1);

@@ -2,6 +2,8 @@
 // pass-through, odd record lengths, finduser by number and by name, nam's display form, and the
 // data-file path rule.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -309,6 +311,14 @@ TEST_F(userbase, missing_files_end_the_program_with_their_message) {
     EXPECT_EQ(r.out.find("fails"), std::string::npos);
     ASSERT_GE(r.out.size(), 2u);
     EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n");
+    // The door's log: one line with both places looked in and the cause.
+    const std::string file = std::string(c.msg).substr(0, std::string(c.msg).find(' ')) == "User"
+                                 ? "USER.LST" : "NAMES.LST";
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(std::string(c.msg) + " neither DATA\\" + file + " nor "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("/DATA/" + file + ": No such file or directory\n"), std::string::npos)
+        << r.err;
   }
 }
 
