@@ -134,6 +134,22 @@ int readswitches(runsettings &rs, int argc, char *argv[]) {
       case 'X':
         rs.there = 1;
         break;
+      case 'W':
+        std::strcpy(rs.html, *value ? value : "ALLFILES.HTM");
+        break;
+      case 'J':
+        std::strcpy(rs.json, *value ? value : "ALLFILES.JSON");
+        break;
+      case 'D':
+        rs.since = readdate(value);
+        if (!rs.since) {
+          stdout_printf("Date not understood '%s': give it as mm/dd/yy or mm/dd/yyyy.\r\n", s);
+          return 1;
+        }
+        break;
+      case 'U':
+        rs.utf8 = 1;
+        break;
       default:
         break;
     }
@@ -145,6 +161,8 @@ int readswitches(runsettings &rs, int argc, char *argv[]) {
 void settle(runsettings &rs) {
   char *up = allcaps(rs.name);
   std::snprintf(rs.name, sizeof rs.name, "%s", up);
+  caps(rs.html);
+  caps(rs.json);
   proper(rs.title);
   caps(rs.input);
   caps(rs.output);
@@ -166,6 +184,22 @@ bool buildpaths(const runsettings &rs, char (&cfgpath)[81], char (&listpath)[81]
     stdout_printf("The path of the listing is longer than 80 characters: %s\\%s\r\n", rs.output,
                   rs.name);
     return false;
+  }
+  return true;
+}
+
+// The paths of the web page and the JSON document, in the listing's folder; empty for one not
+// asked for. Like the listing's, they must fit.
+bool morepaths(const runsettings &rs, char (&htmlpath)[81], char (&jsonpath)[81]) {
+  for (auto [path, name] : {std::pair{htmlpath, rs.html}, std::pair{jsonpath, rs.json}}) {
+    int n = !*name         ? std::snprintf(path, 81, "%s", "")
+            : rs.output[0] ? std::snprintf(path, 81, "%s\\%s", rs.output, name)
+                           : std::snprintf(path, 81, "%s", name);
+    if (n < 0 || n >= 81) {
+      stdout_printf("The path of the listing is longer than 80 characters: %s\\%s\r\n", rs.output,
+                    name);
+      return false;
+    }
   }
   return true;
 }
@@ -201,33 +235,95 @@ void drawhead() {
   }
 }
 
-// Step 11: the rows of a listing that could not be created.
-void createfailed(const runsettings &rs) {
+// Step 11: the rows of a listing (`name`: the text listing or another of the run) that could
+// not be created.
+void createfailed(const runsettings &rs, const char *name) {
   goxy(1, 10);
   prt(4, 0, 1, "File Write Error!!!");
   char line[81];
   if (rs.output[0])
-    rowtext(line, "File '%s\\%s' may already exist and be set to read only", rs.output,
-            rs.name);
+    rowtext(line, "File '%s\\%s' may already exist and be set to read only", rs.output, name);
   else
-    rowtext(line, "File '%s' may already exist and be set to read only", rs.name);
+    rowtext(line, "File '%s' may already exist and be set to read only", name);
   goxy(1, 11);
   prt(4, 0, 0, line);
   goxy(1, 12);
   prt(4, 0, 0, "or may be invalid.");
 }
 
-// Steps 10 to 13: the listing, the walk and the result row. Returns the exit status.
-int makelisting(const configrec &syscfg, const runsettings &rs, const char *listpath) {
+// The other listings of the run, staged with the text one so that all are put in place together
+// or none is. The name of the one that cannot be created, or null.
+const char *openmore(outputs &outs, const runsettings &rs, const char *htmlpath,
+                     const char *jsonpath, listings &more) {
+  if (rs.html[0]) {
+    more.html->f = output_open(outs, htmlpath);
+    if (!more.html->f) return rs.html;
+  } else {
+    more.html = nullptr;
+  }
+  if (rs.json[0]) {
+    more.json->f = output_open(outs, jsonpath);
+    if (!more.json->f) return rs.json;
+  } else {
+    more.json = nullptr;
+  }
+  return nullptr;
+}
+
+// The rows under the result row: the other listings made, the entries a dated listing left out.
+void moremade(const runsettings &rs, const listings &more) {
+  const char *sep = rs.output[0] ? "\\" : "";
+  char line[81];
+  if (more.html || more.json) {
+    const char *a = more.html ? rs.html : rs.json, *b = more.html && more.json ? rs.json : "";
+    if (*b)
+      rowtext(line, "So have '%s%s%s' and '%s%s%s'.", rs.output, sep, a, rs.output, sep, b);
+    else
+      rowtext(line, "So has '%s%s%s'.", rs.output, sep, a);
+    goxy(1, 17);
+    prt(2, 0, 0, line);
+  }
+  if (more.undated) {
+    rowtext(line, "%ld file%s left out: upload date cannot be read.", more.undated,
+            more.undated == 1 ? "" : "s");
+    goxy(1, 18);
+    prt(14, 0, 0, line);
+  }
+}
+
+// Steps 10 to 13: the listing (with the run's other listings), the walk and the result row.
+// Returns the exit status.
+int makelisting(const configrec &syscfg, const runsettings &rs, const char *listpath,
+                const char *htmlpath, const char *jsonpath, runinfo &run) {
   outputs outs;
   std::memset(&outs, 0, sizeof outs);
   std::FILE *f = output_open(outs, listpath);
   if (!f) {
-    createfailed(rs);
+    createfailed(rs, rs.name);
+    return 1;
+  }
+  htmlout html{};
+  jsonout json{};
+  listings more{&html, &json, &run, 0};
+  const char *failed = openmore(outs, rs, htmlpath, jsonpath, more);
+  // /U: the text listing through a stream that writes each PC character as its glyph in UTF-8.
+  std::FILE *text = rs.utf8 ? utf8_stream(f) : f;
+  if (failed || !text) {
+    outputs_drop(outs);
+    createfailed(rs, failed ? failed : rs.name);
     return 1;
   }
   nl(2);
-  int failure = walk(syscfg, rs, f);
+  fieldcopy(run.board, sizeof run.board, syscfg.systemname);
+  run.missing = rs.title;
+  run.there = rs.there;
+  run.since = rs.since;
+  stamprun(run);
+  listings_begin(more);
+  int failure = walk(syscfg, rs, text, more);
+  listings_end(more);
+  if (text != f && std::fclose(text) != 0 && !failure) failure = dos_errno() ? dos_errno() : EIO;
+  if (more.html && more.html->failed && !failure) failure = more.html->failed;
   if (failure)
     outputs_drop(outs);
   else
@@ -246,6 +342,7 @@ int makelisting(const configrec &syscfg, const runsettings &rs, const char *list
   rowtext(line, "The file '%s%s%s' has been made.", rs.output, sep, rs.name);
   goxy(1, 16);
   prt(2, 0, 0, line);
+  moremade(rs, more);
   return 0;
 }
 
@@ -277,12 +374,15 @@ int lister_main(int argc, char *argv[]) {
   int status = readswitches(rs, argc, argv);
   if (status >= 0) return leave(status);
   settle(rs);
-  char cfgpath[81], listpath[81];
-  if (!buildpaths(rs, cfgpath, listpath)) return leave(1);
+  char cfgpath[81], listpath[81], htmlpath[81], jsonpath[81];
+  if (!buildpaths(rs, cfgpath, listpath) || !morepaths(rs, htmlpath, jsonpath)) return leave(1);
   configrec syscfg;
   if (!loadconfig(cfgpath, syscfg)) return leave(1);
   drawhead();
-  status = makelisting(syscfg, rs, listpath);
+  runinfo run{};
+  run.argc = argc;
+  run.argv = argv;
+  status = makelisting(syscfg, rs, listpath, htmlpath, jsonpath, run);
   closing();
   return leave(status);
 }

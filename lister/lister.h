@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "listings.h"
 #include "records.h"
 
 // The whole program; returns the exit status.
@@ -25,6 +26,10 @@ struct runsettings {
   short there;
   short notdir[not_slots];  // the directory number each /N argument excludes, or -1
   int argc;                 // arguments plus one: slots 1 to argc - 1 are in use
+  char html[81];            // /W: file name of the web page; empty: none
+  char json[81];            // /J: file name of the JSON document; empty: none
+  long since;               // /D: only entries uploaded on or after this day (yyyymmdd); 0: all
+  short utf8;               // /U: the text listing in UTF-8
 };
 
 // The outputs of a run (the listing, and any other file made from the same walk). Each is built
@@ -52,6 +57,7 @@ int outputs_finish(outputs &set);
 // Closes every stream and removes the new files; the old ones stay.
 void outputs_drop(outputs &set);
 
-// The directory walk: writes the listing through `f` and the progress rows 4 to 14. Returns 0,
-// or the error code (errno style) of the first write to the listing that failed.
-int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f);
+// The directory walk: writes the listing through `f`, hands every directory and entry it lists to
+// the other listings of the run (`more`), and draws the progress rows 4 to 14. Returns 0, or the
+// error code (errno style) of the first write to the listing that failed.
+int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f, listings &more);

@@ -142,6 +142,7 @@ namespace {
 struct walkstate {
   const runsettings &rs;
   std::FILE *f;
+  listings &more;  // the run's other listings, told each directory and entry listed
   char datadir[82];
   long num_dirs = 0, tot_files = 0;
   int failure = 0;
@@ -268,6 +269,7 @@ void listdir(walkstate &w, long i, const directoryrec &dir) {
   fieldcopy(dfile, sizeof dfile, dir.filename);
   fieldcopy(dpath, sizeof dpath, dir.path);
   dirheading(w, i, dname);
+  listings_dir(w.more, i, dname);
   char name[16];
   std::snprintf(name, sizeof name, "%s.DIR", dfile);
   int filefile = openboard(w, name);
@@ -278,24 +280,33 @@ void listdir(walkstate &w, long i, const directoryrec &dir) {
   for (long j = 1; readrec(filefile, j, file); ++j) {
     fieldcopy(fname, sizeof fname, file.filename);
     bool there = ondisk(dpath, fname);
-    if (there || w.rs.there == 1) {
+    if ((there || w.rs.there == 1) && listings_dated(w.more, w.rs.since, file.date)) {
       ++num_files;
       listentry(w, j, file, fname, there);
+      if (w.more.html || w.more.json) {
+        entryinfo e;
+        entryview(e, j, file, there);
+        listings_entry(w.more, e);
+      }
     }
     if (dos_eof(filefile) || kbhit()) break;
   }
   w.wrote(std::fprintf(w.f, "\n   Files Listed: %ld\r\n", num_files));
+  listings_dirend(w.more);
   sh_close(filefile);
 }
 
 }  // namespace
 
-int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f) {
-  walkstate w{rs, f, {}};
+int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f, listings &more) {
+  walkstate w{rs, f, more, {}};
   char sysname[52];
   fieldcopy(w.datadir, sizeof w.datadir, syscfg.datadir);
   fieldcopy(sysname, sizeof sysname, syscfg.systemname);
   w.wrote(std::fprintf(f, "Download list for %s", sysname));
+  if (rs.since)
+    w.wrote(std::fprintf(f, " (files uploaded on or after %02ld/%02ld/%04ld)", rs.since / 100 % 100,
+                         rs.since % 100, rs.since / 10000));
   int dirfile = openboard(w, "DIRS.DAT");
   directoryrec dir;
   for (long i = 0;; ++i) {

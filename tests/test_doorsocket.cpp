@@ -217,24 +217,27 @@ TEST(DoorSocket, TheWholeCallGoesThroughTheSocket) {
   EXPECT_TRUE(fileexists(s.dir / "DORINFO1.DEF"));
 }
 
+// The caller hangs up in the middle of a line: the connection closed, or reset.
 TEST(DoorSocket, AHangUpEndsTheDoorAtOnce) {
-  session s;
-  s.start();
-  ASSERT_TRUE(s.waitfor("leave a note for the sysop? ")) << s.got;
-  s.send("y");
-  ASSERT_TRUE(s.waitfor("Your note: ")) << s.got;
-  s.send("half a no");
-  ASSERT_TRUE(s.waitfor("HALF A NO")) << s.got;
-  const auto t0 = std::chrono::steady_clock::now();
-  close(s.client);
-  s.client = -1;
-  EXPECT_EQ(s.status(1000), 0) << "the door did not end within a second of the hang-up";
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - t0)
-                      .count();
-  EXPECT_LT(ms, 1000);
-  // Nothing ran that should not have: the door ended before it handed the call on.
-  EXPECT_FALSE(fileexists(s.dir / "DORINFO1.DEF"));
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    session s;
+    s.start();
+    ASSERT_TRUE(s.waitfor("leave a note for the sysop? ")) << s.got;
+    s.send("y");
+    ASSERT_TRUE(s.waitfor("Your note: ")) << s.got;
+    s.send("half a no");
+    ASSERT_TRUE(s.waitfor("HALF A NO")) << s.got;
+    if (reset) {
+      linger l{1, 0};  // closing then sends RST
+      ASSERT_EQ(setsockopt(s.client, SOL_SOCKET, SO_LINGER, &l, sizeof l), 0);
+    }
+    close(s.client);
+    s.client = -1;
+    EXPECT_EQ(s.status(1000), 0) << "the door did not end with status 0 within a second";
+    // The door ended at the hang-up, before it handed the call on.
+    EXPECT_FALSE(fileexists(s.dir / "DORINFO1.DEF"));
+  }
 }
 
 TEST(DoorSocket, ASocketOnStandardInputNamedAsHandleZero) {
@@ -256,10 +259,15 @@ TEST(DoorSocket, ASocketOnStandardInputNamedAsHandleZero) {
 
 // A handle that is no socket, and handle -1: the caller is on standard input and output.
 TEST(DoorSocket, NoSocketMeansStandardInputAndOutput) {
+  // A listening socket, inherited by the door: a socket, but no caller on it.
+  const int lis = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(lis, 0);
+  ASSERT_EQ(listen(lis, 1), 0);
+  const std::string listening = std::to_string(lis);
   const struct {
-    const char *handle;
+    std::string handle;
     bool named;
-  } cases[] = {{"77", true}, {"-1", false}, {"0", true}};
+  } cases[] = {{"77", true}, {"-1", false}, {"0", true}, {"x1", true}, {listening, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.handle);
     tempdir t;
@@ -276,6 +284,7 @@ TEST(DoorSocket, NoSocketMeansStandardInputAndOutput) {
     else
       EXPECT_EQ(r.err, "");
   }
+  close(lis);
 }
 
 }  // namespace
