@@ -148,9 +148,14 @@ int dos_open(const char *path, int flags, unsigned perm) {
   if (hp.listed || !creat) {
     fd = os_open(hp.path, acc | O_CLOEXEC);
     if (fd < 0 && hp.held && (errno == ENOENT || errno == ENOTDIR)) {
-      if (path_resolve(path, &hp, false) != 0) return -1;  // gone, or its folder renamed
-      errno = ENOENT;
-      if (hp.listed || !creat) fd = os_open(hp.path, acc | O_CLOEXEC);
+      // Gone, or named otherwise now: only another name is worth another open.
+      int err = errno;
+      hostpath now;
+      if (path_resolve(path, &now, false) != 0) return -1;
+      errno = now.listed ? err : ENOENT;
+      if (now.listed && std::strcmp(now.path, hp.path) != 0)
+        fd = os_open(now.path, acc | O_CLOEXEC);
+      hp = now;
     }
   }
   if (fd < 0 && creat && errno == ENOENT) {
