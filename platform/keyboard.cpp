@@ -266,6 +266,26 @@ int stdin_ready() {
   return src_ready(inp) ? 1 : 0;
 }
 
+int stdin_wait(unsigned ms) {
+  if (fedin_pos < fedin.size()) return 1;
+  if (fake_eof) {
+    delay_ms(ms);
+    return 0;
+  }
+  stdout_flush();
+  in_open();
+  if (src_ready(inp)) return 1;
+  if (inp.eof) {
+    delay_ms(ms);
+    return 0;
+  }
+  if (poll_fd(inp.fd, static_cast<int>(ms)) > 0) {
+    fill(inp);
+    decode(inp, false);
+  }
+  return have(inp) || inp.nraw > 0 ? 1 : 0;
+}
+
 int stdin_getc() {
   if (fedin_pos < fedin.size()) return static_cast<unsigned char>(fedin[fedin_pos++]);
   if (fake_eof) return -1;

@@ -279,6 +279,27 @@ TEST(terminal, console_text_starts_on_the_current_line) {
   EXPECT_EQ(l[2].substr(0, 13), "at the cursor");
 }
 
+// The cursor shape reaches the terminal each time it changes, with or without the painter, and
+// the terminal's cursor is visible again once the program ends.
+TEST(terminal, cursor_shape_round_trip) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  for (const char *how : {"", " draw"}) {
+    SCOPED_TRACE(*how ? "painted" : "before any drawing");
+    tempdir t;
+    std::string status = t / "status";
+    pane p(helper() + " shape" + how + "; echo $? > " + status);
+    auto cursor = [&] { return p.tmux("display -p '#{cursor_flag}'"); };
+    for (const char *want : {"0\n", "1\n", "0\n"}) {
+      ASSERT_TRUE(wait_for([&] { return cursor() == want; })) << "wanted " << want;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      p.keys("x");
+    }
+    ASSERT_TRUE(wait_for([&] { return fileexists(status) && !readfile(status).empty(); }));
+    EXPECT_EQ(readfile(status), "0\n");
+    EXPECT_EQ(cursor(), "1\n");
+  }
+}
+
 // With standard output (or all three standard descriptors) closed, a file the program opens must
 // not take descriptor 1 (or 0, 2): the screen's bytes would be written into it.
 TEST(terminal, closed_standard_descriptors_keep_the_screen_out_of_files) {

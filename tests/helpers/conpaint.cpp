@@ -9,6 +9,8 @@
 //   conpaint prompt          prints a line through the console at the cursor, waits for a key
 //   conpaint flood           hides the cursor, takes the keyboard, writes lines to stdout forever
 //   conpaint held FILE       holds FILE open (as a door holds USER.LST) while writing to the screen
+//   conpaint shape [draw]    hidden, normal, hidden cursor, a key between each; with `draw` the
+//                            console is drawn on first, so the painter sends the shapes
 //   conpaint lines           prints 30 numbered lines through the console, waits for a key
 //   conpaint walk FILE       hides the cursor, draws, writes its pid to FILE, then counts on row
 //                            17 until a key is pressed, as the lister's walk does; appends the key
@@ -136,6 +138,15 @@ int main(int argc, char **argv) {
     int n = dos_read(h, buf, sizeof buf - 1);
     dos_close(h);
     return n == 7 ? 0 : 3;
+  }
+  if (mode == "shape") {
+    if (argc > 2 && std::string(argv[2]) == "draw") draw();
+    for (int sh : {cursor_hidden, cursor_normal, cursor_hidden}) {
+      setcursortype(sh);
+      if (getcursortype() != sh) return 3;
+      getch();
+    }
+    return 0;
   }
   if (mode == "lines") {  // console output that scrolls the terminal
     for (int i = 1; i <= 30; i++) cprintf("line %d\r\n", i);
