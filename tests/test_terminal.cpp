@@ -207,8 +207,10 @@ void expect_walk_screen(const std::vector<std::string> &l, bool console) {
 TEST(terminal, stop_and_continue) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   if (system("command -v dash >/dev/null 2>&1") != 0) GTEST_SKIP() << "dash is not installed";
-  for (const char *walk : {"walk", "ansiwalk"}) {
+  // The walks stop inside kbhit's loop; `paint` waits in getch.
+  for (const char *walk : {"walk", "ansiwalk", "paint"}) {
     SCOPED_TRACE(walk);
+    const bool waits = std::string(walk) == "paint";
     tempdir t;
     std::string walkf = t / "walk";
     // dash, since it leaves the terminal's modes alone while a job is stopped.
@@ -216,10 +218,12 @@ TEST(terminal, stop_and_continue) {
     std::string tty = p.tmux("display -p '#{pane_tty}'");
     tty.erase(tty.find_last_not_of('\n') + 1);
     auto stty = [&] { return run("stty -a -F " + tty); };
-    p.keys(shell_quote(helper() + " " + walk + " " + walkf) + " Enter");
-    ASSERT_TRUE(wait_for([&] { return p.lines()[16].rfind("entry ", 0) == 0; }))
-        << p.tmux("capture-pane -p");
-    int pid = atoi(readfile(walkf).c_str());
+    std::string pidf = t / "pid";
+    std::string cmd = helper() + " " + walk + " " + walkf;
+    if (waits) cmd = "sh -c " + shell_quote("echo $$ > " + pidf + "; exec " + cmd);
+    p.keys(shell_quote(cmd) + " Enter");
+    ASSERT_TRUE(wait_for([&] { return p.lines()[14] == "ready"; })) << p.tmux("capture-pane -p");
+    int pid = atoi(readfile(waits ? pidf : walkf).c_str());
     ASSERT_GT(pid, 0);
     auto state = [&] {
       std::string st = readfile("/proc/" + std::to_string(pid) + "/stat");
@@ -238,14 +242,21 @@ TEST(terminal, stop_and_continue) {
     ASSERT_TRUE(wait_for([&] { return p.lines()[14] == "ready" && p.lines()[0].empty(); }))
         << "repainted after fg:\n" << p.tmux("capture-pane -p");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    expect_walk_screen(p.lines(), std::string(walk) == "walk");
-    ASSERT_TRUE(wait_for([&] { return p.tmux("display -p '#{cursor_flag}'") == "0\n"; }));
+    auto l = p.lines();
+    if (waits) {
+      EXPECT_EQ(l[1], "  Hello");
+      EXPECT_EQ(l[11], std::string(74, ' ') + "WRAPPE");
+    } else {
+      expect_walk_screen(l, std::string(walk) == "walk");
+      ASSERT_TRUE(wait_for([&] { return p.tmux("display -p '#{cursor_flag}'") == "0\n"; }));
+    }
     auto w = words(stty());
     EXPECT_TRUE(has(w, "-icanon") && has(w, "-echo")) << stty();
 
-    p.keys("x");
-    ASSERT_TRUE(wait_for([&] { return readfile(walkf).find("key ") != std::string::npos; }));
-    EXPECT_NE(readfile(walkf).find("key 120\n"), std::string::npos) << readfile(walkf);
+    p.keys(waits ? "q" : "x");
+    std::string want = waits ? "113 " : "key 120\n";
+    ASSERT_TRUE(wait_for([&] { return readfile(walkf).find(want) != std::string::npos; }))
+        << readfile(walkf);
   }
 }
 
