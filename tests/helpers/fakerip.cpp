@@ -21,7 +21,7 @@
 #include <cstring>
 #include <string>
 
-// doorlib.h gives O_RDWR its DOS value; the pty wants the host's.
+// The pty is opened read-write.
 constexpr int host_rdwr = O_RDWR;
 
 #include "doorlib.h"
