@@ -151,6 +151,9 @@ const unsigned char *video_page();
 // ---------------------------------------------------------------------------------------------
 int stdin_ready();  // 1 when a character waits; never blocks
 int stdin_getc();   // next byte (0 then the scan code for a terminal's extended keys); -1 at end
+// Waits up to `ms` for a character on standard input: 1 as soon as one waits, 0 when the time
+// is up (also at the end of the input, after the same wait).
+int stdin_wait(unsigned ms);
 
 // The door caller on an inherited telnet socket instead of standard input and output: 1 when `fd`
 // is an open stream socket, and from then on the caller's keys come from it (telnet commands taken

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "internal.h"
-#include "syscalls.h"
 #include "platform.h"
 #include "syscalls.h"
 #include "testhooks.h"

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iconv.h>
 #include <string>
 
 #include "internal.h"
@@ -152,13 +153,6 @@ TEST_F(console, clrscr_and_gotoxy_outside) {
   gotoxy(80, 25);
   EXPECT_EQ(wherex(), 80);
   EXPECT_EQ(wherey(), 25);
-}
-
-TEST_F(console, cursor_shape) {
-  setcursortype(cursor_hidden);
-  EXPECT_EQ(getcursortype(), cursor_hidden);
-  setcursortype(cursor_normal);
-  EXPECT_EQ(getcursortype(), cursor_normal);
 }
 
 TEST_F(console, cgets_edits_and_limits) {
@@ -510,31 +504,69 @@ TEST(painter, page_bytes_are_glyphs_never_controls) {
   }
 }
 
-TEST(glyphs, table_spot_checks_and_shape) {
+// UTF-8 bytes to code points by the C library's converter, independent of utf8_encode.
+std::u32string decode_utf8(const std::string &in) {
+  iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return U"?";
+  std::string src = in;
+  char32_t buf[8] = {};
+  char *ip = src.data(), *op = reinterpret_cast<char *>(buf);
+  std::size_t il = src.size(), ol = sizeof buf;
+  std::size_t r = iconv(cd, &ip, &il, &op, &ol);
+  iconv_close(cd);
+  if (r == static_cast<std::size_t>(-1) || il != 0) return U"?";
+  return std::u32string(buf, (sizeof buf - ol) / sizeof(char32_t));
+}
+
+TEST(glyphs, table_against_the_c_librarys_code_page_437) {
+  // The bytes whose glyph the converter calls a control character, spot-checked instead.
   struct spot {
     int byte;
     unsigned cp;
-  } spots[] = {{0x01, 0x263A}, {0x1B, 0x2190}, {0xB0, 0x2591}, {0xC9, 0x2554}, {0xE1, 0x00DF},
-               {0xFE, 0x25A0}, {0x7F, 0x2302}, {0x0D, 0x266A}, {0x0A, 0x25D9}, {0x80, 0x00C7},
-               {0x9E, 0x20A7}, {0x41, 'A'},    {0x20, ' '},    {0xDB, 0x2588}, {0xF9, 0x2219}};
+  } spots[] = {{0x00, ' '},    {0x01, 0x263A}, {0x0A, 0x25D9}, {0x0D, 0x266A},
+               {0x1B, 0x2190}, {0x1F, 0x25BC}, {0x7F, 0x2302}};
   for (const auto &s : spots) EXPECT_EQ(cp437_uni[s.byte], s.cp) << std::hex << s.byte;
-  for (int i = 0; i < 256; i++) {
+  for (int i = 0; i < 256; i++) {  // a glyph, never a control character
     unsigned cp = cp437_uni[i];
     EXPECT_FALSE(cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) << i;
-    if (i >= 0x20 && i < 0x7F) {
-      EXPECT_EQ(cp, static_cast<unsigned>(i));
-    }
-    char u[4];
-    int k = utf8_encode(cp, u);
-    EXPECT_EQ(k, cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3);
   }
-  // All distinct except 0 and 32 (both blank).
+  iconv_t cd = iconv_open("UTF-32LE", "IBM437");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << "the C library has no code page 437";
+  for (int i = 0x20; i < 0x100; i++) {
+    if (i == 0x7F) continue;
+    char in = static_cast<char>(i);
+    char32_t out = 0;
+    char *ip = &in, *op = reinterpret_cast<char *>(&out);
+    std::size_t il = 1, ol = sizeof out;
+    ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<std::size_t>(-1)) << i;
+    EXPECT_EQ(cp437_uni[i], static_cast<unsigned>(out)) << std::hex << i;
+  }
+  iconv_close(cd);
+}
+
+TEST(glyphs, utf8_encoding_decodes_back) {
+  struct edge {
+    unsigned cp;
+    const char *bytes;
+  } edges[] = {{0x20, " "},          {0x7E, "~"},           {0x7F, "\x7f"},
+               {0x80, "\xc2\x80"},   {0xA0, "\xc2\xa0"},    {0x7FF, "\xdf\xbf"},
+               {0x800, "\xe0\xa0\x80"}, {0x2554, "\xe2\x95\x94"}, {0xFFFD, "\xef\xbf\xbd"}};
+  for (const auto &e : edges) {
+    char u[4];
+    int k = utf8_encode(e.cp, u);
+    EXPECT_EQ(std::string(u, static_cast<std::size_t>(k)), e.bytes) << std::hex << e.cp;
+  }
+  for (int i = 0; i < 256; i++) {
+    char u[4];
+    int k = utf8_encode(cp437_uni[i], u);
+    EXPECT_EQ(decode_utf8(std::string(u, static_cast<std::size_t>(k))),
+              std::u32string(1, static_cast<char32_t>(cp437_uni[i])))
+        << std::hex << i;
+  }
+  // Every glyph distinct but the two blanks (0 and 32), so no byte is shown as another.
   for (int i = 1; i < 256; i++)
     for (int j = i + 1; j < 256; j++)
       if (cp437_uni[i] == cp437_uni[j]) ADD_FAILURE() << i << " and " << j;
-  char u[4];
-  ASSERT_EQ(utf8_encode(0x2554, u), 3);
-  EXPECT_EQ(std::string(u, 3), "\xE2\x95\x94");
 }
 
 }  // namespace

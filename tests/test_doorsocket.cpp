@@ -217,24 +217,27 @@ TEST(DoorSocket, TheWholeCallGoesThroughTheSocket) {
   EXPECT_TRUE(fileexists(s.dir / "DORINFO1.DEF"));
 }
 
+// The caller hangs up in the middle of a line: the connection closed, or reset.
 TEST(DoorSocket, AHangUpEndsTheDoorAtOnce) {
-  session s;
-  s.start();
-  ASSERT_TRUE(s.waitfor("leave a note for the sysop? ")) << s.got;
-  s.send("y");
-  ASSERT_TRUE(s.waitfor("Your note: ")) << s.got;
-  s.send("half a no");
-  ASSERT_TRUE(s.waitfor("HALF A NO")) << s.got;
-  const auto t0 = std::chrono::steady_clock::now();
-  close(s.client);
-  s.client = -1;
-  EXPECT_EQ(s.status(1000), 0) << "the door did not end within a second of the hang-up";
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - t0)
-                      .count();
-  EXPECT_LT(ms, 1000);
-  // Nothing ran that should not have: the door ended before it handed the call on.
-  EXPECT_FALSE(fileexists(s.dir / "DORINFO1.DEF"));
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    session s;
+    s.start();
+    ASSERT_TRUE(s.waitfor("leave a note for the sysop? ")) << s.got;
+    s.send("y");
+    ASSERT_TRUE(s.waitfor("Your note: ")) << s.got;
+    s.send("half a no");
+    ASSERT_TRUE(s.waitfor("HALF A NO")) << s.got;
+    if (reset) {
+      linger l{1, 0};  // closing then sends RST
+      ASSERT_EQ(setsockopt(s.client, SOL_SOCKET, SO_LINGER, &l, sizeof l), 0);
+    }
+    close(s.client);
+    s.client = -1;
+    EXPECT_EQ(s.status(1000), 0) << "the door did not end with status 0 within a second";
+    // The door ended at the hang-up, before it handed the call on.
+    EXPECT_FALSE(fileexists(s.dir / "DORINFO1.DEF"));
+  }
 }
 
 TEST(DoorSocket, ASocketOnStandardInputNamedAsHandleZero) {
@@ -256,15 +259,21 @@ TEST(DoorSocket, ASocketOnStandardInputNamedAsHandleZero) {
 
 // A handle that is no socket, and handle -1: the caller is on standard input and output.
 TEST(DoorSocket, NoSocketMeansStandardInputAndOutput) {
+  // A listening socket, inherited by the door: a socket, but no caller on it.
+  const int lis = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(lis, 0);
+  ASSERT_EQ(listen(lis, 1), 0);
+  const std::string listening = std::to_string(lis);
   const struct {
-    const char *handle;
+    std::string handle;
     bool named;
-  } cases[] = {{"77", true}, {"-1", false}, {"0", true}};
+  } cases[] = {{"77", true}, {"-1", false}, {"0", true}, {"x1", true}, {listening, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.handle);
     tempdir t;
-    writefile(t / "DOOR32.SYS", std::string("2\r\n") + c.handle +
-                                    "\r\n38400\r\nTest\r\n7\r\nJohn\r\nDOC\r\n50\r\n90\r\n1\r\n1\r\n");
+    writefile(t / "DOOR32.SYS",
+              "2\r\n" + c.handle + "\r\n38400\r\nTest\r\n7\r\nJohn\r\nDOC\r\n50\r\n90\r\n1\r\n" +
+                  "1\r\n");
     runresult r = runprog({std::string(BINARY_DIR) + "/sampledoor", "DOOR32.SYS"}, t.path,
                           {{"ANSI", ""}, {"BBS", ""}}, "n ", 30);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -275,6 +284,38 @@ TEST(DoorSocket, NoSocketMeansStandardInputAndOutput) {
       EXPECT_NE(r.err.find(std::string("handle '") + c.handle + "'"), std::string::npos) << r.err;
     else
       EXPECT_EQ(r.err, "");
+  }
+  close(lis);
+}
+
+// On a board that runs its doors on standard input and output, any of the drop files will do, by
+// name or in the node's folder.
+TEST(DoorSocket, TheSampleDoorTakesEveryDropFile) {
+  const struct {
+    const char *file, *bytes, *name;
+  } cases[] = {
+      {"door32.sys", "0\r\n0\r\n0\r\nB\r\n1\r\nReal\r\nLOCALDOC\r\n10\r\n5\r\n1\r\n1\r\n",
+       "LOCALDOC"},
+      {"DOOR.SYS", "COM1:\r\n2400\r\n8\r\n1\r\n2400\r\nY\r\nN\r\nY\r\nY\r\nOLD TIMER\r\n",
+       "OLD TIMER"},
+      {"Dorinfo1.Def", "Board\r\nSYS\r\nOP\r\nCOM1\r\n2400 BAUD,8,N,1\r\n0\r\nINFO\r\nUSER\r\n"
+                       "Town\r\n1\r\n10\r\n5\r\n",
+       "INFO USER"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    for (bool byname : {false, true}) {
+      tempdir t;  // the door leaves a DORINFO1.DEF of its own behind
+      writefile(t / c.file, c.bytes);
+      const std::string arg = byname ? t / c.file : t.path;
+      runresult r = runprog({std::string(BINARY_DIR) + "/sampledoor", arg}, t.path,
+                            {{"ANSI", "1"}, {"BBS", ""}}, "n ", 30);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find(std::string("Welcome to the sample door, \x1b[0m\x1b[0;1;33m") + c.name +
+                           "\x1b"),
+                std::string::npos)
+          << r.out;
+    }
   }
 }
 
