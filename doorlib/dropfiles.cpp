@@ -70,10 +70,11 @@ void write_drop(const char *path, const char *file, const droptext &text) {
   // one has taken its place.
   int held = -1;
   if (exist(name)) {
-    held = sh_retry(name, O_RDWR | O_BINARY | sh_denyrw, S_IREAD | S_IWRITE, false);
+    held = sh_retry(name, dos_o_rdwr | dos_o_binary | dos_sh_denyrw, dos_s_iread | dos_s_iwrite,
+                    false);
     if (held < 0) cannot_write(shown, name, dos_errno());
   }
-  int r = dos_replace(name, text.s.data(), text.s.size(), O_TEXT);
+  int r = dos_replace(name, text.s.data(), text.s.size(), dos_o_text);
   int err = dos_errno();
   if (held >= 0) dos_close(held);
   if (r != 0) cannot_write(shown, name, err);

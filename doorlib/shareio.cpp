@@ -42,21 +42,46 @@ int sh_retry(const char *path, int flags, unsigned mode, bool timeslices) {
   return h;
 }
 
+int dos_access(int host) {
+  int w;
+  switch (host & O_ACCMODE) {
+    case O_WRONLY: w = dos_o_wronly; break;
+    case O_RDWR: w = dos_o_rdwr; break;
+    default: w = dos_o_rdonly; break;
+  }
+  if (host & O_CREAT) w |= dos_o_creat;
+  if (host & O_TRUNC) w |= dos_o_trunc;
+  if (host & O_TEXT) w |= dos_o_text;
+  if (host & O_BINARY) w |= dos_o_binary;
+  return w;
+}
+
+unsigned dos_permission(unsigned host) {
+  return ((host & S_IWRITE) ? dos_s_iwrite : 0u) | ((host & S_IREAD) ? dos_s_iread : 0u);
+}
+
+namespace {
+
+bool writes(int host) { return (host & O_ACCMODE) == O_RDWR || (host & O_ACCMODE) == O_WRONLY; }
+
+}  // namespace
+
 int sh_open(const char *path, int file_access, unsigned mode) {
-  if (debuglevel > 2) stdout_printf("\rsh_open %s, access=%u.\r\n", path, unsigned(file_access));
-  int share = ((file_access & (O_RDWR | O_WRONLY)) || (mode & S_IWRITE)) ? sh_denyrw : sh_denywr;
-  int flags = file_access | share;
-  int h = sh_retry(path, flags, mode, true);
+  // The trace shows the DOS flag word: a read-write, binary, create open is 33028 (0x8104).
+  const int access = dos_access(file_access);
+  if (debuglevel > 2) stdout_printf("\rsh_open %s, access=%u.\r\n", path, unsigned(access));
+  int share = (writes(file_access) || (mode & S_IWRITE)) ? dos_sh_denyrw : dos_sh_denywr;
+  int h = sh_retry(path, access | share, dos_permission(mode), true);
   if (debuglevel > 1)
-    stdout_printf("\rsh_open %s, access=%u, handle=%d.\r\n", path, unsigned(file_access), h);
+    stdout_printf("\rsh_open %s, access=%u, handle=%d.\r\n", path, unsigned(access), h);
   if (debuglevel > 3) trace_keywait();
   return h;
 }
 
 int sh_open1(const char *path, int access) {
   unsigned perm = 0;
-  if (access & (O_RDWR | O_WRONLY)) perm |= S_IWRITE;
-  if (access & (O_RDWR | O_RDONLY)) perm |= S_IREAD;
+  if (writes(access)) perm |= S_IWRITE;
+  if ((access & O_ACCMODE) == O_RDWR || (access & O_ACCMODE) == O_RDONLY) perm |= S_IREAD;
   return sh_open(path, access, perm);
 }
 

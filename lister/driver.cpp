@@ -146,6 +146,22 @@ int readswitches(runsettings &rs, int argc, char *argv[]) {
       case 'X':
         rs.there = 1;
         break;
+      case 'W':
+        std::strcpy(rs.html, *value ? value : "ALLFILES.HTM");
+        break;
+      case 'J':
+        std::strcpy(rs.json, *value ? value : "ALLFILES.JSON");
+        break;
+      case 'D':
+        rs.since = readdate(value);
+        if (!rs.since) {
+          stdout_printf("Date not understood '%s': give it as mm/dd/yy or mm/dd/yyyy.\r\n", s);
+          return 1;
+        }
+        break;
+      case 'U':
+        rs.utf8 = 1;
+        break;
       default:
         if (ch) {
           // Still no reason to stop the run, but a typing slip should not pass unseen.
@@ -175,6 +191,8 @@ bool dosform(char (&typed)[81], char (&dos)[81]) {
 bool settle(runsettings &rs) {
   char *up = allcaps(rs.name);
   std::snprintf(rs.name, sizeof rs.name, "%s", up);
+  caps(rs.html);
+  caps(rs.json);
   proper(rs.title);
   for (auto [typed, dos] : {std::pair{&rs.input, &rs.dosinput}, {&rs.output, &rs.dosoutput}})
     if (!dosform(*typed, *dos)) {
@@ -200,6 +218,22 @@ bool buildpaths(const runsettings &rs, char (&cfgpath)[81], char (&listpath)[81]
     stdout_printf("The path of the listing is longer than 80 characters: %s\\%s\r\n", rs.output,
                   rs.name);
     return false;
+  }
+  return true;
+}
+
+// The paths of the web page and the JSON document, in the listing's folder; empty for one not
+// asked for. Like the listing's, they must fit.
+bool morepaths(const runsettings &rs, char (&htmlpath)[81], char (&jsonpath)[81]) {
+  for (auto [path, name] : {std::pair{htmlpath, rs.html}, std::pair{jsonpath, rs.json}}) {
+    int n = !*name         ? std::snprintf(path, 81, "%s", "")
+            : rs.output[0] ? std::snprintf(path, 81, "%s\\%s", rs.dosoutput, name)
+                           : std::snprintf(path, 81, "%s", name);
+    if (n < 0 || n >= 81) {
+      stdout_printf("The path of the listing is longer than 80 characters: %s\\%s\r\n", rs.output,
+                    name);
+      return false;
+    }
   }
   return true;
 }
@@ -251,16 +285,16 @@ void listingline(char *out, std::size_t outsz, const char *listpath, const char 
                 p.host[0] ? p.host : "none", what, std::strerror(err), after);
 }
 
-// Step 11: the rows of a listing that could not be created.
-void createfailed(const runsettings &rs, const char *listpath, int err) {
+// Step 11: the rows of a listing (`name`: the text listing or another of the run, at the DOS
+// path `path`) that could not be created.
+void createfailed(const runsettings &rs, const char *name, const char *path, int err) {
   goxy(1, 10);
   prt(4, 0, 1, "File Write Error!!!");
   char line[81];
   if (rs.output[0])
-    rowtext(line, "File '%s\\%s' may already exist and be set to read only", rs.output,
-            rs.name);
+    rowtext(line, "File '%s\\%s' may already exist and be set to read only", rs.output, name);
   else
-    rowtext(line, "File '%s' may already exist and be set to read only", rs.name);
+    rowtext(line, "File '%s' may already exist and be set to read only", name);
   goxy(1, 11);
   prt(4, 0, 0, line);
   goxy(1, 12);
@@ -268,22 +302,86 @@ void createfailed(const runsettings &rs, const char *listpath, int err) {
   char msg[dos_host_max + 300];
   const char *why = err == EPERM ? " (it is read-only, or its folder may not be written)"
                     : err == EACCES ? " (another run holds it)" : "";
-  listingline(msg, sizeof msg, listpath, "could not be made", err, why);
+  listingline(msg, sizeof msg, path, "could not be made", err, why);
   tell(msg);
 }
 
-// Steps 10 to 13: the listing, the walk and the result row. Returns the exit status.
-int makelisting(const configrec &syscfg, const runsettings &rs, const char *listpath) {
+// The other listings of the run, staged with the text one so that all are put in place together
+// or none is. The name of the one that cannot be created, or null.
+const char *openmore(outputs &outs, const runsettings &rs, const char *htmlpath,
+                     const char *jsonpath, listings &more) {
+  if (rs.html[0]) {
+    more.html->f = output_open(outs, htmlpath);
+    if (!more.html->f) return rs.html;
+  } else {
+    more.html = nullptr;
+  }
+  if (rs.json[0]) {
+    more.json->f = output_open(outs, jsonpath);
+    if (!more.json->f) return rs.json;
+  } else {
+    more.json = nullptr;
+  }
+  return nullptr;
+}
+
+// The rows under the result row: the other listings made, the entries a dated listing left out.
+void moremade(const runsettings &rs, const listings &more) {
+  const char *sep = rs.output[0] ? "\\" : "";
+  char line[81];
+  if (more.html || more.json) {
+    const char *a = more.html ? rs.html : rs.json, *b = more.html && more.json ? rs.json : "";
+    if (*b)
+      rowtext(line, "So have '%s%s%s' and '%s%s%s'.", rs.output, sep, a, rs.output, sep, b);
+    else
+      rowtext(line, "So has '%s%s%s'.", rs.output, sep, a);
+    goxy(1, 17);
+    prt(2, 0, 0, line);
+  }
+  if (more.undated) {
+    rowtext(line, "%ld file%s left out: upload date cannot be read.", more.undated,
+            more.undated == 1 ? "" : "s");
+    goxy(1, 18);
+    prt(14, 0, 0, line);
+  }
+}
+
+// Steps 10 to 13: the listing (with the run's other listings), the walk and the result row.
+// Returns the exit status.
+int makelisting(const configrec &syscfg, const runsettings &rs, const char *listpath,
+                const char *htmlpath, const char *jsonpath, runinfo &run) {
   outputs outs;
   std::memset(&outs, 0, sizeof outs);
   std::FILE *f = output_open(outs, listpath);
   if (!f) {
-    createfailed(rs, listpath, outs.err);
+    createfailed(rs, rs.name, listpath, outs.err);
+    return status_none;
+  }
+  htmlout html{};
+  jsonout json{};
+  listings more{&html, &json, &run, 0};
+  const char *failed = openmore(outs, rs, htmlpath, jsonpath, more);
+  // /U: the text listing through a stream that writes each PC character as its glyph in UTF-8.
+  std::FILE *text = failed ? nullptr : rs.utf8 ? utf8_stream(f) : f;
+  if (failed || !text) {
+    int err = failed ? outs.err : ENOMEM;
+    outputs_drop(outs);
+    createfailed(rs, failed ? failed : rs.name,
+                 !failed ? listpath : failed == rs.html ? htmlpath : jsonpath, err);
     return status_none;
   }
   lines(2);
-  walkresult r = walk(syscfg, rs, f);
+  fieldcopy(run.board, sizeof run.board, syscfg.systemname);
+  run.missing = rs.title;
+  run.there = rs.there;
+  run.since = rs.since;
+  stamprun(run);
+  listings_begin(more);
+  walkresult r = walk(syscfg, rs, text, more);
+  listings_end(more);
   int failure = r.writeerr;
+  if (text != f && std::fclose(text) != 0 && !failure) failure = dos_errno() ? dos_errno() : EIO;
+  if (more.html && more.html->failed && !failure) failure = more.html->failed;
   if (failure || r.nodirs)
     outputs_drop(outs);
   else
@@ -317,12 +415,14 @@ int makelisting(const configrec &syscfg, const runsettings &rs, const char *list
   goxy(1, 16);
   if (!r.unread) {
     prt(2, 0, 0, line);
+    moremade(rs, more);
     return status_made;
   }
   prt(4, 0, 0, line);
-  rowtext(line, "But %ld director%s could not be read.", r.unread, r.unread == 1 ? "y" : "ies");
-  goxy(1, 17);
-  prt(4, 0, 0, line);
+  moremade(rs, more);
+  rowtext(line, "Warning: %ld director%s could not be read.", r.unread, r.unread == 1 ? "y" : "ies");
+  goxy(1, 15);
+  prt(4, 0, 1, line);
   char msg[dos_host_max + 300];
   std::snprintf(msg, sizeof msg, "quillomat: the listing %s is made, but %ld director%s could not be read",
                 listpath, r.unread, r.unread == 1 ? "y" : "ies");
@@ -358,13 +458,17 @@ int lister_main(int argc, char *argv[]) {
   int status = readswitches(rs, argc, argv);
   if (status >= 0) return leave(status);
   if (!settle(rs)) return leave(status_none);
-  char cfgpath[81], listpath[81];
-  if (!buildpaths(rs, cfgpath, listpath)) return leave(status_none);
+  char cfgpath[81], listpath[81], htmlpath[81], jsonpath[81];
+  if (!buildpaths(rs, cfgpath, listpath) || !morepaths(rs, htmlpath, jsonpath))
+    return leave(status_none);
   if (rs.check) return leave(check(rs, cfgpath, listpath));
   configrec syscfg;
   if (!loadconfig(cfgpath, syscfg)) return leave(status_none);
   drawhead();
-  status = makelisting(syscfg, rs, listpath);
+  runinfo run{};
+  run.argc = argc;
+  run.argv = argv;
+  status = makelisting(syscfg, rs, listpath, htmlpath, jsonpath, run);
   closing();
   return leave(status);
 }

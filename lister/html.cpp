@@ -24,7 +24,8 @@ constexpr std::string_view style =
     "h1{font-size:1.4em;color:#fff;margin:.4em 0}"
     "h2{font-size:1.15em;margin:1.4em 0 .4em}"
     "a{color:#6cf}"
-    "nav ol{columns:18em;padding-left:1.5em}"
+    "h1,h2,p,li,.d{overflow-wrap:anywhere}"
+    "nav ul{columns:18em;padding-left:0;list-style:none}"
     ".t{overflow-x:auto}"
     "table{border-collapse:collapse;width:100%}"
     "th,td{text-align:left;padding:.15em .5em;vertical-align:top;border-bottom:1px solid #333}"
@@ -233,7 +234,7 @@ int html_begin(htmlout &h, std::FILE *f, const runinfo &run) {
   }
   o.put("<div id=search hidden><label>Search: <input id=q type=search "
         "autocomplete=off></label> <span id=qs></span></div>\n</header>\n"
-        "<nav>\n<h2>Directories</h2>\n<ol>\n");
+        "<nav>\n<h2>Directories</h2>\n<ul>\n");
   emit(h, h.f, o);
   return h.failed;
 }
@@ -248,9 +249,7 @@ void html_dir(htmlout &h, long number, const char *name) {
   o.number(static_cast<long long>(number));
   o.put(". ");
   pctext(o, name, true);
-  o.put("</h2>\n<div class=t><table>\n<thead><tr><th class=r>Num</th><th>Name</th>"
-        "<th class=r>Size</th><th>Cost</th><th>Uploaded</th><th>Description</th></tr></thead>\n"
-        "<tbody>\n");
+  o.put("</h2>\n");
   if (h.body) emit(h, h.body, o);
 
   // The index line; its count follows at html_dirend.
@@ -265,9 +264,13 @@ void html_dir(htmlout &h, long number, const char *name) {
 }
 
 void html_entry(htmlout &h, const entryinfo &e, const runinfo &run) {
+  outtext o;
+  if (h.dirfiles == 0)  // a directory with no entry listed gets no table
+    o.put("<div class=t><table>\n<thead><tr><th class=r>Num</th><th>Name</th>"
+          "<th class=r>Size</th><th>Cost</th><th>Uploaded</th><th>Description</th></tr></thead>\n"
+          "<tbody>\n");
   ++h.dirfiles;
   ++h.files;
-  outtext o;
   o.put("<tr><td class=r>");
   o.number(static_cast<long long>(e.number));
   o.put("</td><td class=f>");
@@ -299,7 +302,8 @@ void html_entry(htmlout &h, const entryinfo &e, const runinfo &run) {
 
 void html_dirend(htmlout &h) {
   outtext o;
-  o.put("</tbody>\n</table></div>\n<p>Files listed: ");
+  if (h.dirfiles) o.put("</tbody>\n</table></div>\n");
+  o.put("<p>Files listed: ");
   o.number(static_cast<long long>(h.dirfiles));
   o.put("</p>\n</section>\n");
   if (h.body) emit(h, h.body, o);
@@ -311,7 +315,7 @@ void html_dirend(htmlout &h) {
 
 int html_end(htmlout &h, long undated) {
   outtext o;
-  o.put("</ol>\n</nav>\n<main>\n");
+  o.put("</ul>\n</nav>\n<main>\n");
   emit(h, h.f, o);
   if (h.body) {
     // The sections, after the index.

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "listings.h"
 #include "platform.h"
 #include "records.h"
 
@@ -33,6 +34,10 @@ struct runsettings {
   short there;
   short notdir[not_slots];  // the directory number each /N argument excludes, or -1
   int argc;                 // arguments plus one: slots 1 to argc - 1 are in use
+  char html[81];            // /W: file name of the web page; empty: none
+  char json[81];            // /J: file name of the JSON document; empty: none
+  long since;               // /D: only entries uploaded on or after this day (yyyymmdd); 0: all
+  short utf8;               // /U: the text listing in UTF-8
 };
 
 // The outputs of a run (the listing, and any other file made from the same walk). Each is built
@@ -108,5 +113,6 @@ struct walkresult {
 // listing. Returns the status a listing run would give.
 int check(const runsettings &rs, const char *cfgpath, const char *listpath);
 
-// The directory walk: writes the listing through `f` and the progress rows 4 to 14.
-walkresult walk(const configrec &syscfg, const runsettings &rs, std::FILE *f);
+// The directory walk: writes the listing through `f`, hands every directory and entry it lists to
+// the other listings of the run (`more`), and draws the progress rows 4 to 14.
+walkresult walk(const configrec &syscfg, const runsettings &rs, std::FILE *f, listings &more);

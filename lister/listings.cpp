@@ -96,9 +96,18 @@ void stamprun(runinfo &run) {
                 mo % 100, d % 100, h % 100, mi % 100, s % 100, sign, off / 60 % 100, off % 60);
 }
 
-void listings_begin(listings &o, const runinfo &run) {
-  if (o.html) html_begin(*o.html, o.html->f, run);
-  if (o.json) json_begin(*o.json, o.json->f, run);
+bool listings_dated(listings &o, long since, const char (&stored)[9]) {
+  if (!since) return true;
+  char text[10];
+  fieldcopy(text, sizeof text, stored);
+  long d = readdate(text);
+  if (!d) ++o.undated;
+  return d && d >= since;
+}
+
+void listings_begin(listings &o) {
+  if (o.html) html_begin(*o.html, o.html->f, *o.run);
+  if (o.json) json_begin(*o.json, o.json->f, *o.run);
 }
 
 void listings_dir(listings &o, long number, const char *name) {
@@ -106,9 +115,9 @@ void listings_dir(listings &o, long number, const char *name) {
   if (o.json) json_dir(*o.json, number, name);
 }
 
-void listings_entry(listings &o, const entryinfo &e, const runinfo &run) {
-  if (o.html) html_entry(*o.html, e, run);
-  if (o.json) json_entry(*o.json, e, run);
+void listings_entry(listings &o, const entryinfo &e) {
+  if (o.html) html_entry(*o.html, e, *o.run);
+  if (o.json) json_entry(*o.json, e, *o.run);
 }
 
 void listings_dirend(listings &o) {
@@ -116,7 +125,7 @@ void listings_dirend(listings &o) {
   if (o.json) json_dirend(*o.json);
 }
 
-void listings_end(listings &o, long undated) {
-  if (o.html) html_end(*o.html, undated);
-  if (o.json) json_end(*o.json, undated);
+void listings_end(listings &o) {
+  if (o.html) html_end(*o.html, o.undated);
+  if (o.json) json_end(*o.json, o.undated);
 }

@@ -10,7 +10,7 @@
 
 // What every listing of a run is told before its first directory.
 struct runinfo {
-  const char *board;      // systemname, as stored (PC characters, colour codes)
+  char board[52];         // systemname, as stored (PC characters, colour codes)
   const char *missing;    // the missing-file text, as the text listing shows it
   int there;              // 1: entries whose file is not on disk are listed too (/X)
   long since;             // /D as yyyymmdd; 0 without it
@@ -49,10 +49,13 @@ struct jsonout {
   unsigned long long bytes, kbytes;
 };
 
-// Every listing of the run besides the text one; a null member is a listing not asked for.
+// Every listing of the run besides the text one (a null member is a listing not asked for), and
+// what the walk tells them all.
 struct listings {
   htmlout *html;
   jsonout *json;
+  const runinfo *run;
+  long undated;           // entries left out of a dated listing: their date cannot be read
 };
 
 // ---- Shared by the listings ----
@@ -68,12 +71,15 @@ void entryview(entryinfo &e, long number, const uploadsrec &file, bool ondisk);
 // The run's date and time into run.when.
 void stamprun(runinfo &run);
 
-void listings_begin(listings &o, const runinfo &run);
+// Whether an entry of upload date `stored` (the record's text) belongs in a listing of the
+// entries uploaded on or after `since` (yyyymmdd; 0: every entry does). One whose date cannot be
+// read does not, and is counted in o.undated.
+bool listings_dated(listings &o, long since, const char (&stored)[9]);
+void listings_begin(listings &o);
 void listings_dir(listings &o, long number, const char *name);
-void listings_entry(listings &o, const entryinfo &e, const runinfo &run);
+void listings_entry(listings &o, const entryinfo &e);
 void listings_dirend(listings &o);
-// undated: entries left out of a dated listing because their date could not be read.
-void listings_end(listings &o, long undated);
+void listings_end(listings &o);
 
 // ---- The web page ----
 // Returns 0, or an errno-style code when the scratch file cannot be made.

@@ -142,6 +142,7 @@ namespace {
 struct walkstate {
   const runsettings &rs;
   std::FILE *f;
+  listings &more;  // the run's other listings, told each directory and entry listed
   char datadir[82];
   long num_dirs = 0, tot_files = 0;
   walkresult out{};
@@ -217,14 +218,15 @@ void columnheads(walkstate &w) {
                      w.f));
 }
 
-// Whether an entry's file is on disk: the directory's path with the name appended.
+// Whether an entry's file is on disk: the directory's path with the name appended, answered from
+// one reading of the folder per visit (the existence test of exist otherwise).
 bool ondisk(const char *folder, const char *name) {
   char path[pathsz];
   std::size_t a = std::strlen(folder), b = std::strlen(name);
   if (a + b >= sizeof path) return false;
   std::memcpy(path, folder, a);
   std::memcpy(path + a, name, b + 1);
-  return exist(path);
+  return dos_present(path);
 }
 
 // The cost text: "UNVALID", "Free   " or "$gold".
@@ -310,6 +312,7 @@ void listdir(walkstate &w, long i, const directoryrec &dir) {
   fieldcopy(dfile, sizeof dfile, dir.filename);
   fieldcopy(dpath, sizeof dpath, dir.path);
   dirheading(w, i, dname);
+  listings_dir(w.more, i, dname);
   char name[16];
   std::snprintf(name, sizeof name, "%s.DIR", dfile);
   boardfile bf;
@@ -323,30 +326,40 @@ void listdir(walkstate &w, long i, const directoryrec &dir) {
   if (!failed) unmapped(w, i, dname, dpath);
   long num_files = 0;
   uploadsrec file;
+  dos_visit();  // the folder is read, or checked, once for this directory
   int got = 0;
   for (long j = 1; filefile >= 0 && (got = readrec(filefile, j, file)) > 0; ++j) {
     fieldcopy(fname, sizeof fname, file.filename);
     bool there = ondisk(dpath, fname);
-    if (there || w.rs.there == 1) {
+    if ((there || w.rs.there == 1) && listings_dated(w.more, w.rs.since, file.date)) {
       ++num_files;
       listentry(w, j, file, fname, there);
+      if (w.more.html || w.more.json) {
+        entryinfo e;
+        entryview(e, j, file, there);
+        listings_entry(w.more, e);
+      }
     }
     if (dos_eof(filefile) || kbhit()) break;
   }
   if (got < 0) complain(13, what, bf, fp_unreadable);  // a read that failed part way
   if (failed || got < 0) ++w.out.unread;
   w.wrote(std::fprintf(w.f, "\n   Files Listed: %ld\r\n", num_files));
+  listings_dirend(w.more);
   sh_close(filefile);
 }
 
 }  // namespace
 
-walkresult walk(const configrec &syscfg, const runsettings &rs, std::FILE *f) {
-  walkstate w{rs, f, {}};
+walkresult walk(const configrec &syscfg, const runsettings &rs, std::FILE *f, listings &more) {
+  walkstate w{rs, f, more, {}};
   char sysname[52];
   fieldcopy(w.datadir, sizeof w.datadir, syscfg.datadir);
   fieldcopy(sysname, sizeof sysname, syscfg.systemname);
   w.wrote(std::fprintf(f, "Download list for %s", sysname));
+  if (rs.since)
+    w.wrote(std::fprintf(f, " (files uploaded on or after %02ld/%02ld/%04ld)", rs.since / 100 % 100,
+                         rs.since % 100, rs.since / 10000));
   boardfile bf;
   findboard(bf, w.datadir, rs.dosinput, "DIRS.DAT");
   directoryrec dir;

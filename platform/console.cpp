@@ -66,7 +66,7 @@ bool query_cursor(int fd, int *row, int *col) {
 
 void paint_now() {
   view &v = con.term;
-  termsize ts{v.cols, v.rows, tty_resized()};
+  termsize ts{v.cols, v.rows, tty_redraw(true)};
   if (ts.redraw) tty_size(&ts.cols, &ts.rows);
   con.out.clear();
   paint(con.model, v, ts, con.gl, out_follows() ? con.modelrd.attr : -1, con.out);
@@ -89,7 +89,7 @@ void con_activate(bool ask) {
   glyphs_make(con.gl, locale_utf8());
   view &v = con.term;
   tty_size(&v.cols, &v.rows);
-  tty_resized();  // the size is fresh
+  tty_redraw(true);  // the picture starts now
   stdout_flush();  // so that the cursor report counts what standard output already wrote
   int r = 1, c = 1;
   if (ask && (!query_cursor(fd, &r, &c) || r < 1 || c < 1)) {
@@ -129,7 +129,7 @@ void con_send_shape(int sh) {
 bool con_unpainted() { return con.activation == 1 && con.changed; }
 
 void con_paint(bool now) {
-  if (con.activation != 1 || (!con.changed && con.model.bells == 0)) return;
+  if (con.activation != 1 || (!con.changed && con.model.bells == 0 && !tty_redraw(false))) return;
   if (!now && real_ms() - con.last_paint < paint_gap_ms) return;
   paint_now();
   // A paint that is due reaches the terminal now, also when it went into standard output's
@@ -178,6 +178,12 @@ void con_signal_reset() {
   static const char reset[] = "\x1b[0m\x1b[?25h";
   write_all(fd, reset, sizeof reset - 1);
   if (!con.term.col0) write_all(fd, "\r\n", 2);
+}
+
+void con_signal_resume() {
+  // A painter repaints everything, the shape too; without one, only the shape was sent.
+  if (con.activation != 1 && con.shape_sent && con.term.shape == cursor_hidden)
+    write_all(tty_fd(), "\x1b[?25l", 6);
 }
 
 // ---- test hooks ----

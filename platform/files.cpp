@@ -32,7 +32,7 @@
 namespace {
 
 constexpr int handles_max = 256;
-constexpr unsigned readahead_sz = 16384;
+constexpr unsigned readahead_sz = 65536;  // a .DIR file of 400 entries in one read
 
 struct hent {
   int fd = -1;
@@ -44,6 +44,7 @@ struct hent {
   off_t pos = 0;           // logical position in the file
   off_t bufstart = 0;      // file offset of buf[0]
   unsigned buflen = 0;     // valid bytes in buf
+  off_t end = -1;          // where a short read met the end, while the read-ahead stays valid
   unsigned char last = 0;  // last byte written in text mode
   std::unique_ptr<unsigned char[]> buf;
 };
@@ -73,6 +74,9 @@ hent *get(int h) {
 long fill(hent *e) {
   if (e->buflen > 0 && e->pos >= e->bufstart && e->pos < e->bufstart + off_t(e->buflen))
     return long(e->bufstart + off_t(e->buflen) - e->pos);
+  // Under our lock the file cannot grow behind our back: past the end a short read found, there
+  // is nothing to ask for.
+  if (e->cache && e->regular && e->end >= 0 && e->pos >= e->end) return 0;
   ssize_t n = rd(e, e->buf.get(), readahead_sz);
   if (n < 0) {
     lasterr = errno;
@@ -81,6 +85,7 @@ long fill(hent *e) {
   }
   e->bufstart = e->pos;
   e->buflen = unsigned(n);
+  if (unsigned(n) < readahead_sz) e->end = e->pos + n;
   return n;
 }
 
@@ -113,9 +118,14 @@ int dos_open(const char *path, int flags, unsigned perm) {
     lasterr = ENOENT;
     return -1;
   }
+  // The name is looked up in the listings held: the open itself proves it. A name they do not
+  // hold (it may have been made since), or an open that fails, asks the folders afresh.
   hostpath hp;
-  if (path_resolve(path, &hp) != 0) return -1;
+  if (path_resolve(path, &hp, true) != 0) return -1;
+  if (!hp.listed && path_resolve(path, &hp, false) != 0) return -1;
 
+  int acc = (flags & dos_o_wronly) ? O_WRONLY : (flags & dos_o_rdwr) ? O_RDWR : O_RDONLY;
+  bool wants_write = acc != O_RDONLY;
   int slot = -1;
   for (int i = 0; i < handles_max; i++)
     if (table[i].fd < 0) {
@@ -127,32 +137,31 @@ int dos_open(const char *path, int flags, unsigned perm) {
     return -1;
   }
 
-  int acc = (flags & dos_o_wronly) ? O_WRONLY : (flags & dos_o_rdwr) ? O_RDWR : O_RDONLY;
-  bool wants_write = acc != O_RDONLY;
-  bool creat = flags & dos_o_creat;
-  // DOS cannot open a directory as a file (EISDIR, not access denied, so no one waits on it),
-  // and the read-only attribute holds for root too, so the bits are looked at here. A file that
-  // may be created is looked at before the open, since a new one may be read-only by its own
-  // permission word; any other is opened at once (a missing one fails in that one call) and
-  // looked at through its descriptor.
-  auto refused = [&](const struct stat &st) {
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (wants_write && (st.st_mode & 0222) == 0) return EACCES;
-    return 0;
-  };
-  int oflags = acc | O_CLOEXEC;
+  // Open first and look at what was opened: no stat of a name the listing has just found. A
+  // file is created only where none is (O_EXCL), so that the rules below tell a file we made
+  // (writable whatever its permission word) from one that was there. Which open comes first
+  // follows the listing, so that either case takes one call.
   mode_t cmode = (perm & dos_s_iwrite) ? 0666 : 0444;
-  int fd;
-  if (creat) {
-    struct stat st;
-    if (os_stat(hp.path, &st) == 0)
-      if (int e = refused(st)) {
-        lasterr = e;
-        return -1;
-      }
-    fd = os_open(hp.path, oflags | O_CREAT, cmode);
-  } else {
-    fd = os_open(hp.path, oflags);
+  bool creat = flags & dos_o_creat, created = false;
+  int fd = -1;
+  errno = ENOENT;
+  if (hp.listed || !creat) {
+    fd = os_open(hp.path, acc | O_CLOEXEC);
+    if (fd < 0 && hp.held && (errno == ENOENT || errno == ENOTDIR)) {
+      // Gone, or named otherwise now: only another name is worth another open.
+      int err = errno;
+      hostpath now;
+      if (path_resolve(path, &now, false) != 0) return -1;
+      errno = now.listed ? err : ENOENT;
+      if (now.listed && std::strcmp(now.path, hp.path) != 0)
+        fd = os_open(now.path, acc | O_CLOEXEC);
+      hp = now;
+    }
+  }
+  if (fd < 0 && creat && errno == ENOENT) {
+    fd = os_open(hp.path, acc | O_CLOEXEC | O_CREAT | O_EXCL, cmode);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = os_open(hp.path, acc | O_CLOEXEC);  // one was there
   }
   if (fd < 0) {
     lasterr = errno;
@@ -164,12 +173,18 @@ int dos_open(const char *path, int flags, unsigned perm) {
     os_close(fd);
     return -1;
   }
-  if (!creat)
-    if (int e = refused(fst)) {
-      lasterr = e;
-      os_close(fd);
-      return -1;
-    }
+  // DOS cannot open a directory as a file; not access denied, so no one waits on it.
+  if (S_ISDIR(fst.st_mode)) {
+    os_close(fd);
+    lasterr = EISDIR;
+    return -1;
+  }
+  // The read-only attribute holds for root too, so look at the bits ourselves.
+  if (wants_write && !created && (fst.st_mode & 0222) == 0) {
+    os_close(fd);
+    lasterr = EACCES;
+    return -1;
+  }
   bool regular = S_ISREG(fst.st_mode);
   // The lock comes before any truncation: cutting first would destroy a file someone holds.
   // Devices and pipes are not shared the DOS way (NUL and CON never were), so only regular files
@@ -199,6 +214,7 @@ int dos_open(const char *path, int flags, unsigned perm) {
   e.pos = 0;
   e.bufstart = 0;
   e.buflen = 0;
+  e.end = -1;
   e.last = 0;
   if (e.canread && !e.buf) e.buf = std::make_unique<unsigned char[]>(readahead_sz);
   return slot;
@@ -221,6 +237,7 @@ int adopt(int fd, bool text) {
     e.pos = 0;
     e.bufstart = 0;
     e.buflen = 0;
+    e.end = -1;
     e.last = 0;
     return i;
   }
@@ -296,7 +313,10 @@ int dos_write(int handle, const void *buf, unsigned len) {
     lasterr = EBADF;
     return -1;
   }
-  if (e->regular) e->buflen = 0;  // our own write makes the read-ahead stale
+  if (e->regular) {  // our own write makes the read-ahead stale
+    e->buflen = 0;
+    e->end = -1;
+  }
   auto *in = static_cast<const unsigned char *>(buf);
   if (!e->text) {
     off_t start = e->pos;

@@ -20,6 +20,7 @@ bool con_unpainted();  // the painter is on and the model has changes the termin
 void con_paint(bool now);
 void con_exit();          // at exit: last paint, colours reset, cursor shown
 void con_signal_reset();  // async-signal-safe: colours reset, cursor shown, fresh line
+void con_signal_resume();  // async-signal-safe: back from a stop, the cursor shape sent again
 
 // ---- keyboard.cpp ----
 // Translates the first key of `in` (n bytes read from a terminal): writes the PC key bytes to `out`
@@ -41,8 +42,10 @@ bool tty_is_stdout();  // standard output is the same terminal device as tty_fd(
 void tty_raw(int fd);  // raw input modes on fd (no echo, no line buffering, signals kept); once
 bool tty_onlcr();      // the terminal turns LF into CR LF on output
 void tty_size(int *cols, int *rows);
-bool tty_resized();    // a SIGWINCH arrived since the last call
-void term_hooks();     // restore at exit and on SIGINT, SIGTERM, SIGHUP (installed once)
+// The terminal's picture is lost since the last taking call: a SIGWINCH, or a return from a stop.
+bool tty_redraw(bool take);
+// Restore at exit, on the signals that end a process and while stopped (installed once).
+void term_hooks();
 void term_restore_modes();  // async-signal-safe
 bool locale_utf8();
 void tty_disable();    // tests: behave as if there were no controlling terminal
@@ -52,7 +55,7 @@ void write_all(int fd, const char *s, std::size_t n);  // whole buffer; EINTR an
 long long real_ms();  // the real monotonic clock, whatever the fake clock says
 
 // ---- telnet.cpp ----
-int caller_fd();  // where the caller's keys are read: the socket, or 0 (standard input)
+int caller_fd();  // the caller's socket, or -1 while the caller is on standard input and output
 // Takes telnet commands out of `n` bytes just read from the caller's socket, in place, and turns
 // CR NUL and CR LF into CR; a command split between two reads is carried over. Returns the bytes
 // left.

@@ -153,12 +153,13 @@ bool con_open() {
 
 // Standard input, or the caller's socket once there is one.
 void in_open() {
-  const int fd = caller_fd();
-  if (in_setup && inp.fd == fd) return;
+  const int sock = caller_fd();
+  const int fd = sock >= 0 ? sock : 0;
+  if (in_setup && inp.fd == fd && inp.telnet == (sock >= 0)) return;
   in_setup = true;
   inp = keysrc{};
   inp.fd = fd;
-  inp.telnet = fd != 0;
+  inp.telnet = sock >= 0;
   inp.tty = !inp.telnet && os_isatty(0);
   if (inp.tty) tty_raw(0);
 }
@@ -263,6 +264,26 @@ int stdin_ready() {
   stdout_flush();
   in_open();
   return src_ready(inp) ? 1 : 0;
+}
+
+int stdin_wait(unsigned ms) {
+  if (fedin_pos < fedin.size()) return 1;
+  if (fake_eof) {
+    delay_ms(ms);
+    return 0;
+  }
+  stdout_flush();
+  in_open();
+  if (src_ready(inp)) return 1;
+  if (inp.eof) {
+    delay_ms(ms);
+    return 0;
+  }
+  if (poll_fd(inp.fd, static_cast<int>(ms)) > 0) {
+    fill(inp);
+    decode(inp, false);
+  }
+  return have(inp) || inp.nraw > 0 ? 1 : 0;
 }
 
 int stdin_getc() {

@@ -147,10 +147,21 @@ void paint(screen &m, view &v, const termsize &ts, const glyphs &gl, int stdout_
            std::string &out) {
   painter p{v, out};
   if (ts.redraw || ts.cols != v.cols || ts.rows != v.rows) {
+    // What the terminal shows is lost (a resize reflows it, a stop lets others write on it):
+    // clear it from the page down and send every cell again, the cursor shape with them.
     v.cols = ts.cols;
     v.rows = ts.rows;
+    int top = v.off > 0 ? v.off : 0;
+    p.emit_sgr(0x07);
+    p.emit_row(top);
+    p.emit("\x1b[J", 3);
+    p.forget_cells(0, 0x07);
+    v.shown.x = 0;
+    v.shown.y = top - v.off;
+    v.known = true;
+    v.col0 = true;
+    v.shape = -1;
     m.dirty = all_rows;
-    v.known = false;
   }
   if (m.cleared) {
     p.emit_sgr(m.clear_attr);

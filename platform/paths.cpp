@@ -133,16 +133,30 @@ bool current(const listing &l, const struct stat &st) {
   return !l.racy && l.dev == st.st_dev && l.ino == st.st_ino && ts_eq(l.mtime, st.st_mtim);
 }
 
+// How far a lookup may trust the listings it holds: each use checks the folder; a visit takes a
+// listing checked in the current visit as it is; an open, which proves by itself that the name
+// it opens is there, takes any listing it holds (and asks again when the open fails).
+enum class trust { checked, visit, held };
+
 class pathcache {
  public:
-  // The validated listing of a host folder, or null when it is not a readable folder. In a visit
-  // (`visiting`), a listing already checked in the current visit is taken as it is.
-  listref get(const char *dir, bool visiting);
+  // The listing of a host folder as `t` allows, or null when it is not a readable folder.
+  listref get(const char *dir, trust t);
   // The host folder that a prefix key was resolved to, or null.
   const std::string *prefix(std::string_view key);
   void remember(std::string_view key, std::string_view host);
   void forget(std::string_view key);
-  void visit() { ++visit_; }
+  void visit() {
+    ++visit_;
+    folder_.lst.reset();
+  }
+  // The folder of the visit: the DOS folder part last asked about, as written, and its listing.
+  // Within a visit neither the folder's listing nor the resolution of its name is asked again.
+  struct visitfolder {
+    std::string dos;
+    listref lst;
+  };
+  visitfolder &folder() { return folder_; }
 
  private:
   static constexpr std::size_t listings_max = 1024;
@@ -151,6 +165,7 @@ class pathcache {
 
   listref find(std::string_view dir);
   void drop(std::string_view dir);
+  void keep(const listref &l);  // a listing just read joins the cache
   void evict_for(const listref &keep);
 
   std::map<std::string, listref, std::less<>> listings_;
@@ -160,6 +175,7 @@ class pathcache {
   listref last_;  // the listing asked for last: a walk asks about one folder many times in a row
   std::map<std::string, std::string, std::less<>> prefixes_;
   std::string lastkey_, lasthost_;  // the prefix asked for last
+  visitfolder folder_;
 };
 
 // What a listing costs in memory: its texts, its tables, its key (twice) and the map's node.
@@ -196,27 +212,37 @@ void pathcache::evict_for(const listref &keep) {
   }
 }
 
-listref pathcache::get(const char *dir, bool visiting) {
+listref pathcache::get(const char *dir, trust t) {
   std::string_view dv(dir);
   listref l = find(dv);
-  if (visiting && l && l->visit == visit_) {
+  if (l && (t == trust::held || (t == trust::visit && l->visit == visit_))) {
     l->used = ++clock_;
     last_ = l;
     return l;
   }
+  if (!l) {
+    // A folder never read is read at once, without the stat that would date the listing: the
+    // listing is then unproven (racy), so its next use reads it again, this time dated. A walk
+    // reads each folder once; it saves that walk a call per folder.
+    l = std::make_shared<listing>();
+    l->dir = dv;
+    if (!read_listing(*l)) return nullptr;
+    keep(l);
+    return l;
+  }
   struct stat st;
   if (os_stat(syspath(dir), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    if (l) drop(dv);
+    drop(dv);
     return nullptr;
   }
-  if (l && current(*l, st)) {
+  if (current(*l, st)) {
     l->used = ++clock_;
     l->visit = visit_;
     last_ = l;
     return l;
   }
   // A fresh listing replaces the old one, which its holders keep as it was.
-  if (l) drop(dv);
+  drop(dv);
   l = std::make_shared<listing>();
   l->dir = dv;
   if (!read_listing(*l)) return nullptr;
@@ -231,6 +257,11 @@ listref pathcache::get(const char *dir, bool visiting) {
                      (now.tv_nsec - st.st_mtim.tv_nsec);
   long long margin_ns = st.st_mtim.tv_nsec == 0 ? 2500000000LL : 50000000LL;
   l->racy = age_ns < margin_ns;
+  keep(l);
+  return l;
+}
+
+void pathcache::keep(const listref &l) {
   l->used = ++clock_;
   l->visit = visit_;
   l->bytes = cost_of(*l);
@@ -238,7 +269,6 @@ listref pathcache::get(const char *dir, bool visiting) {
   listings_.emplace(l->dir, l);
   last_ = l;
   evict_for(l);
-  return l;
 }
 
 const std::string *pathcache::prefix(std::string_view key) {
@@ -327,6 +357,23 @@ void pop(char *buf, std::size_t *n, std::size_t floor) {
 
 const char *envlook(const char *name) { return os_getenv(name); }
 
+// Appends the folder part as written to buf when every component is a plain name (no "." or
+// "..", no padding); false when it is not such a one or does not fit.
+bool exact_dir(std::string_view dir, char *buf, std::size_t *n) {
+  std::size_t i = 0;
+  while (i < dir.size()) {
+    while (i < dir.size() && issep(dir[i])) i++;
+    std::size_t s = i;
+    while (i < dir.size() && !issep(dir[i])) i++;
+    std::string_view comp = dir.substr(s, i - s);
+    if (comp.empty()) continue;
+    char tmp[dos_path_max + 1];
+    if (comp == "." || comp == ".." || plain_of(comp, tmp).size() != comp.size()) return false;
+    if (!append(buf, n, comp)) return false;
+  }
+  return true;
+}
+
 struct resolved_dir {
   char dir[host_path_max];  // host folder of the path's folder part
   std::size_t dirlen;
@@ -335,7 +382,7 @@ struct resolved_dir {
 };
 
 // Resolves all but the last component. 0, or -1 with the error stored.
-int resolve_dir(const char *dos, resolved_dir *r, bool visiting) {
+int resolve_dir(const char *dos, resolved_dir *r, trust t) {
   if (!dos) {
     file_seterr(ENOENT);
     return -1;
@@ -381,13 +428,25 @@ int resolve_dir(const char *dos, resolved_dir *r, bool visiting) {
   if (const std::string *host = cache.prefix(keyv)) {
     std::memcpy(r->dir, host->c_str(), host->size() + 1);
     r->dirlen = host->size();
-    r->lst = cache.get(r->dir, visiting);
+    r->lst = cache.get(r->dir, t);
     if (r->lst) return 0;
     cache.forget(keyv);
   }
 
   std::size_t n = blen, floor = blen;
   std::memcpy(r->dir, base, blen);
+  r->dir[n] = 0;
+  // Exact spelling first: when the folder exists as written, each of its components was found
+  // by its exact spelling, which is what the walk below would find, with one stat in all.
+  if (exact_dir(p.dir, r->dir, &n)) {
+    r->lst = cache.get(r->dir, t);
+    if (r->lst) {
+      r->dirlen = n;
+      cache.remember(keyv, {r->dir, n});
+      return 0;
+    }
+  }
+  n = blen;
   r->dir[n] = 0;
   bool exists = true;
   std::string_view rest = p.dir;
@@ -412,7 +471,7 @@ int resolve_dir(const char *dos, resolved_dir *r, bool visiting) {
     char buf[dos_path_max + 1];
     std::string_view plain = plain_of(comp, buf);
     const entry *e = nullptr;
-    listref l = exists ? cache.get(r->dir, visiting) : nullptr;
+    listref l = exists ? cache.get(r->dir, t) : nullptr;
     if (l) e = lookup(*l, comp, plain);
     if (l && !e) exists = false;  // nothing below a missing folder exists
     if (!append(r->dir, &n, e ? l->name(*e) : plain)) {
@@ -421,7 +480,7 @@ int resolve_dir(const char *dos, resolved_dir *r, bool visiting) {
     }
   }
   r->dirlen = n;
-  r->lst = cache.get(r->dir, visiting);
+  r->lst = cache.get(r->dir, t);
   if (r->lst) cache.remember(keyv, {r->dir, n});
   return 0;
 }
@@ -443,9 +502,12 @@ void copy_out(char *found, std::size_t foundsz, std::string_view name) {
   found[n] = 0;
 }
 
-int search(const char *pattern, int attrib, char *found, std::size_t foundsz, bool visiting) {
+// `seen`, when not null, receives the listing the search answered from.
+int search(const char *pattern, int attrib, char *found, std::size_t foundsz, trust t,
+           listref *seen = nullptr) {
   resolved_dir r;
-  if (resolve_dir(pattern, &r, visiting) != 0) return 0;
+  if (resolve_dir(pattern, &r, t) != 0) return 0;
+  if (seen) *seen = r.lst;
   bool wild = has_wild(r.last);
   char buf[dos_path_max + 1];
   std::string_view plain = plain_of(r.last, buf);
@@ -492,14 +554,17 @@ int search(const char *pattern, int attrib, char *found, std::size_t foundsz, bo
 
 }  // namespace
 
-int path_resolve(const char *dos, hostpath *out) {
+int path_resolve(const char *dos, hostpath *out, bool held) {
   resolved_dir r;
-  if (resolve_dir(dos, &r, false) != 0) return -1;
+  if (resolve_dir(dos, &r, held ? trust::held : trust::checked) != 0) return -1;
+  out->held = held;
   std::size_t n = r.dirlen;
+  out->listed = r.last.empty() && r.lst;
   if (!r.last.empty()) {
     char buf[dos_path_max + 1];
     std::string_view plain = plain_of(r.last, buf);
     const entry *e = r.lst ? lookup(*r.lst, r.last, plain) : nullptr;
+    out->listed = e != nullptr;
     // A name that is not there (a file being created) keeps its spelling, but not its padding.
     if (!append(r.dir, &n, e ? r.lst->name(*e) : plain)) {
       file_seterr(ENAMETOOLONG);
@@ -515,15 +580,41 @@ int dos_exists(const char *path) {
   int keep = dos_errno();
   hostpath h;
   struct stat st;
-  int r = path_resolve(path, &h) == 0 && os_stat(h.path, &st) == 0;
+  int r = path_resolve(path, &h, false) == 0 && os_stat(h.path, &st) == 0;
   file_seterr(keep);
   return r;
 }
 
 int dos_findfirst(const char *pattern, int attrib, char *found, std::size_t foundsz) {
-  return search(pattern, attrib, found, foundsz, false);
+  return search(pattern, attrib, found, foundsz, trust::checked);
 }
 
 void dos_visit() { cache.visit(); }
 
-int dos_present(const char *path) { return search(path, dos_fa_hidden, nullptr, 0, true); }
+int dos_present(const char *path) {
+  // A name in the folder asked about last in this visit goes straight to its listing; anything
+  // else (a wildcard, "." or "..", another folder) takes the full search.
+  std::size_t len = path ? std::strlen(path) : 0, cut = len;
+  while (cut > 0 && !issep(path[cut - 1])) cut--;
+  std::string_view dir(path, cut), name(path + cut, len - cut);
+  bool plain = cut > 0 && len <= dos_path_max && !name.empty() && name != "." && name != ".." &&
+               !has_wild(name);
+  auto &v = cache.folder();
+  if (plain && v.lst && v.dos == dir) {
+    char buf[dos_path_max + 1];
+    const listing &l = *v.lst;
+    const entry *e = lookup(l, name, plain_of(name, buf));
+    if (e && attr_ok(l.name(*e), type_now(l, *e), dos_fa_hidden)) return 1;
+    file_seterr(ENOENT);
+    return 0;
+  }
+  listref seen;
+  int r = search(path, dos_fa_hidden, nullptr, 0, trust::visit, &seen);
+  if (plain) {
+    v.dos.assign(dir);
+    v.lst = seen;
+  } else {
+    v.lst.reset();
+  }
+  return r;
+}

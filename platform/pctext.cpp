@@ -40,7 +40,8 @@ ssize_t utf8_write(void *cookie, const char *buf, size_t size) {
   return static_cast<ssize_t>(size);
 }
 
-int utf8_close(void *cookie) { return std::fclose(static_cast<std::FILE *>(cookie)) ? -1 : 0; }
+// What is written has gone to `under` by now; it stays open for its owner to close.
+int utf8_close(void *) { return 0; }
 
 }  // namespace
 

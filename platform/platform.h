@@ -181,6 +181,9 @@ const unsigned char *video_page();
 // ---------------------------------------------------------------------------------------------
 int stdin_ready();  // 1 when a character waits; never blocks
 int stdin_getc();   // next byte (0 then the scan code for a terminal's extended keys); -1 at end
+// Waits up to `ms` for a character on standard input: 1 as soon as one waits, 0 when the time
+// is up (also at the end of the input, after the same wait).
+int stdin_wait(unsigned ms);
 
 // The door caller on an inherited telnet socket instead of standard input and output: 1 when `fd`
 // is an open stream socket, and from then on the caller's keys come from it (telnet commands taken
@@ -213,7 +216,8 @@ void timeslice_release(); // sched_yield
 // into out; returns how many.
 int pc_utf8(unsigned char c, char *out);
 // A stream that writes to `under` with every byte but the printable ASCII ones, CR and LF turned
-// into its glyph in UTF-8. Closing it closes `under`; null when no stream can be made.
+// into its glyph in UTF-8. Closing it flushes into `under`, which stays open; null when no
+// stream can be made.
 std::FILE *utf8_stream(std::FILE *under);
 // The local date and time, and the local offset from UTC in minutes.
 void datetime_now(int *year, int *month, int *day, int *hour, int *minute, int *second,

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "internal.h"
@@ -42,6 +41,15 @@ void setup() {
     timed = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
   // /dev/null is a character device too; flushing it by time costs nothing worth avoiding.
   follow = tty_is_stdout();
+#ifdef __GLIBC__
+  // A stream nobody has written to yet has no buffer: give it a large one, so that a screen of
+  // cursor moves (no line ends) leaves in a few writes rather than one a kilobyte. A terminal
+  // stays line-buffered, as the door expects of it.
+  if (!stdout->_IO_buf_base) {
+    static char big[65536];
+    setvbuf(stdout, big, os_isatty(1) ? _IOLBF : _IOFBF, sizeof big);
+  }
+#endif
   term_hooks();
   last_flush = real_ms();
 }
@@ -51,12 +59,31 @@ void flush_now() {
   last_flush = real_ms();
 }
 
-// The one place the library's bytes enter the stream.
+// The one place the library's bytes enter the stream. Most pieces are a row of text with no line
+// end that fits the stream's buffer: those are copied straight in (the lister writes two rows an
+// entry, and fwrite's general path costs more than the copy), as glibc's own putc does with these
+// pointers. Only while the stream is writing: before its first write, and just after setvbuf,
+// the pointers are there but stdio would start over from the buffer's beginning.
+#ifdef __GLIBC__
+constexpr int glibc_currently_putting = 0x0800;  // _IO_CURRENTLY_PUTTING of the stream's flags
+#endif
+
 inline void emit(const char *s, std::size_t n) {
-  if (capture)
+  if (capture) {
     captured->append(s, n);
-  else
-    fwrite_unlocked(s, 1, n, stdout);
+    return;
+  }
+#ifdef __GLIBC__
+  std::FILE *f = stdout;
+  char *p = f->_IO_write_ptr;
+  if ((f->_flags & glibc_currently_putting) && p && f->_IO_write_base &&
+      static_cast<std::size_t>(f->_IO_buf_end - p) > n && !std::memchr(s, '\n', n)) {
+    std::memcpy(p, s, n);
+    f->_IO_write_ptr = p + n;
+    return;
+  }
+#endif
+  fwrite_unlocked(s, 1, n, stdout);
 }
 
 void check_time(std::size_t n) {

@@ -20,6 +20,7 @@ int real_open(const char *path, int flags, mode_t mode) { return ::open(path, fl
 int real_winsize(int fd, struct winsize *ws) { return ::ioctl(fd, TIOCGWINSZ, ws); }
 int real_sched_yield() { return ::sched_yield(); }
 int real_dupfd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int real_getfd(int fd) { return ::fcntl(fd, F_GETFD); }
 
 constexpr syscall_table real_table{
     .open = real_open,
@@ -67,6 +68,9 @@ constexpr syscall_table real_table{
     .sigprocmask = ::sigprocmask,
     .send = ::send,
     .getsockopt = ::getsockopt,
+    .getfd = real_getfd,
+    .tcgetpgrp = ::tcgetpgrp,
+    .getpgrp = ::getpgrp,
 };
 
 long long mono_now_ms() {
@@ -321,3 +325,7 @@ int os_getsockopt(int fd, int level, int name, void *val, socklen_t *len) {
   while (r < 0 && errno == EINTR);
   return r;
 }
+
+int os_getfd(int fd) { return sys.getfd(fd); }
+pid_t os_tcgetpgrp(int fd) { return sys.tcgetpgrp(fd); }
+pid_t os_getpgrp() { return sys.getpgrp(); }

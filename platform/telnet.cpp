@@ -36,6 +36,10 @@ int caller_socket(int fd) {
   int type = 0;
   socklen_t len = sizeof type;
   if (os_getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return 0;
+  // A listening socket is the board's, not a caller.
+  int listening = 0;
+  len = sizeof listening;
+  if (os_getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || listening) return 0;
   // What the door wrote before it knew of the socket went where it was written; from here on
   // every byte bound for standard output, the door's own stdio too, goes to the caller.
   sock = fd;
@@ -48,7 +52,7 @@ int caller_socket(int fd) {
   return 1;
 }
 
-int caller_fd() { return sock >= 0 ? sock : 0; }
+int caller_fd() { return sock; }
 
 int telnet_filter(unsigned char *s, int n) {
   int k = 0;

@@ -1,5 +1,7 @@
 // The controlling terminal: finding it, raw input modes, its size, and putting everything back on
-// every way out (normal exit, exit(), SIGINT, SIGTERM, SIGHUP).
+// every way out (normal exit, exit(), SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) and for every
+// stop (SIGTSTP), taking it again on return (SIGCONT). Also the standard descriptors, reserved at
+// start-up.
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -24,13 +26,24 @@ bool disabled = false;
 // Saved modes, restored in the reverse order of saving (stdin and /dev/tty may be one device).
 struct saved_mode {
   int fd;
-  termios t;
+  termios t;    // as we found it
+  termios raw;  // as we set it
 };
 saved_mode saved[2];
 volatile sig_atomic_t nsaved = 0;
 
-volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t redraw = 0;  // the terminal's picture is lost: resized, or back from a stop
 bool hooks = false;
+
+// With descriptor 0, 1 or 2 closed, the next file opened would take its number, and the screen's
+// bytes (or a read of the keyboard) would go to that file: a listing or USER.LST. Each closed one
+// is held open on /dev/null before anything else can open a file.
+[[gnu::constructor]] void reserve_standard_descriptors() {
+  for (int fd = 0; fd <= 2; fd++) {
+    // The lower ones are open by now, so the open takes exactly this number.
+    if (os_getfd(fd) < 0 && errno == EBADF) os_open("/dev/null", O_RDWR);
+  }
+}
 
 void on_exit_restore() {
   con_exit();
@@ -50,7 +63,45 @@ void on_fatal_signal(int sig) {
   os_raise(sig);
 }
 
-void on_winch(int) { resized = 1; }
+void on_winch(int) { redraw = 1; }
+
+// Ctrl-Z: the terminal as we found it while we are stopped, then the stop itself.
+void on_stop(int sig) {
+  int keep = errno;
+  out_flush_sigsafe();
+  con_signal_reset();
+  term_restore_modes();
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  os_sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  os_sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  os_raise(sig);  // stops here until SIGCONT
+  os_sigprocmask(SIG_BLOCK, &set, nullptr);
+  struct sigaction sa{};
+  sa.sa_handler = on_stop;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  os_sigaction(sig, &sa, nullptr);
+  errno = keep;
+}
+
+// Back from any stop: raw modes again, unless we were continued in the background (then the
+// terminal is not ours until `fg`, which sends SIGCONT again), and the whole screen repainted.
+void on_continue(int) {
+  int keep = errno;
+  bool front = false;
+  for (int i = 0; i < nsaved; i++) {
+    if (os_tcgetpgrp(saved[i].fd) != os_getpgrp()) continue;
+    os_tcsetattr(saved[i].fd, TCSANOW, &saved[i].raw);
+    front = true;
+  }
+  if (front || nsaved == 0) con_signal_resume();
+  redraw = 1;
+  errno = keep;
+}
 
 void catch_signal(int sig, void (*fn)(int)) {
   struct sigaction old{};
@@ -117,13 +168,14 @@ void tty_raw(int fd) {
   term_hooks();
   saved[nsaved].fd = fd;
   saved[nsaved].t = t;
-  nsaved = nsaved + 1;
   // Keys one by one without echo; ISIG stays so that Ctrl-C still interrupts. Enter must read as
   // CR (13) as on the PC, so no CR/NL translation. Output processing is left as it was.
   t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
   t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
+  saved[nsaved].raw = t;
+  nsaved = nsaved + 1;
   os_tcsetattr(fd, TCSANOW, &t);
 }
 
@@ -145,9 +197,9 @@ void tty_size(int *cols, int *rows) {
   }
 }
 
-bool tty_resized() {
-  if (!resized) return false;
-  resized = 0;
+bool tty_redraw(bool take) {
+  if (!redraw) return false;
+  if (take) redraw = 0;
   return true;
 }
 
@@ -158,6 +210,10 @@ void term_hooks() {
   catch_signal(SIGINT, on_fatal_signal);
   catch_signal(SIGTERM, on_fatal_signal);
   catch_signal(SIGHUP, on_fatal_signal);
+  catch_signal(SIGQUIT, on_fatal_signal);
+  catch_signal(SIGPIPE, on_fatal_signal);
+  catch_signal(SIGTSTP, on_stop);
+  catch_signal(SIGCONT, on_continue);
   catch_signal(SIGWINCH, on_winch);
 }
 

@@ -23,6 +23,7 @@ struct fail_call;
 template <class R, class... A, R (*syscall_table::*Slot)(A...)>
 struct fail_call<Slot> {
   static inline int calls = 0, first = 0, last = 0, err = 0;
+  static inline R (*under)(A...) = nullptr;  // the entry as it was: faults and counters stack
   static R hook(A... a) {
     ++calls;
     if (calls >= first && (last < 0 || calls <= last)) {
@@ -32,10 +33,10 @@ struct fail_call<Slot> {
       else
         return R(-1);
     }
-    return (sys_real.*Slot)(a...);
+    return under(a...);
   }
   // Calls n to n + times - 1 fail (counted from 1 at the guard's making); times < 0: all from n.
-  fail_call(int n, int e, int times = 1) : swap(Slot, hook) {
+  fail_call(int n, int e, int times = 1) : swap((under = sys.*Slot, Slot), hook) {
     calls = 0;
     first = n;
     last = times < 0 ? -1 : n + times - 1;

@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iconv.h>
 #include <string>
 
 #include "internal.h"
 #include "platform.h"
+#include "screen.h"
 #include "testhooks.h"
 
 namespace {
@@ -151,13 +153,6 @@ TEST_F(console, clrscr_and_gotoxy_outside) {
   gotoxy(80, 25);
   EXPECT_EQ(wherex(), 80);
   EXPECT_EQ(wherey(), 25);
-}
-
-TEST_F(console, cursor_shape) {
-  setcursortype(cursor_hidden);
-  EXPECT_EQ(getcursortype(), cursor_hidden);
-  setcursortype(cursor_normal);
-  EXPECT_EQ(getcursortype(), cursor_normal);
 }
 
 TEST_F(console, cgets_edits_and_limits) {
@@ -308,31 +303,270 @@ TEST_F(console, following_standard_output_like_ansi_sys) {
   EXPECT_EQ(gettextattr(), 0x07);
 }
 
-TEST(glyphs, table_spot_checks_and_shape) {
+// ---- the painter, in-process: a page, what the terminal shows, its size, and the bytes ----
+
+struct paintcase {
+  const char *name;
+  void (*setup)(screen &m, view &v, termsize &ts, int &stdout_attr);
+  std::string want;
+};
+
+void put(screen &m, int x, int y, const char *s, unsigned char a = 0x07) {
+  m.x = x;
+  m.y = y;
+  scr_text(m, reinterpret_cast<const unsigned char *>(s), strlen(s), a);
+}
+
+// A terminal of 80 x 25 showing exactly the blank page, its cursor at the top left in 0x07.
+void settled(screen &m, view &v) {
+  m = scr_blank;
+  m.dirty = 0;
+  v = view{};
+  v.shown = scr_blank;
+  v.cols = 80;
+  v.rows = 25;
+  v.known = true;
+  v.attr = 0x07;
+  v.shape = cursor_normal;
+}
+
+const paintcase paint_cases[] = {
+    {"nothing changed: nothing sent", [](screen &, view &, termsize &, int &) {}, ""},
+    {"a run of cells: one move, then the text",
+     [](screen &m, view &, termsize &, int &) { put(m, 5, 3, "abc"); }, "\x1b[4;6Habc"},
+    {"a gap in the row: a move for each run",
+     [](screen &m, view &, termsize &, int &) {
+       put(m, 0, 0, "a");
+       put(m, 5, 0, "b");
+     },
+     "a\x1b[1;6Hb"},
+    {"an unchanged cell between two changes is skipped with a move",
+     [](screen &m, view &v, termsize &, int &) {
+       put(m, 0, 0, "xyz");
+       v.shown.cell[2] = 'y';
+     },
+     "x\x1b[1;3Hz"},
+    {"colour sent once per change of attribute",
+     [](screen &m, view &, termsize &, int &) {
+       put(m, 0, 0, "ab", 0x1E);
+       put(m, 2, 0, "c", 0x07);
+       put(m, 3, 0, "d", 0x8C);
+     },
+     "\x1b[0;1;33;44mab\x1b[0mc\x1b[0;1;5;31;40md"},
+    {"the last column leaves a wrap pending: the next row is reached by a move",
+     [](screen &m, view &, termsize &, int &) {
+       put(m, 79, 0, "X");
+       put(m, 0, 1, "Y");
+     },
+     "\x1b[1;80HX\x1b[2;1HY"},
+    {"a narrower terminal gets its own columns only",
+     [](screen &m, view &v, termsize &ts, int &) {
+       v.cols = ts.cols = 40;
+       put(m, 38, 0, "abcd");
+     },
+     "\x1b[1;39Hab"},
+    {"a page ending on the terminal's last row lets the terminal scroll",
+     [](screen &m, view &v, termsize &, int &) {
+       v.shown.cell[160] = 'q';  // row 2 shows q
+       m.cell[160] = 'q';
+       m.dirty = 0;
+       put(m, 0, 24, "\nZ");  // scrolls: q to row 1, Z on the last row
+     },
+     "\x1b[25;1H\x1b[0m\n\x1b[25;1HZ"},
+    {"a page taller than the terminal is repainted, not scrolled",
+     [](screen &m, view &v, termsize &ts, int &) {
+       v.rows = ts.rows = 24;
+       v.shown.cell[160] = 'q';
+       m.cell[160] = 'q';
+       m.dirty = 0;
+       put(m, 0, 24, "\n");
+     },
+     "q\x1b[2;1H "},
+    {"output below the terminal's last row scrolls it into the rows above the page",
+     [](screen &m, view &v, termsize &, int &) {
+       v.off = 2;
+       v.shown.y = 0;
+       put(m, 0, 24, "");
+     },
+     "\x1b[25;1H\x1b[0m\n\n\x1b[25;1H"},
+    {"a page below the shell's lines is painted at its offset",
+     [](screen &m, view &v, termsize &, int &) {
+       v.off = 3;
+       v.known = false;
+       put(m, 0, 0, "a");
+     },
+     "\x1b[4;1Ha"},
+    {"a clear screen: colour, home and clear, and nothing else for a blank page",
+     [](screen &m, view &, termsize &, int &) {
+       scr_clear(m, 0x4E);
+       m.cleared = true;
+       m.clear_attr = 0x4E;
+     },
+     "\x1b[0;1;33;41m\x1b[H\x1b[2J"},
+    {"a clear then text: the text only after the clear",
+     [](screen &m, view &, termsize &, int &) {
+       put(m, 0, 0, "old");
+       scr_clear(m, 0x07);
+       m.cleared = true;
+       put(m, 1, 1, "n");
+     },
+     "\x1b[0m\x1b[H\x1b[2J\x1b[2;2Hn"},
+    {"a resize: cleared from the page down and every cell sent again",
+     [](screen &m, view &v, termsize &ts, int &) {
+       put(m, 0, 0, "ab");
+       put(m, 0, 1, "c");
+       v.shown = m;
+       v.shape = cursor_hidden;
+       m.shape = cursor_hidden;
+       m.dirty = 0;
+       ts.cols = 100;
+     },
+     "\x1b[0m\x1b[1;1H\x1b[Jab\x1b[2;1Hc\x1b[?25l"},
+    {"a lost picture at the same size, with the page under the shell's lines",
+     [](screen &m, view &v, termsize &ts, int &) {
+       v.off = 4;
+       put(m, 3, 0, "x");
+       v.shown = m;
+       m.dirty = 0;
+       ts.redraw = true;
+     },
+     "\x1b[0m\x1b[5;1H\x1b[J\x1b[5;4Hx\x1b[?25h"},
+    {"the cursor shape, once",
+     [](screen &m, view &, termsize &, int &) { m.shape = cursor_hidden; }, "\x1b[?25l"},
+    {"bells ring after the cells",
+     [](screen &m, view &, termsize &, int &) { put(m, 0, 0, "\a!\a"); }, "!\a\a"},
+    {"the cursor goes where the page has it",
+     [](screen &m, view &, termsize &, int &) {
+       m.x = 9;
+       m.y = 4;
+     },
+     "\x1b[5;10H"},
+    {"standard output's next text gets its colour",
+     [](screen &, view &, termsize &, int &sa) { sa = 0x1F; }, "\x1b[0;1;37;44m"},
+};
+
+TEST(painter, bytes_for_each_change) {
+  glyphs gl;
+  glyphs_make(gl, true);
+  for (const auto &c : paint_cases) {
+    screen m;
+    view v;
+    settled(m, v);
+    termsize ts{80, 25, false};
+    int sa = -1;
+    c.setup(m, v, ts, sa);
+    std::string out;
+    paint(m, v, ts, gl, sa, out);
+    EXPECT_EQ(out, c.want) << c.name;
+    // Afterwards the terminal shows the page wherever it can, and a second paint sends nothing.
+    for (int r = 0; r < con_rows; r++) {
+      if (r + v.off < 0 || r + v.off >= v.rows) continue;
+      for (int x = 0; x < (v.cols < con_cols ? v.cols : con_cols); x++) {
+        int i = (r * con_cols + x) * 2;
+        ASSERT_TRUE(m.cell[i] == v.shown.cell[i] && m.cell[i + 1] == v.shown.cell[i + 1])
+            << c.name << ": cell " << x << "," << r;
+      }
+    }
+    std::string again;
+    ts.redraw = false;
+    paint(m, v, ts, gl, sa, again);
+    EXPECT_EQ(again, "") << c.name;
+  }
+}
+
+TEST(painter, page_bytes_are_glyphs_never_controls) {
+  // Every byte on the page, in both character sets: nothing below 32 and no DEL leaves the
+  // painter but its own sequences' ESC, and without UTF-8 no C1 byte either.
+  for (bool utf8 : {true, false}) {
+    glyphs gl;
+    glyphs_make(gl, utf8);
+    screen m;
+    view v;
+    settled(m, v);
+    for (int i = 0; i < 256; i++) m.cell[2 * (i + 80)] = static_cast<unsigned char>(i);
+    m.dirty = all_rows;
+    std::string out;
+    paint(m, v, termsize{80, 25, false}, gl, -1, out);
+    std::string text;  // the bytes outside the painter's CSI sequences
+    for (std::size_t i = 0; i < out.size(); i++) {
+      if (out[i] == 27) {
+        while (i < out.size() && !(out[i] >= 0x40 && out[i] <= 0x7E && out[i] != '[')) i++;
+        continue;
+      }
+      text += out[i];
+    }
+    for (unsigned char c : text) {
+      EXPECT_FALSE(c < 32 || c == 127) << utf8 << " " << int(c);
+      if (!utf8) {
+        EXPECT_FALSE(c >= 128 && c < 160) << int(c);
+      }
+    }
+  }
+}
+
+// UTF-8 bytes to code points by the C library's converter, independent of utf8_encode.
+std::u32string decode_utf8(const std::string &in) {
+  iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return U"?";
+  std::string src = in;
+  char32_t buf[8] = {};
+  char *ip = src.data(), *op = reinterpret_cast<char *>(buf);
+  std::size_t il = src.size(), ol = sizeof buf;
+  std::size_t r = iconv(cd, &ip, &il, &op, &ol);
+  iconv_close(cd);
+  if (r == static_cast<std::size_t>(-1) || il != 0) return U"?";
+  return std::u32string(buf, (sizeof buf - ol) / sizeof(char32_t));
+}
+
+TEST(glyphs, table_against_the_c_librarys_code_page_437) {
+  // The bytes whose glyph the converter calls a control character, spot-checked instead.
   struct spot {
     int byte;
     unsigned cp;
-  } spots[] = {{0x01, 0x263A}, {0x1B, 0x2190}, {0xB0, 0x2591}, {0xC9, 0x2554}, {0xE1, 0x00DF},
-               {0xFE, 0x25A0}, {0x7F, 0x2302}, {0x0D, 0x266A}, {0x0A, 0x25D9}, {0x80, 0x00C7},
-               {0x9E, 0x20A7}, {0x41, 'A'},    {0x20, ' '},    {0xDB, 0x2588}, {0xF9, 0x2219}};
+  } spots[] = {{0x00, ' '},    {0x01, 0x263A}, {0x0A, 0x25D9}, {0x0D, 0x266A},
+               {0x1B, 0x2190}, {0x1F, 0x25BC}, {0x7F, 0x2302}};
   for (const auto &s : spots) EXPECT_EQ(cp437_uni[s.byte], s.cp) << std::hex << s.byte;
-  for (int i = 0; i < 256; i++) {
+  for (int i = 0; i < 256; i++) {  // a glyph, never a control character
     unsigned cp = cp437_uni[i];
     EXPECT_FALSE(cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) << i;
-    if (i >= 0x20 && i < 0x7F) {
-      EXPECT_EQ(cp, static_cast<unsigned>(i));
-    }
-    char u[4];
-    int k = utf8_encode(cp, u);
-    EXPECT_EQ(k, cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3);
   }
-  // All distinct except 0 and 32 (both blank).
+  iconv_t cd = iconv_open("UTF-32LE", "IBM437");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << "the C library has no code page 437";
+  for (int i = 0x20; i < 0x100; i++) {
+    if (i == 0x7F) continue;
+    char in = static_cast<char>(i);
+    char32_t out = 0;
+    char *ip = &in, *op = reinterpret_cast<char *>(&out);
+    std::size_t il = 1, ol = sizeof out;
+    ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<std::size_t>(-1)) << i;
+    EXPECT_EQ(cp437_uni[i], static_cast<unsigned>(out)) << std::hex << i;
+  }
+  iconv_close(cd);
+}
+
+TEST(glyphs, utf8_encoding_decodes_back) {
+  struct edge {
+    unsigned cp;
+    const char *bytes;
+  } edges[] = {{0x20, " "},          {0x7E, "~"},           {0x7F, "\x7f"},
+               {0x80, "\xc2\x80"},   {0xA0, "\xc2\xa0"},    {0x7FF, "\xdf\xbf"},
+               {0x800, "\xe0\xa0\x80"}, {0x2554, "\xe2\x95\x94"}, {0xFFFD, "\xef\xbf\xbd"}};
+  for (const auto &e : edges) {
+    char u[4];
+    int k = utf8_encode(e.cp, u);
+    EXPECT_EQ(std::string(u, static_cast<std::size_t>(k)), e.bytes) << std::hex << e.cp;
+  }
+  for (int i = 0; i < 256; i++) {
+    char u[4];
+    int k = utf8_encode(cp437_uni[i], u);
+    EXPECT_EQ(decode_utf8(std::string(u, static_cast<std::size_t>(k))),
+              std::u32string(1, static_cast<char32_t>(cp437_uni[i])))
+        << std::hex << i;
+  }
+  // Every glyph distinct but the two blanks (0 and 32), so no byte is shown as another.
   for (int i = 1; i < 256; i++)
     for (int j = i + 1; j < 256; j++)
       if (cp437_uni[i] == cp437_uni[j]) ADD_FAILURE() << i << " and " << j;
-  char u[4];
-  ASSERT_EQ(utf8_encode(0x2554, u), 3);
-  EXPECT_EQ(std::string(u, 3), "\xE2\x95\x94");
 }
 
 }  // namespace

@@ -79,8 +79,9 @@ struct session {
 
   // Listens on 127.0.0.1, connects, and starts the door with the accepted end as the board does.
   // Standard input is a pipe holding keys the door must not take; standard output a pipe that
-  // must stay empty.
-  void start(const std::string &dropname = "DOOR32.SYS") {
+  // must stay empty. With `on_stdin` the socket is the door's standard input, named as handle 0
+  // (as a super-server such as inetd hands a connection over).
+  void start(const std::string &dropname = "DOOR32.SYS", bool on_stdin = false) {
     int lis = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(lis, 0);
     sockaddr_in a{};
@@ -95,7 +96,7 @@ struct session {
     int caller = accept(lis, nullptr, nullptr);  // inherited by the door: no close-on-exec
     ASSERT_GE(caller, 0);
     close(lis);
-    writefile(dir / dropname, door32(caller));
+    writefile(dir / dropname, door32(on_stdin ? 0 : caller));
 
     int in[2], out[2], err[2];
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
@@ -104,7 +105,7 @@ struct session {
     const std::string door = std::string(BINARY_DIR) + "/sampledoor";
     pid = fork();
     if (pid == 0) {
-      dup2(in[0], 0);
+      dup2(on_stdin ? caller : in[0], 0);
       dup2(out[1], 1);
       dup2(err[1], 2);
       if (chdir(dir.path.c_str()) != 0) _exit(126);
@@ -216,32 +217,57 @@ TEST(DoorSocket, TheWholeCallGoesThroughTheSocket) {
   EXPECT_TRUE(fileexists(s.dir / "DORINFO1.DEF"));
 }
 
+// The caller hangs up in the middle of a line: the connection closed, or reset.
 TEST(DoorSocket, AHangUpEndsTheDoorAtOnce) {
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    session s;
+    s.start();
+    ASSERT_TRUE(s.waitfor("leave a note for the sysop? ")) << s.got;
+    s.send("y");
+    ASSERT_TRUE(s.waitfor("Your note: ")) << s.got;
+    s.send("half a no");
+    ASSERT_TRUE(s.waitfor("HALF A NO")) << s.got;
+    if (reset) {
+      linger l{1, 0};  // closing then sends RST
+      ASSERT_EQ(setsockopt(s.client, SOL_SOCKET, SO_LINGER, &l, sizeof l), 0);
+    }
+    close(s.client);
+    s.client = -1;
+    EXPECT_EQ(s.status(1000), 0) << "the door did not end with status 0 within a second";
+    // The door ended at the hang-up, before it handed the call on.
+    EXPECT_FALSE(fileexists(s.dir / "DORINFO1.DEF"));
+  }
+}
+
+TEST(DoorSocket, ASocketOnStandardInputNamedAsHandleZero) {
   session s;
-  s.start();
+  s.start("DOOR32.SYS", true);
   ASSERT_TRUE(s.waitfor("leave a note for the sysop? ")) << s.got;
-  s.send("y");
+  s.send("\xff\xfd\x4ey");  // IAC DO option 78: an N unless the command is taken out
   ASSERT_TRUE(s.waitfor("Your note: ")) << s.got;
-  s.send("half a no");
-  ASSERT_TRUE(s.waitfor("HALF A NO")) << s.got;
-  const auto t0 = std::chrono::steady_clock::now();
-  close(s.client);
-  s.client = -1;
-  EXPECT_EQ(s.status(1000), 0) << "the door did not end within a second of the hang-up";
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - t0)
-                      .count();
-  EXPECT_LT(ms, 1000);
-  // Nothing ran that should not have: the door ended before it handed the call on.
-  EXPECT_FALSE(fileexists(s.dir / "DORINFO1.DEF"));
+  s.send("ok\r\n");
+  ASSERT_TRUE(s.waitfor("[PAUSE]")) << s.got;
+  s.send(" ");
+  EXPECT_EQ(s.status(5000), 0);
+  EXPECT_NE(s.got.find("Yes"), std::string::npos) << s.got;
+  EXPECT_NE(s.got.find("\"OK\""), std::string::npos) << s.got;
+  close(s.inpipe);
+  s.inpipe = -1;
+  EXPECT_EQ(session::drain(s.outpipe), "");
 }
 
 // A handle that is no socket, and handle -1: the caller is on standard input and output.
 TEST(DoorSocket, NoSocketMeansStandardInputAndOutput) {
+  // A listening socket, inherited by the door: a socket, but no caller on it.
+  const int lis = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(lis, 0);
+  ASSERT_EQ(listen(lis, 1), 0);
+  const std::string listening = std::to_string(lis);
   const struct {
-    const char *handle;
+    std::string handle;
     bool named;
-  } cases[] = {{"77", true}, {"-1", false}, {"0", true}};
+  } cases[] = {{"77", true}, {"-1", false}, {"0", true}, {"x1", true}, {listening, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.handle);
     tempdir t;
@@ -258,6 +284,7 @@ TEST(DoorSocket, NoSocketMeansStandardInputAndOutput) {
     else
       EXPECT_EQ(r.err, "");
   }
+  close(lis);
 }
 
 }  // namespace

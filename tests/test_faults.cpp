@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +23,11 @@
 
 #include "doorlib.h"
 #include "helpers/holdfile.h"
+#include "internal.h"
+#include "lister.h"
 #include "platform.h"
+#include "sysfault.h"
+#include "testhooks.h"
 #include "sysfault.h"
 #include "testutil.h"
 
@@ -408,4 +413,347 @@ TEST(Faults, DoorKilledWhileHoldingTheUserList) {
   EXPECT_STREQ(u.name, "CALLER");
   close_user();
   ASSERT_EQ(chdir(home), 0);
+}
+
+// ---- In-process faults ---------------------------------------------------------------------------
+//
+// The same library and lister, run in a forked child with one system call made to fail through
+// the platform's table: every read, every existence test, every byte of the listing in turn.
+
+namespace {
+
+int nextfd() {
+  int fd = dup(0);
+  if (fd >= 0) close(fd);
+  return fd;
+}
+
+// The lister in board `b`, in this process (a forked child).
+int lister_here(const std::string &b, const std::vector<std::string> &args) {
+  if (chdir(b.c_str()) != 0) return 98;
+  setenv("DOSDRIVE_C", b.c_str(), 1);
+  setenv("ANSI", "1", 1);  // the screen's rows on standard output
+  unsetenv("BBS");
+  tty_disable();
+  std::vector<std::string> a = {"quillomat"};
+  a.insert(a.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &x : a) argv.push_back(x.data());
+  argv.push_back(nullptr);
+  return lister_main(static_cast<int>(a.size()), argv.data());
+}
+
+// The lister run in a child with a Guard(guard_args...) in place; the status is the lister's,
+// or 99 when it left a descriptor open.
+struct no_fault {};
+
+template <class Guard, class... A>
+runresult lister_under(const std::string &b, const std::vector<std::string> &args, A... ga) {
+  return inchild([&] {
+    int fd0 = nextfd();
+    int st;
+    {
+      [[maybe_unused]] Guard g(ga...);
+      st = lister_here(b, args);
+    }
+    return nextfd() == fd0 ? st : 99;
+  });
+}
+
+// How many calls of an entry a clean run makes (at most 250).
+template <auto Slot>
+int calls_in_run(const std::string &b, const std::vector<std::string> &args) {
+  return inchild([&] {
+    fail_call<Slot> f(1 << 30, EIO);
+    if (lister_here(b, args) != 0) return 255;
+    return std::min(fail_call<Slot>::calls, 250);
+  }).status;
+}
+
+// The listing is whole: its totals count exactly the directories and entries written before them.
+bool consistent(const std::string &l) {
+  std::vector<long> c = counts(l);
+  if (c.size() < 2) return false;
+  long files = 0;
+  for (std::size_t i = 0; i + 2 < c.size(); ++i) files += c[i];
+  return c[c.size() - 2] == static_cast<long>(c.size() - 2) && c.back() == files;
+}
+
+}  // namespace
+
+// EIO on each read of the run in turn (CONFIG.DAT, DIRS.DAT, every .DIR file): the run still
+// ends in order and closes what it opened. A .DIR file that cannot be read lists as what came
+// before the failure, with the partial status: the listing is still whole, its totals true to
+// what it holds. An unreadable CONFIG.DAT or DIRS.DAT ends the run without a listing, the old
+// one kept.
+TEST(Faults, ReadFailingAtEachStepOfTheWalk) {
+  tempdir t;
+  std::string b = fivedirs(t);
+  int n = calls_in_run<&syscall_table::pread>(b, {});
+  ASSERT_GT(n, 5);
+  ASSERT_LT(n, 250);
+  for (int k = 1; k <= n; ++k) {
+    SCOPED_TRACE("read " + std::to_string(k) + " of " + std::to_string(n));
+    writefile(b + "/ALLFILES.TXT", "old listing");
+    runresult r = lister_under<fail_call<&syscall_table::pread>>(b, {}, k, EIO);
+    ASSERT_NE(r.status, 99) << "a descriptor was left open";
+    std::string l = readfile(b + "/ALLFILES.TXT");
+    if (r.status == 1) {
+      EXPECT_EQ(l, "old listing");
+      continue;
+    }
+    ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status << r.out;
+    EXPECT_TRUE(consistent(l)) << l;
+    EXPECT_LE(counts(l).back(), 15);
+  }
+}
+
+// Each look at the disk failing in turn (a stat, or a folder read, gives EIO): what cannot be
+// seen is not there, so it is left out, and the run goes on with a whole listing.
+template <auto Slot>
+void sweep_existence_faults(const std::string &b, const char *what) {
+  int n = calls_in_run<Slot>(b, {});
+  ASSERT_LT(n, 250);
+  for (int k = 1; k <= n; ++k) {
+    SCOPED_TRACE(std::string(what) + " " + std::to_string(k) + " of " + std::to_string(n));
+    runresult r = lister_under<fail_call<Slot>>(b, {}, k, EIO);
+    ASSERT_NE(r.status, 99) << "a descriptor was left open";
+    if (r.status != 0) continue;  // CONFIG.DAT not seen: no listing, as for a missing one
+    EXPECT_TRUE(consistent(readfile(b + "/ALLFILES.TXT")));
+  }
+}
+
+TEST(Faults, LooksAtTheDiskFailingAtEachStepOfTheWalk) {
+  tempdir t;
+  std::string b = fivedirs(t);
+  sweep_existence_faults<&syscall_table::stat>(b, "stat");
+  sweep_existence_faults<&syscall_table::opendir>(b, "folder read");
+  EXPECT_GT(calls_in_run<&syscall_table::stat>(b, {}) + calls_in_run<&syscall_table::opendir>(b, {}), 5);
+}
+
+// The disk fills after each of a range of byte counts: no run calls a part listing made. The
+// old listing stays and the run ends with status 1.
+TEST(Faults, DiskFillsAtAnyByteOfTheListing) {
+  tempdir t;
+  std::string b = fivedirs(t);
+  ASSERT_EQ(lister_under<no_fault>(b, {}).status, 0);
+  std::size_t size = readfile(b + "/ALLFILES.TXT").size();
+  ASSERT_GT(size, 500u);
+  for (long long k : {0LL, 1LL, 24LL, 100LL, 499LL, static_cast<long long>(size) - 1}) {
+    SCOPED_TRACE("full after " + std::to_string(k) + " bytes");
+    writefile(b + "/ALLFILES.TXT", "old listing");
+    runresult r = lister_under<disk_full>(b, {}, k);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("File Write Error!!!"), std::string::npos);
+    EXPECT_EQ(r.out.find("has been made"), std::string::npos);
+    EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), "old listing");
+  }
+  // Exactly enough room: the listing is made.
+  runresult r = lister_under<disk_full>(b, {}, static_cast<long long>(size));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readfile(b + "/ALLFILES.TXT").size(), size);
+}
+
+// Writes cut short (a byte at a time) and the first fifty locks interrupted change nothing: the
+// listing is the clean run's, byte for byte.
+TEST(Faults, ShortWritesAndInterruptedLocksChangeNothing) {
+  tempdir t;
+  std::string b = fivedirs(t);
+  ASSERT_EQ(lister_under<no_fault>(b, {}).status, 0);
+  std::string ref = readfile(b + "/ALLFILES.TXT");
+  ASSERT_TRUE(consistent(ref));
+  runresult r = lister_under<short_writes>(b, {}, std::size_t(1));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), ref);
+  r = lister_under<fail_call<&syscall_table::flock>>(b, {}, 1, EINTR, 50);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), ref);
+}
+
+// Shared opens, each try of sh_open meeting a fault made through the table. A lock refused
+// (EWOULDBLOCK) is a file held by another process; the fake clock counts the waits (10 ms
+// after the first try, then after every odd one: the even ones give up a time slice, no time).
+TEST(Faults, SharedOpenUnderFaults) {
+  tempdir t;
+  std::string p = t / "USER.LST";
+  writefile(p, "users");
+  using flock_fail = fail_call<&syscall_table::flock>;
+  using open_fail = fail_call<&syscall_table::open>;
+  auto open = [&] { return sh_open(p.c_str(), O_BINARY | O_RDWR, S_IREAD | S_IWRITE); };
+  // Each case runs sh_open with its fault in place and gives the number of host opens tried
+  // (an open made to fail never reaches the host, so its fault counts those).
+  auto opens_since = [](long before) { return host_opens() - before; };
+  struct cse {
+    const char *what;
+    std::function<int(long &tries)> open;
+    bool opened;
+    long tries;
+    long long waited_ms;
+    int err;  // when not opened
+  } cases[] = {
+      {"locks interrupted twice", [&](long &n) { long b = host_opens(); flock_fail f(1, EINTR, 2);
+                                                 int h = open(); n = opens_since(b); return h; },
+       true, 1, 0, 0},
+      {"held past the retries", [&](long &n) { long b = host_opens(); flock_fail f(1, EWOULDBLOCK, -1);
+                                               int h = open(); n = opens_since(b); return h; },
+       false, 101, 510, EACCES},
+      {"held for three tries", [&](long &n) { long b = host_opens(); flock_fail f(1, EWOULDBLOCK, 3);
+                                              int h = open(); n = opens_since(b); return h; },
+       true, 4, 20, 0},
+      {"an I/O error once: one more try", [&](long &n) { open_fail f(1, EIO);
+                                                         int h = open(); n = f.calls; return h; },
+       true, 2, 10, 0},
+      {"an I/O error every time: no waiting on it", [&](long &n) { open_fail f(1, EIO, -1);
+                                                                   int h = open(); n = f.calls; return h; },
+       false, 2, 10, EIO},
+      {"held, then gone: not waited for", [&](long &n) { flock_fail f(1, EWOULDBLOCK, -1);
+                                                         open_fail o(2, ENOENT, -1);
+                                                         int h = open(); n = o.calls; return h; },
+       false, 2, 10, ENOENT},
+  };
+  debuglevel = 0;
+  multitasker = 0;
+  test_clock_fake(true);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    long long t0 = mono_ms();
+    long tries = 0;
+    int h = c.open(tries);
+    EXPECT_EQ(h >= 0, c.opened);
+    EXPECT_EQ(tries, c.tries);
+    EXPECT_EQ(mono_ms() - t0, c.waited_ms);
+    if (h >= 0) {
+      char b[6] = {};
+      EXPECT_EQ(sh_read(h, b, 5), 5);
+      EXPECT_STREQ(b, "users");
+      sh_close(h);
+    } else {
+      EXPECT_EQ(dos_errno(), c.err);
+    }
+  }
+  test_clock_fake(false);
+}
+
+namespace {
+
+// A board with three users whose names tell their numbers, its configuration loaded.
+struct userlist {
+  tempdir t;
+  std::string home;
+  std::string lst;
+  userlist() {
+    char buf[4096];
+    home = getcwd(buf, sizeof buf) ? buf : ".";
+    writefile(t / "board.txt", "config datadir=\"DATA\\\\\" userreclen=1024\n"
+                               "user number=1 name=\"ONE\"\nuser number=2 name=\"TWO\"\n"
+                               "user number=3 name=\"THREE\"\n");
+    runresult r = runprog({MKBOARD_BIN, t / "board.txt", t.path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string cfg = readfile(t / "CONFIG.DAT");
+    EXPECT_EQ(cfg.size(), sizeof syscfg);
+    std::memcpy(&syscfg, cfg.data(), std::min(cfg.size(), sizeof syscfg));
+    cpath[0] = 0;
+    lst = t / "DATA/USER.LST";
+    EXPECT_EQ(chdir(t.path.c_str()), 0);
+    close_user();
+  }
+  ~userlist() {
+    close_user();
+    if (chdir(home.c_str()) != 0) std::abort();
+  }
+};
+
+}  // namespace
+
+// A read of the user list that fails leaves nothing behind: the next read of the same record,
+// and of the others, gives the record on disk (no read-ahead kept from the failed read).
+TEST(Faults, UserListReadFailureIsNotRemembered) {
+  userlist b;
+  userrec u{};
+  {
+    fail_call<&syscall_table::pread> f(1, EIO, -1);
+    read_user(2, &u);
+  }
+  for (unsigned n : {2u, 1u, 3u, 2u}) {
+    SCOPED_TRACE(n);
+    std::memset(&u, 0, sizeof u);
+    read_user(n, &u);
+    EXPECT_STREQ(u.name, n == 1 ? "ONE" : n == 2 ? "TWO" : "THREE");
+  }
+}
+
+// A disk that fills in the middle of a record: the records around it stay as they were, and once
+// there is room again the record is written whole.
+TEST(Faults, UserListWriteOnAFullDisk) {
+  userlist b;
+  std::string before = readfile(b.lst);
+  userrec u{};
+  read_user(2, &u);
+  std::strcpy(u.note, "rewritten");
+  for (long long room : {0LL, 1LL, 600LL}) {
+    SCOPED_TRACE(room);
+    {
+      disk_full d(room);
+      write_user(2, &u);
+    }
+    std::string now = readfile(b.lst);
+    ASSERT_EQ(now.size(), before.size());
+    EXPECT_EQ(now.substr(0, 2048), before.substr(0, 2048));
+    EXPECT_EQ(now.substr(3072), before.substr(3072));
+  }
+  write_user(2, &u);
+  close_user();
+  userrec v{};
+  read_user(2, &v);
+  EXPECT_STREQ(v.note, "rewritten");
+  EXPECT_STREQ(v.name, "TWO");
+}
+
+// The existence tests of the path rule failing (every stat and folder read gives EIO): the list
+// is not found, and the door ends with the message instead of creating an empty user list.
+TEST(Faults, UserListNotSeenEndsTheDoorAndCreatesNothing) {
+  userlist b;
+  std::string before = readfile(b.lst);
+  runresult r = inchild([] {
+    test_stdout_capture(false);
+    setenv("ANSI", "1", 1);
+    fail_call<&syscall_table::stat> s(1, EIO, -1);
+    fail_call<&syscall_table::opendir> d(1, EIO, -1);
+    open_user();
+    return 0;
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("User List not found!"), std::string::npos) << r.out;
+  EXPECT_EQ(readfile(b.lst), before);
+  EXPECT_FALSE(fileexists(b.t / "USER.LST"));
+  EXPECT_FALSE(fileexists(b.t / "DATA/DATA"));
+}
+
+// The wall clock set back across midnight just as the RIP answer wait starts (the tick count
+// drops from a day's worth to almost 0): the wait still ends after its 3.3 s, neither at once
+// nor never.
+TEST(Faults, WallClockJumpsDoNotBendTheRipWait) {
+  test_stdout_capture(true);
+  test_stdin_eof(true);
+  while (stdin_ready()) stdin_getc();
+  {
+    // A second before the next midnight, whatever the time now.
+    const long long day = 86400000LL;
+    long long now = bios_ticks() * 65536000LL / 1193182;
+    long long jump = day - 1000 - now;
+    auto t0 = clk::now();
+    {
+      clock_jump j(jump);
+      EXPECT_GT(bios_ticks(), 1572000);
+      ripcheck();
+      EXPECT_LT(bios_ticks(), 200);  // past midnight: the count began again
+    }
+    double ms = std::chrono::duration<double, std::milli>(clk::now() - t0).count();
+    EXPECT_EQ(rip, 0);
+    EXPECT_GE(ms, 3290 + 200);  // the wait and the two pauses around it
+    EXPECT_LT(ms, 6000);
+  }
+  test_stdout_take();
+  test_stdout_capture(false);
+  test_stdin_eof(false);
 }

@@ -170,17 +170,17 @@ TEST(files, read_ahead_stays_coherent) {
   tempdir t;
   std::string p = t / "big.dat";
   std::string content;
-  for (int i = 0; i < 50000; i++) content += char('a' + i % 26);
+  for (int i = 0; i < 150000; i++) content += char('a' + i % 26);
   writefile(p, content);
   int h = dos_open(p.c_str(), ex | bin, 0);
   ASSERT_GE(h, 0);
-  EXPECT_EQ(dos_filelength(h), 50000);
+  EXPECT_EQ(dos_filelength(h), 150000);
   EXPECT_EQ(readall(h), content);
   EXPECT_EQ(dos_eof(h), 1);
   // A large block read straight through, after a seek into the middle.
-  std::string big(40000, 0);
+  std::string big(140000, 0);
   EXPECT_EQ(dos_lseek(h, 10000, 0), 10000);
-  EXPECT_EQ(dos_read(h, big.data(), 40000), 40000);
+  EXPECT_EQ(dos_read(h, big.data(), 140000), 140000);
   EXPECT_EQ(big, content.substr(10000));
   // Writes show in later reads of the same region.
   EXPECT_EQ(dos_lseek(h, 0, 0), 0);
@@ -193,13 +193,18 @@ TEST(files, read_ahead_stays_coherent) {
   EXPECT_EQ(dos_read(h, four, 4), 4);
   EXPECT_EQ(std::string(four, 4), "XYcd");
   // Past the end: nothing to read; writing there grows the file.
-  EXPECT_EQ(dos_lseek(h, 10, 2), 50010);
+  EXPECT_EQ(dos_lseek(h, 10, 2), 150010);
   EXPECT_EQ(dos_read(h, four, 4), 0);
   EXPECT_EQ(dos_eof(h), 1);
   EXPECT_EQ(dos_lseek(h, -1, 0), -1);
-  EXPECT_EQ(dos_lseek(h, 0, 1), 50010);
+  EXPECT_EQ(dos_lseek(h, 0, 1), 150010);
   EXPECT_EQ(dos_write(h, "Z", 1), 1);
-  EXPECT_EQ(dos_filelength(h), 50011);
+  EXPECT_EQ(dos_filelength(h), 150011);
+  // The end that the reads found moved with our own write.
+  EXPECT_EQ(dos_lseek(h, 150010, 0), 150010);
+  EXPECT_EQ(dos_eof(h), 0);
+  EXPECT_EQ(dos_read(h, four, 4), 1);
+  EXPECT_EQ(four[0], 'Z');
   dos_close(h);
 }
 

@@ -1,10 +1,12 @@
 // The web page, the JSON document and the dated selection: the writers on small fixtures, and
 // the real quillomat on boards built by mkboard, its three outputs checked against each other.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@ namespace {
 const char *const python = "/usr/bin/python3";  // Debian's, with python3-jsonschema
 const std::string schema = std::string(SOURCE_DIR) + "/docs/listing.schema.json";
 const std::string checker = std::string(SOURCE_DIR) + "/tests/scripts/check_listing.py";
+const std::string entries = std::string(SOURCE_DIR) + "/tests/scripts/entries.py";
+const std::string browser = std::string(SOURCE_DIR) + "/tests/scripts/browser_check.py";
 
 // ---- The writers on their own ----
 
@@ -48,7 +52,7 @@ uploadsrec record(const fakeentry &f) {
 
 runinfo fakerun(const char *board = "Test \x03" "2Board") {
   runinfo run{};
-  run.board = board;
+  std::snprintf(run.board, sizeof run.board, "%s", board);
   run.missing = "N/a";
   run.there = 1;
   static char prog[] = "quillomat", sw[] = "/X";
@@ -67,6 +71,8 @@ std::string written(bool html, const std::vector<fakedir> &dirs, const runinfo &
   htmlout h{};
   jsonout j{};
   listings o{};
+  o.run = &run;
+  o.undated = undated;
   if (html) {
     h.f = f;
     o.html = &h;
@@ -74,18 +80,18 @@ std::string written(bool html, const std::vector<fakedir> &dirs, const runinfo &
     j.f = f;
     o.json = &j;
   }
-  listings_begin(o, run);
+  listings_begin(o);
   for (const auto &d : dirs) {
     listings_dir(o, d.number, d.name);
     long n = 0;
     for (const auto &fe : d.entries) {
       entryinfo e;
       entryview(e, ++n, record(fe), fe.ondisk);
-      listings_entry(o, e, run);
+      listings_entry(o, e);
     }
     listings_dirend(o);
   }
-  listings_end(o, undated);
+  listings_end(o);
   EXPECT_EQ(h.failed, 0);
   std::fclose(f);
   std::string s(buf, len);
@@ -234,6 +240,266 @@ TEST(Listings, JsonCheckCatchesWrongTotalsAndShapes) {
   // An empty board is a valid document too.
   runresult r = checkjson(t, written(false, {}, fakerun()));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// ---- The real lister ----
+
+std::string mkboard(const tempdir &t, const std::string &desc, const std::string &sub = "board") {
+  writefile(t / (sub + ".txt"), desc);
+  runresult r = runprog({MKBOARD_BIN, t / (sub + ".txt"), t / sub});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return t / sub;
+}
+
+runresult lister(const std::string &cwd, const std::vector<std::string> &args) {
+  std::vector<std::string> argv = {QUILLOMAT_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runprog(argv, cwd, {{"ANSI", ""}, {"BBS", ""}, {"DOSDRIVE_C", cwd}});
+}
+
+// What a listing lists, read back by a script of its own (tests/scripts/entries.py).
+std::string listed(const std::string &kind, const std::string &path) {
+  runresult r = runprog({python, entries, kind, path});
+  EXPECT_EQ(r.status, 0) << kind << ": " << r.err;
+  return r.out;
+}
+
+const std::string cfg = "config systemname=\"Edge \\x031BBS\" datadir=\"DATA\\\"\n";
+
+// Every edge of the text listing: missing files, an excluded directory, colour codes, control
+// bytes, PC characters, aligned and odd names, empty directories (first, middle and last).
+const std::string edges = cfg +
+    "dir name=\"Empty first\" filename=E0 path=\"F0\\\"\n"
+    "dir name=\"\\x032Colours \\x037and \\x03\" filename=D1 path=\"F1\\\"\n"
+    "file name=ONE.ZIP desc=\"\\x031red\\x030 normal\\x03\" bytes=1 date=01/15/95\n"
+    "file name=GONE.ZIP desc=\"gone from disk\" bytes=2048 disk=no date=01/16/95\n"
+    "file name=\"PKZ204G .EXE\" desc=\"Ctrl \\x01\\x02\\x1b[31m and PC \\x82\\xB0\\xDB\\xFE\" bytes=0 gold=-1\n"
+    "file name=THREE.ZIP desc=\"<b>&amp;</b> \\\"q\\\"\" bytes=3 gold=7\n"
+    "dir name=\"Left out\" filename=D2 path=\"F2\\\"\n"
+    "file name=HIDDEN.ZIP desc=hidden bytes=1\n"
+    "dir name=\"Empty middle\" filename=E3 path=\"F3\\\"\n"
+    "dir name=\"All missing\" filename=D4 path=\"F4\\\"\n"
+    "file name=A.ZIP desc=a bytes=1 disk=no\n"
+    "file name=B.ZIP desc=b bytes=1 disk=no\n"
+    "dir name=\"Empty last\" filename=E5 path=\"F5\\\"\n";
+
+TEST(ListingsRun, TheThreeOutputsAgreeEntryForEntry) {
+  tempdir t;
+  struct {
+    std::string desc;
+    std::vector<std::string> args;
+    std::size_t files;  // entries listed, to know the comparison saw them
+  } cases[] = {
+      {edges, {"/W", "/J"}, 4},
+      {edges, {"/X", "/N2", "/W", "/J"}, 6},
+      {edges, {"/x", "/wweb.htm", "/jdata.json", "/Tlist.txt", "/N1"}, 3},
+      {readfile(std::string(SOURCE_DIR) + "/sample/board.txt"), {"/W", "/J"}, 8},
+      {readfile(std::string(SOURCE_DIR) + "/sample/board.txt"), {"/X", "/W", "/J"}, 10},
+  };
+  int k = 0;
+  for (const auto &c : cases) {
+    std::string b = mkboard(t, c.desc, "b" + std::to_string(k++));
+    SCOPED_TRACE(b);
+    runresult r = lister(b, c.args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    bool named = c.args.back() == "/N1";
+    std::string txt = listed("txt", b + (named ? "/LIST.TXT" : "/ALLFILES.TXT"));
+    EXPECT_EQ(listed("htm", b + (named ? "/WEB.HTM" : "/ALLFILES.HTM")), txt);
+    EXPECT_EQ(listed("json", b + (named ? "/DATA.JSON" : "/ALLFILES.JSON")), txt);
+    EXPECT_NE(txt.find("totals"), std::string::npos);
+    std::size_t lines = 0;
+    for (char ch : txt) lines += ch == '\n';
+    std::size_t dirs = 0;
+    for (std::size_t at = 0; (at = txt.find("files ", at)) != std::string::npos; ++at) ++dirs;
+    EXPECT_EQ(lines - dirs - 1, c.files) << txt;
+    runresult v = runprog({python, checker, schema, b + (named ? "/DATA.JSON" : "/ALLFILES.JSON")});
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+  }
+}
+
+TEST(ListingsRun, RecordTextsInThePageAndTheDocument) {
+  tempdir t;
+  std::string b = mkboard(t, edges);
+  ASSERT_EQ(lister(b, {"/X", "/W", "/J"}).status, 0);
+  std::string page = readfile(b + "/ALLFILES.HTM"), doc = readfile(b + "/ALLFILES.JSON");
+  // Both are UTF-8 and CR LF ended, as every text file the lister writes.
+  EXPECT_NE(page.find("<h2>1. <span class=k2>Colours </span><span class=k7>and </span></h2>\r\n"), std::string::npos);
+  EXPECT_NE(page.find("<td class=d><span class=k1>red</span> normal</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td class=f>PKZ204G.EXE</td>"), std::string::npos);
+  EXPECT_NE(page.find("Ctrl \xE2\x98\xBA\xE2\x98\xBB\xE2\x86\x90[31m and PC \xC3\xA9\xE2\x96\x91\xE2\x96\x88\xE2\x96\xA0"),
+            std::string::npos);
+  EXPECT_NE(page.find("&lt;b&gt;&amp;amp;&lt;/b&gt; &quot;q&quot;"), std::string::npos);
+  EXPECT_NE(page.find("<h1>Files of Edge <span class=k1>BBS</span></h1>"), std::string::npos);
+  EXPECT_EQ(doc.find('\x1b'), std::string::npos);
+  EXPECT_NE(doc.find("\"name\": \"PKZ204G.EXE\""), std::string::npos);
+  EXPECT_NE(doc.find("\"name\": \"Colours and \""), std::string::npos);
+  EXPECT_NE(doc.find("\"description\": \"red normal\""), std::string::npos);
+  EXPECT_NE(doc.find("\"description\": \"<b>&amp;</b> \\\"q\\\"\""), std::string::npos);
+  EXPECT_NE(doc.find("\"board\": {\"name\": \"Edge BBS\"}"), std::string::npos);
+  EXPECT_NE(doc.find("\"switches\": [\"/X\", \"/W\", \"/J\"]"), std::string::npos);
+}
+
+// A dated listing on a board whose dates straddle the day asked for.
+const std::string dated = cfg +
+    "dir name=D filename=D path=\"F\\\"\n"
+    "file name=BEFORE.ZIP desc=before bytes=1 date=01/14/95\n"
+    "file name=DAY.ZIP desc=day bytes=1 date=01/15/95\n"
+    "file name=AFTER.ZIP desc=after bytes=1 date=01/16/95\n"
+    "file name=Y2069.ZIP desc=y2069 bytes=1 date=12/31/69\n"
+    "file name=Y1970.ZIP desc=y1970 bytes=1 date=01/01/70\n"
+    "file name=BADDAY.ZIP desc=bad bytes=1 date=02/30/95\n"
+    "file name=NODATE.ZIP desc=none bytes=1\n"
+    "file name=GONE.ZIP desc=gone bytes=1 date=01/01/99 disk=no\n";
+
+TEST(ListingsRun, DatedListings) {
+  tempdir t;
+  std::string b = mkboard(t, dated);
+  struct {
+    std::vector<std::string> args;
+    std::string entries;  // entry numbers listed, in order
+    std::string title;    // the text listing's first line after "Download list for Test BBS"
+    int undated;
+  } cases[] = {
+      {{}, "1 2 3 4 5 6 7", "", 0},
+      {{"/D01/15/95"}, "2 3 4", " (files uploaded on or after 01/15/1995)", 2},
+      {{"/D01/15/1995"}, "2 3 4", " (files uploaded on or after 01/15/1995)", 2},
+      {{"/d01/16/95"}, "3 4", " (files uploaded on or after 01/16/1995)", 2},
+      {{"/D01/14/95"}, "1 2 3 4", " (files uploaded on or after 01/14/1995)", 2},
+      {{"/D01/01/70"}, "1 2 3 4 5", " (files uploaded on or after 01/01/1970)", 2},
+      {{"/D01/01/2070"}, "", " (files uploaded on or after 01/01/2070)", 2},
+      {{"/D12/31/69"}, "4", " (files uploaded on or after 12/31/2069)", 2},
+      {{"/X", "/D01/15/95"}, "2 3 4 8", " (files uploaded on or after 01/15/1995)", 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "none" : c.args.back());
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"/W", "/J"});
+    runresult r = lister(b, args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string txt = readfile(b + "/ALLFILES.TXT");
+    EXPECT_EQ(txt.substr(0, txt.find("\r\n")), "Download list for Edge \x03" "1BBS" + c.title);
+    std::string got, lines = listed("txt", b + "/ALLFILES.TXT");
+    for (std::size_t at = 0; (at = lines.find("0 ", at)) != std::string::npos;) {
+      if (at == 0 || lines[at - 1] == '\n') got += (got.empty() ? "" : " ") + lines.substr(at + 2, lines.find(' ', at + 2) - at - 2);
+      at = lines.find('\n', at);
+    }
+    EXPECT_EQ(got, c.entries);
+    EXPECT_EQ(listed("json", b + "/ALLFILES.JSON"), lines);
+    EXPECT_EQ(listed("htm", b + "/ALLFILES.HTM"), lines);
+    std::string doc = readfile(b + "/ALLFILES.JSON");
+    EXPECT_NE(doc.find("\"undated_left_out\": " + std::to_string(c.undated) + "}"), std::string::npos);
+    EXPECT_EQ(readfile(b + "/ALLFILES.HTM").find("Left out: 2 files whose upload date cannot be read.") != std::string::npos,
+              c.undated > 0);
+  }
+  // A date that is no date refuses the run before anything is written.
+  for (const char *bad : {"/D", "/D1/15/95", "/D02/30/95", "/D01-15-95", "/D13/01/95", "/Dtoday"}) {
+    std::filesystem::remove(b + "/ALLFILES.TXT");
+    runresult r = lister(b, {bad});
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_NE(r.out.find("Date not understood"), std::string::npos) << bad;
+    EXPECT_FALSE(fileexists(b + "/ALLFILES.TXT")) << bad;
+  }
+}
+
+TEST(ListingsRun, Utf8TextListing) {
+  tempdir t;
+  std::string b = mkboard(t, cfg +
+                                 "dir name=\"Caf\\x82 \\xCD\\xCD\" filename=D path=\"F\\\"\n"
+                                 "file name=A.ZIP desc=\"Caf\\x82 \\xB0\\xB1\\xB2\\xDB \\x01\\x1b[2J \\x7F\\xFF!\" bytes=1\n");
+  ASSERT_EQ(lister(b, {}).status, 0);
+  std::string plain = readfile(b + "/ALLFILES.TXT");
+  ASSERT_EQ(lister(b, {"/U"}).status, 0);
+  std::string utf8 = readfile(b + "/ALLFILES.TXT");
+  // The same listing with each PC byte as its glyph; line breaks, blanks and padding as they were.
+  std::string want = plain;
+  struct {
+    const char *pc, *glyph;
+  } map[] = {{"\x82", "\xC3\xA9"},         {"\xCD", "\xE2\x95\x90"}, {"\xB0", "\xE2\x96\x91"},
+             {"\xB1", "\xE2\x96\x92"},     {"\xB2", "\xE2\x96\x93"}, {"\xDB", "\xE2\x96\x88"},
+             {"\x01", "\xE2\x98\xBA"},     {"\x1b", "\xE2\x86\x90"}, {"\x7F", "\xE2\x8C\x82"},
+             {"\xFF", "\xC2\xA0"},          {"\x03", "\xE2\x99\xA5"}};
+  for (const auto &m : map) {
+    ASSERT_NE(plain.find(m.pc), std::string::npos) << std::hex << int(static_cast<unsigned char>(*m.pc));
+    for (std::size_t at = 0; (at = want.find(m.pc, at)) != std::string::npos; at += std::strlen(m.glyph))
+      want.replace(at, 1, m.glyph);
+  }
+  EXPECT_EQ(utf8, want);
+  EXPECT_EQ(plain.find("\xC3"), std::string::npos);
+}
+
+TEST(ListingsRun, AllOutputsOrNone) {
+  tempdir t;
+  std::string b = mkboard(t, edges);
+  writefile(b + "/ALLFILES.TXT", "old text");
+  writefile(b + "/ALLFILES.JSON", "old json");
+  // A web page that may not be replaced: nothing is, and the run says which file failed.
+  writefile(b + "/ALLFILES.HTM", "old page");
+  chmod((b + "/ALLFILES.HTM").c_str(), 0444);
+  runresult r = lister(b, {"/W", "/J"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), "old text");
+  EXPECT_EQ(readfile(b + "/ALLFILES.JSON"), "old json");
+  EXPECT_EQ(readfile(b + "/ALLFILES.HTM"), "old page");
+  for (const auto &e : std::filesystem::directory_iterator(b))
+    EXPECT_TRUE(e.is_directory() || e.path().filename().string().rfind("ALLFILES.", 0) == 0 ||
+                e.path().filename() == "CONFIG.DAT")
+        << e.path();
+  // Once it may, all three are made together.
+  chmod((b + "/ALLFILES.HTM").c_str(), 0644);
+  r = lister(b, {"/W", "/J"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(readfile(b + "/ALLFILES.TXT"), "old text");
+  EXPECT_NE(readfile(b + "/ALLFILES.JSON"), "old json");
+  EXPECT_NE(readfile(b + "/ALLFILES.HTM"), "old page");
+}
+
+// ---- The page in a real browser ----
+
+// Debian's chromium, headless, driven by tests/scripts/browser_check.py. CI installs it; on a
+// machine without it the test is skipped, but never under CI.
+bool havechromium() {
+  if (fileexists("/usr/bin/chromium")) return true;
+  const char *ci = std::getenv("CI");
+  if (ci && *ci) ADD_FAILURE() << "chromium is not installed";
+  return false;
+}
+
+runresult inbrowser(const std::string &page, const std::vector<std::string> &extra) {
+  std::vector<std::string> argv = {python, browser, page};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return runprog(argv, "", {}, "", 120);
+}
+
+TEST(ListingsBrowser, SampleBoardPage) {
+  if (!havechromium()) GTEST_SKIP() << "no chromium";
+  tempdir t;
+  std::string b = mkboard(t, readfile(std::string(SOURCE_DIR) + "/sample/board.txt"));
+  ASSERT_EQ(lister(b, {"/W"}).status, 0);
+  // The screenshot lands in the build folder; docs/sample-board.png is a copy of it.
+  runresult r = inbrowser(b + "/ALLFILES.HTM", {"--search", "dungeon", "--expect", "1", "--screenshot",
+                                                std::string(BINARY_DIR) + "/sample-board.png"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ok   index link #d3 leads to its section"), std::string::npos) << r.out;
+}
+
+TEST(ListingsBrowser, HostileTextsRunNothing) {
+  if (!havechromium()) GTEST_SKIP() << "no chromium";
+  tempdir t;
+  std::string b = mkboard(t,
+      "config systemname=\"<script>marker='changed'</script>\" datadir=\"DATA\\\"\n"
+      "dir name=\"<img src=x onerror=marker='changed'>\" filename=D path=\"F\\\"\n"
+      "file name=A.ZIP desc=\"<script>marker='changed'</script>\" bytes=1\n"
+      "file name=B.ZIP desc=\"<img src=x onerror=marker='changed'>\" bytes=1\n"
+      "file name=C.ZIP desc=\"\\\"><svg onload=marker='changed'>\" bytes=1 disk=no\n"
+      "file name=D.ZIP desc=\"</td></tr></table><script>marker=1</script>\" bytes=1\n"
+      "dir name=Plain filename=P path=\"F\\\"\n"
+      "file name=E.ZIP desc=\"plain text\" bytes=1\n");
+  ASSERT_EQ(lister(b, {"/W", "/X", "/F<b onmouseover=marker=1>"}).status, 0);
+  runresult r = inbrowser(b + "/ALLFILES.HTM", {"--hostile", "--search", "script", "--expect", "2"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ok   no board text runs a script"), std::string::npos) << r.out;
 }
 
 }  // namespace

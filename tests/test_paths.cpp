@@ -17,6 +17,7 @@
 #include "doorlib.h"
 #include "dospath.h"
 #include "platform.h"
+#include "syscalls.h"
 #include "testutil.h"
 
 namespace {
@@ -232,6 +233,91 @@ TEST_F(drive, a_created_file_gets_no_padding) {
   EXPECT_EQ(names, (std::vector<std::string>{"BARE", "MY FILE.TXT", "NEW.TXT", "PAD"}));
 }
 
+// ---- The walk's existence test: one reading of a folder per visit -----------------------------
+
+// Counts the calls that ask the file system about names and folders.
+struct fscount {
+  static inline int n = 0;
+  static int st(const char *p, struct stat *s) { return ++n, sys_real.stat(p, s); }
+  static DIR *od(const char *p) { return ++n, sys_real.opendir(p); }
+  static int op(const char *p, int f, mode_t m) { return ++n, sys_real.open(p, f, m); }
+  fscount() { n = 0; }
+  sys_swap<int (*)(const char *, struct stat *)> a{&syscall_table::stat, st};
+  sys_swap<DIR *(*)(const char *)> b{&syscall_table::opendir, od};
+  sys_swap<int (*)(const char *, int, mode_t)> c{&syscall_table::open, op};
+};
+
+struct visit : drive {
+  // A folder with every kind of name the test must tell apart.
+  void SetUp() override {
+    drive::SetUp();
+    mkdir((t / "files").c_str(), 0755);
+    mkdir((t / "files/sub").c_str(), 0755);
+    for (const char *f : {"a.zip", "B.ZIP", ".hidden", "ro.txt"}) writefile(t / ("files/" + std::string(f)), "x");
+    chmod((t / "files/ro.txt").c_str(), 0444);
+    EXPECT_EQ(symlink("a.zip", (t / "files/link.zip").c_str()), 0);
+    EXPECT_EQ(symlink("gone.zip", (t / "files/dead.zip").c_str()), 0);
+    EXPECT_EQ(symlink("sub", (t / "files/dirlink").c_str()), 0);
+  }
+  struct row {
+    const char *name;
+    int found;
+  };
+  static constexpr row rows[] = {
+      {"A.ZIP", 1},   {"b.zip", 1},    {".HIDDEN", 1},  {"RO.TXT", 1},      {"SUB", 0},
+      {"LINK.ZIP", 1}, {"DEAD.ZIP", 0}, {"DIRLINK", 0}, {"MISSING.ZIP", 0}, {"A       .ZIP", 1},
+  };
+  static std::string at(const char *name) { return std::string("X:\\FILES\\") + name; }
+  // Every row through the walk's test in one visit, checked against exist; returns the calls
+  // made after the visit's first test.
+  static int check_rows() {
+    for (const row &r : rows) EXPECT_EQ(exist(at(r.name).c_str()), r.found) << r.name;
+    dos_visit();
+    EXPECT_EQ(dos_present(at("A.ZIP").c_str()), 1);
+    fscount c;
+    for (const row &r : rows) EXPECT_EQ(dos_present(at(r.name).c_str()), r.found) << r.name;
+    return fscount::n;
+  }
+};
+
+TEST_F(visit, answers_as_exist_does_from_one_reading) {
+  // Only the three links are asked about: what they point to may change without the folder.
+  EXPECT_EQ(check_rows(), 3);
+}
+
+TEST_F(visit, a_folder_without_entry_types_asks_about_the_names_wanted_only) {
+  for (int i = 0; i < 40; i++) writefile(t / ("files/f" + std::to_string(i)), "");
+  static dirent *(*real)(DIR *) = sys_real.readdir;
+  sys_swap<dirent *(*)(DIR *)> untyped(&syscall_table::readdir, [](DIR *d) {
+    dirent *e = real(d);
+    if (e) e->d_type = DT_UNKNOWN;
+    return e;
+  });
+  // Each name asked about that the folder holds costs one stat, however many names it holds:
+  // nine rows (the missing name costs nothing).
+  EXPECT_EQ(check_rows(), 9);
+}
+
+TEST_F(visit, a_change_is_seen_at_the_next_visit) {
+  dos_visit();
+  EXPECT_EQ(dos_present(at("NEW.ZIP").c_str()), 0);
+  writefile(t / "files/new.zip", "");
+  unlink((t / "files/a.zip").c_str());
+  EXPECT_EQ(dos_present(at("NEW.ZIP").c_str()), 0);  // the folder is checked once a visit
+  EXPECT_EQ(dos_present(at("A.ZIP").c_str()), 1);
+  dos_visit();
+  EXPECT_EQ(dos_present(at("NEW.ZIP").c_str()), 1);
+  EXPECT_EQ(dos_present(at("A.ZIP").c_str()), 0);
+  EXPECT_EQ(dos_present(at("LINK.ZIP").c_str()), 0);  // its target went
+  // Between visits, and for every other caller, each test checks the folder as ever.
+  writefile(t / "files/later.zip", "");
+  EXPECT_EQ(exist(at("LATER.ZIP").c_str()), 1);
+  // The folder itself gone: nothing in it, and no stale answer.
+  std::filesystem::remove_all(t / "files");
+  dos_visit();
+  EXPECT_EQ(dos_present(at("B.ZIP").c_str()), 0);
+}
+
 TEST_F(drive, unmapped_drive_names_nothing) {
   unsetenv("DOSDRIVE_Q");
   EXPECT_EQ(dos_open("Q:\\ANY.TXT", dos_o_rdwr | dos_o_creat, 0x180), -1);
@@ -368,6 +454,30 @@ TEST_F(drive, listing_cache_sees_changes_made_elsewhere) {
   EXPECT_EQ(exist("X:\\DIR\\A.TXT"), 0);
   writefile(t / "DIR/A.TXT", "");
   EXPECT_EQ(exist("X:\\DIR\\A.TXT"), 1);
+}
+
+// An open takes the listings it holds without checking the folder first; what it opens must
+// still be what the folder holds now.
+TEST_F(drive, opens_see_changes_made_elsewhere) {
+  mkdir((t / "data").c_str(), 0755);
+  writefile(t / "data/a.txt", "one");
+  EXPECT_EQ(readdos("X:\\DATA\\A.TXT"), "one");
+  unlink((t / "data/a.txt").c_str());
+  writefile(t / "data/A.TXT", "two");  // the same name in another case
+  EXPECT_EQ(readdos("X:\\DATA\\A.TXT"), "two");
+  ASSERT_EQ(rename((t / "data").c_str(), (t / "old").c_str()), 0);
+  mkdir((t / "Data").c_str(), 0755);
+  writefile(t / "Data/a.TXT", "three");
+  EXPECT_EQ(readdos("X:\\DATA\\A.TXT"), "three");
+  unlink((t / "Data/a.TXT").c_str());
+  EXPECT_EQ(readdos("X:\\DATA\\A.TXT"), "<fail>");
+  EXPECT_EQ(dos_errno(), ENOENT);
+  writefile(t / "Data/b.txt", "four");  // made since the folder was read
+  EXPECT_EQ(readdos("X:\\DATA\\B.TXT"), "four");
+  int h = dos_open("X:\\DATA\\A.TXT", dos_o_rdwr | dos_o_creat | dos_o_binary, 0x180);
+  ASSERT_GE(h, 0);
+  dos_close(h);
+  EXPECT_TRUE(fileexists(t / "Data/A.TXT"));
 }
 
 TEST_F(drive, too_long_paths_are_refused) {

@@ -143,33 +143,124 @@ TEST(terminal, without_a_utf8_locale_control_glyphs_become_safe_characters) {
   p.keys("q");
 }
 
-TEST(terminal, sigterm_and_ctrl_c_restore_cursor_and_modes) {
+bool modes_restored(const std::string &stty) {
+  auto w = words(stty);
+  return has(w, "icanon") && has(w, "echo") && has(w, "isig") && has(w, "icrnl");
+}
+
+// Every signal that ends the program gives the terminal back: cursor shown, modes as they were,
+// and the program still ends by that signal.
+TEST(terminal, signals_that_end_the_program_restore_cursor_and_modes) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  for (bool ctrl_c : {false, true}) {
-    SCOPED_TRACE(ctrl_c ? "Ctrl-C" : "SIGTERM");
+  struct way {
+    const char *name;
+    int status;    // the exit status the shell saw: 128 + the signal
+    bool flood;    // the program writes into a pipe whose reader leaves
+    void (*send)(const pane &p, int pid);
+  } ways[] = {
+      {"SIGTERM", 128 + SIGTERM, false, [](const pane &, int pid) { kill(pid, SIGTERM); }},
+      {"Ctrl-C", 128 + SIGINT, false, [](const pane &p, int) { p.keys("C-c"); }},
+      {"SIGQUIT", 128 + SIGQUIT, false, [](const pane &, int pid) { kill(pid, SIGQUIT); }},
+      {"SIGHUP", 128 + SIGHUP, false, [](const pane &, int pid) { kill(pid, SIGHUP); }},
+      {"SIGPIPE", 128 + SIGPIPE, true, [](const pane &, int) {}},
+  };
+  for (const auto &w : ways) {
+    SCOPED_TRACE(w.name);
     tempdir t;
-    std::string pidf = t / "pid", stty = t / "stty";
+    std::string pidf = t / "pid", stty = t / "stty", status = t / "status";
     // The shell survives the interrupt (a trap of its own) to look at the modes afterwards.
-    pane p("trap 'true' INT; " + helper() + " hold " + pidf + "; stty -a > " + stty);
-    ASSERT_TRUE(wait_for([&] {
-      return fileexists(pidf) && readfile(pidf).find('\n') != std::string::npos;
-    }));
-    ASSERT_TRUE(wait_for([&] { return p.tmux("display -p '#{cursor_flag}'") == "0\n"; }))
-        << "the helper hides the cursor";
-    int pid = atoi(readfile(pidf).c_str());
-    ASSERT_GT(pid, 0);
-    if (ctrl_c)
-      p.keys("C-c");
-    else
-      kill(pid, SIGTERM);
+    std::string run = w.flood ? "(" + helper() + " flood; echo $? > " + status + ") | head -c 10 >/dev/null"
+                              : helper() + " hold " + pidf + "; echo $? > " + status;
+    pane p("ulimit -c 0; trap 'true' INT QUIT; " + run + "; stty -a > " + stty);
+    if (!w.flood) {
+      ASSERT_TRUE(wait_for([&] {
+        return fileexists(pidf) && readfile(pidf).find('\n') != std::string::npos;
+      }));
+      ASSERT_TRUE(wait_for([&] { return p.tmux("display -p '#{cursor_flag}'") == "0\n"; }))
+          << "the helper hides the cursor";
+      w.send(p, atoi(readfile(pidf).c_str()));
+    }
     ASSERT_TRUE(wait_for([&] { return fileexists(stty) && !readfile(stty).empty(); }));
+    EXPECT_EQ(atoi(readfile(status).c_str()), w.status);
     EXPECT_EQ(p.tmux("display -p '#{cursor_flag}'"), "1\n");
-    auto w = words(readfile(stty));
-    EXPECT_TRUE(has(w, "icanon")) << readfile(stty);
-    EXPECT_TRUE(has(w, "echo")) << readfile(stty);
-    EXPECT_TRUE(has(w, "isig")) << readfile(stty);
-    EXPECT_TRUE(has(w, "icrnl")) << readfile(stty);
+    EXPECT_TRUE(modes_restored(readfile(stty))) << readfile(stty);
   }
+}
+
+// Ctrl-Z gives the terminal back while the program is stopped; `fg` takes it again (raw, cursor
+// hidden, the screen repainted over what the shell wrote), and a key still ends the walk.
+TEST(terminal, stop_and_continue) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  if (system("command -v dash >/dev/null 2>&1") != 0) GTEST_SKIP() << "dash is not installed";
+  tempdir t;
+  std::string walkf = t / "walk";
+  // dash, since it leaves the terminal's modes alone while a job is stopped.
+  pane p("env PS1='$ ' dash -i");
+  std::string tty = p.tmux("display -p '#{pane_tty}'");
+  tty.erase(tty.find_last_not_of('\n') + 1);
+  auto stty = [&] { return run("stty -a -F " + tty); };
+  p.keys(shell_quote(helper() + " walk " + walkf) + " Enter");
+  ASSERT_TRUE(wait_for([&] { return p.lines()[16].rfind("entry ", 0) == 0; }))
+      << p.tmux("capture-pane -p");
+  int pid = atoi(readfile(walkf).c_str());
+  ASSERT_GT(pid, 0);
+  auto state = [&] {
+    std::string st = readfile("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t k = st.rfind(')');
+    return k == std::string::npos || k + 2 >= st.size() ? '?' : st[k + 2];
+  };
+  p.keys("C-z");
+  ASSERT_TRUE(wait_for([&] { return state() == 'T'; }));
+  EXPECT_TRUE(modes_restored(stty())) << stty();
+  EXPECT_EQ(p.tmux("display -p '#{cursor_flag}'"), "1\n");
+
+  p.keys("clear Enter");
+  ASSERT_TRUE(wait_for([&] { return p.lines()[1].empty() && p.lines()[0].rfind("$", 0) == 0; }))
+      << p.tmux("capture-pane -p");
+  p.keys("fg Enter");
+  ASSERT_TRUE(wait_for([&] { return p.lines()[14] == "ready" && p.lines()[0].empty(); }))
+      << "repainted after fg:\n" << p.tmux("capture-pane -p");
+  auto l = p.lines();
+  EXPECT_EQ(l[1], "  Hello");
+  EXPECT_EQ(l[3], "╔═╗░ß■⌂");
+  EXPECT_EQ(l[11], std::string(74, ' ') + "WRAPPE");
+  ASSERT_TRUE(wait_for([&] { return p.tmux("display -p '#{cursor_flag}'") == "0\n"; }));
+  auto w = words(stty());
+  EXPECT_TRUE(has(w, "-icanon") && has(w, "-echo")) << stty();
+
+  p.keys("x");
+  ASSERT_TRUE(wait_for([&] { return readfile(walkf).find("key ") != std::string::npos; }));
+  EXPECT_NE(readfile(walkf).find("key 120\n"), std::string::npos) << readfile(walkf);
+}
+
+// A resize repaints the whole screen: shrunk to 40 x 10 and grown back, the page is as drawn.
+TEST(terminal, resize_repaints_everything) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  tempdir t;
+  std::string walkf = t / "walk";
+  pane p("env LANG=C.UTF-8 " + helper() + " walk " + walkf);
+  ASSERT_TRUE(wait_for([&] { return p.lines()[16].rfind("entry ", 0) == 0; }))
+      << p.tmux("capture-pane -p");
+  p.tmux("resize-window -x 40 -y 10");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  p.tmux("resize-window -x 80 -y 25");
+  ASSERT_TRUE(wait_for([&] { return p.lines()[16].rfind("entry ", 0) == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto l = p.lines();
+  std::vector<std::string> want(25);
+  want[1] = "  Hello";
+  want[3] = "╔═╗░ß■⌂";
+  want[4] = "         ☺←";
+  want[6] = "A";
+  want[8] = "Blink7";
+  want[9] = "plain+con";
+  want[11] = std::string(74, ' ') + "WRAPPE";
+  want[12] = "D";
+  want[14] = "ready";
+  want[16] = l[16];
+  for (int r = 0; r < 25; r++) EXPECT_EQ(l[r], want[r]) << "row " << r + 1;
+  p.keys("x");
+  ASSERT_TRUE(wait_for([&] { return readfile(walkf).find("key 120\n") != std::string::npos; }));
 }
 
 TEST(terminal, console_text_starts_on_the_current_line) {
@@ -186,6 +277,41 @@ TEST(terminal, console_text_starts_on_the_current_line) {
   l = p.lines();
   EXPECT_EQ(l[0], "one");
   EXPECT_EQ(l[2].substr(0, 13), "at the cursor");
+}
+
+// The cursor shape reaches the terminal each time it changes, with or without the painter, and
+// the terminal's cursor is visible again once the program ends.
+TEST(terminal, cursor_shape_round_trip) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  for (const char *how : {"", " draw"}) {
+    SCOPED_TRACE(*how ? "painted" : "before any drawing");
+    tempdir t;
+    std::string status = t / "status";
+    pane p(helper() + " shape" + how + "; echo $? > " + status);
+    auto cursor = [&] { return p.tmux("display -p '#{cursor_flag}'"); };
+    for (const char *want : {"0\n", "1\n", "0\n"}) {
+      ASSERT_TRUE(wait_for([&] { return cursor() == want; })) << "wanted " << want;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      p.keys("x");
+    }
+    ASSERT_TRUE(wait_for([&] { return fileexists(status) && !readfile(status).empty(); }));
+    EXPECT_EQ(readfile(status), "0\n");
+    EXPECT_EQ(cursor(), "1\n");
+  }
+}
+
+// With standard output (or all three standard descriptors) closed, a file the program opens must
+// not take descriptor 1 (or 0, 2): the screen's bytes would be written into it.
+TEST(terminal, closed_standard_descriptors_keep_the_screen_out_of_files) {
+  for (const char *closing : {">&-", "<&- >&- 2>&-", "<&-"}) {
+    SCOPED_TRACE(closing);
+    tempdir t;
+    std::string data = t / "USER.LST";
+    writefile(data, "RECORDS");
+    runresult r = runprog({"/bin/sh", "-c", shell_quote(helper()) + " held " + data + " " + closing});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readfile(data), "RECORDS");
+  }
 }
 
 }  // namespace

@@ -7,7 +7,13 @@
 //   conpaint paint FILE      draws a test screen, then writes each key's code to FILE until 'q'
 //   conpaint hold FILE       hides the cursor, draws, writes its pid to FILE and waits for keys
 //   conpaint prompt          prints a line through the console at the cursor, waits for a key
+//   conpaint flood           hides the cursor, takes the keyboard, writes lines to stdout forever
+//   conpaint held FILE       holds FILE open (as a door holds USER.LST) while writing to the screen
+//   conpaint shape [draw]    hidden, normal, hidden cursor, a key between each; with `draw` the
+//                            console is drawn on first, so the painter sends the shapes
 //   conpaint lines           prints 30 numbered lines through the console, waits for a key
+//   conpaint walk FILE       hides the cursor, draws, writes its pid to FILE, then counts on row
+//                            17 until a key is pressed, as the lister's walk does; appends the key
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -93,6 +99,53 @@ int main(int argc, char **argv) {
     fclose(f);
     gotoxy(1, 20);
     cputs("bye");
+    return 0;
+  }
+  if (mode == "walk" && argc > 2) {
+    setcursortype(cursor_hidden);
+    draw();
+    FILE *f = fopen(argv[2], "w");
+    if (!f) return 2;
+    fprintf(f, "%d\n", static_cast<int>(getpid()));
+    fclose(f);
+    for (long n = 1; !kbhit(); n++) {
+      gotoxy(1, 17);  // a row wider than a narrow terminal, changing as the lister's does
+      cprintf("entry %ld. F%ld.ZIP %s", n, n % 1000, "a description of the file that runs on");
+      delay_ms(5);
+    }
+    int c = getch();
+    f = fopen(argv[2], "a");
+    if (!f) return 2;
+    fprintf(f, "key %d\n", c);
+    fclose(f);
+    return 0;
+  }
+  if (mode == "flood") {  // for a reader that goes away: SIGPIPE
+    setcursortype(cursor_hidden);
+    kbhit();
+    for (;;) {
+      stdout_write("flood\n", 6);
+      stdout_flush();
+    }
+  }
+  if (mode == "held" && argc > 2) {
+    int h = dos_open(argv[2], dos_o_rdwr | dos_sh_denyrw | dos_o_binary, dos_s_iread | dos_s_iwrite);
+    if (h < 0) return 2;
+    static const char screen[] = "\x1b[2J\x1b[1;31mscreen text\r\n";
+    stdout_write(screen, sizeof screen - 1);
+    stdout_flush();
+    char buf[16] = {};
+    int n = dos_read(h, buf, sizeof buf - 1);
+    dos_close(h);
+    return n == 7 ? 0 : 3;
+  }
+  if (mode == "shape") {
+    if (argc > 2 && std::string(argv[2]) == "draw") draw();
+    for (int sh : {cursor_hidden, cursor_normal, cursor_hidden}) {
+      setcursortype(sh);
+      if (getcursortype() != sh) return 3;
+      getch();
+    }
     return 0;
   }
   if (mode == "lines") {  // console output that scrolls the terminal
