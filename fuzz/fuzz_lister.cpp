@@ -1,6 +1,7 @@
 // The lister run in-process over a fuzzed board: CONFIG.DAT, DIRS.DAT and one .DIR file of
-// arbitrary bytes and lengths. Every run must end with status 0, a listing that ends in its
-// totals, and no handle left open.
+// arbitrary bytes and lengths. Every run must leave no handle open and end with status 0 or 2
+// and a listing that ends in its totals, or, when DIRS.DAT is at neither of its paths, with
+// status 1 and no listing at all.
 //
 // Input: [switches: 1 /X, 2 /N, 4 a long /F, 8 ANSI mode] [excluded directory]
 // [CONFIG.DAT length: 2 bytes LE] [DIRS.DAT length: 2 bytes LE], then CONFIG.DAT, DIRS.DAT and the .DIR file (the rest). The .DIR file is written under the
@@ -9,8 +10,8 @@
 //
 // The lister runs in the board folder and the fuzzer gets its own folder back afterwards.
 //
-// Containment: the walk creates a missing DIRS.DAT or .DIR file wherever its path points, and the
-// fuzzed datadir and file names may climb out with "..". The board therefore sits 32 folders
+// Containment: the walk only reads the board's files, but should it ever create one, the fuzzed
+// datadir and file names may climb out with "..". The board therefore sits 32 folders
 // below the scratch folder, deeper than the 80-character paths can climb, and the DOS root (C:
 // and a leading backslash) is the scratch folder itself; other drives are unmapped. Whatever a
 // run creates is removed before the next.
@@ -137,7 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   unsetenv("ANSI");
   fuzz_discard();
   FUZZ_CHECK(nextfd() == fd0);
-  FUZZ_CHECK(status == 0);
+  FUZZ_CHECK(status == 0 || status == 1 || status == 2);
+  if (status == 1) {
+    FUZZ_CHECK(!fs::exists(board + "/ALLFILES.TXT"));
+    clean();
+    return 0;
+  }
 
   std::string list;
   if (FILE *f = std::fopen((board + "/ALLFILES.TXT").c_str(), "rb")) {
