@@ -116,12 +116,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
 
   std::string a0 = "quillomat", ax = "/X", an = "/N" + std::to_string(excl),
-              af = "/Fa missing file text of forty characters";
-  char *argv[5] = {a0.data()};
+              af = "/Fa missing file text of forty characters", aw = "/W", aj = "/J", au = "/U",
+              ad = "/D01/15/95";
+  char *argv[9] = {a0.data()};
   int argc = 1;
   if (sw & 1) argv[argc++] = ax.data();
   if (sw & 2) argv[argc++] = an.data();
   if (sw & 4) argv[argc++] = af.data();
+  // The other listings from the same records, the text listing in UTF-8, a dated listing.
+  if (sw & 16) argv[argc++] = aw.data();
+  if (sw & 16) argv[argc++] = aj.data();
+  if (sw & 32) argv[argc++] = au.data();
+  if (sw & 64) argv[argc++] = ad.data();
   argv[argc] = nullptr;
 
   int fd0 = nextfd();
@@ -150,6 +156,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::size_t tail = list.rfind("\r\nTotal Files Listed: ");
   FUZZ_CHECK(tail != std::string::npos);
   FUZZ_CHECK(list.size() >= 2 && list.compare(list.size() - 2, 2, "\r\n") == 0);
+  if (sw & 16) {
+    // Whole, and no control byte in them but the line breaks: every board byte that is one
+    // became its glyph.
+    for (const char *name : {"/ALLFILES.HTM", "/ALLFILES.JSON"}) {
+      std::string out;
+      if (FILE *f = std::fopen((board + name).c_str(), "rb")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        std::fclose(f);
+      }
+      const char *end = name[10] == 'H' ? "</html>\r\n" : "}\r\n";
+      FUZZ_CHECK(out.size() > std::strlen(end) &&
+                 out.compare(out.size() - std::strlen(end), std::strlen(end), end) == 0);
+      for (char c : out) FUZZ_CHECK(static_cast<unsigned char>(c) >= 32 || c == '\r' || c == '\n');
+    }
+  }
 
   clean();
   return 0;
