@@ -262,3 +262,21 @@ TEST(Nightly, CheckMode) {
   EXPECT_TRUE(has(r.out, "GAMES.DIR -> " + m.root + "/BBS/DATA/GAMES.DIR: missing (a new directory")) << r.out;
   EXPECT_EQ(readfile(m.root + "/ALLFILES.TXT"), old);
 }
+
+// The manual page goes where man finds it, with the program, and reads without a warning.
+TEST(Nightly, ManualPageInstalled) {
+  tempdir t;
+  runresult inst = runprog({"/bin/sh", "-c", "cmake --install '" + std::string(BINARY_DIR) + "' --prefix '" +
+                                                 t.path + "/prefix'"});
+  ASSERT_EQ(inst.status, 0) << inst.out << inst.err;
+  EXPECT_TRUE(fileexists(t / "prefix/bin/quillomat"));
+  std::string page = t / "prefix/share/man/man1/quillomat.1";
+  ASSERT_TRUE(fileexists(page));
+  EXPECT_EQ(readfile(page), readfile(std::string(SOURCE_DIR) + "/docs/quillomat.1"));
+  if (access("/usr/bin/groff", X_OK) != 0) GTEST_SKIP() << "groff is not installed";
+  runresult r = runprog({"/usr/bin/groff", "-man", "-Tutf8", "-ww", "-P", "-bcou", page}, "", {{"LC_ALL", "C.UTF-8"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  for (const char *section : {"SYNOPSIS", "OPTIONS", "ENVIRONMENT", "EXIT STATUS", "FILES", "EXAMPLES"})
+    EXPECT_NE(r.out.find(section), std::string::npos) << section;
+}
