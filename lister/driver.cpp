@@ -347,6 +347,11 @@ void moremade(const runsettings &rs, const listings &more) {
             more.undated == 1 ? "" : "s");
     goxy(1, 18);
     prt(14, 0, 0, line);
+    char msg[120];
+    std::snprintf(msg, sizeof msg,
+                  "quillomat: %ld file%s left out of the dated listing: upload date cannot be read",
+                  more.undated, more.undated == 1 ? "" : "s");
+    tell(msg);
   }
 }
 

@@ -389,6 +389,8 @@ TEST(ListingsRun, DatedListings) {
     EXPECT_NE(doc.find("\"undated_left_out\":" + std::to_string(c.undated) + "}"), std::string::npos);
     EXPECT_EQ(readfile(b + "/ALLFILES.HTM").find("Left out: 2 files whose upload date cannot be read.") != std::string::npos,
               c.undated > 0);
+    // Without a terminal the warning goes to standard error, as every message of the run does.
+    EXPECT_EQ(r.err, c.undated ? "quillomat: 2 files left out of the dated listing: upload date cannot be read\n" : "");
   }
   // A date that is no date refuses the run before anything is written.
   for (const char *bad : {"/D", "/D1/15/95", "/D02/30/95", "/D01-15-95", "/D13/01/95", "/Dtoday"}) {
