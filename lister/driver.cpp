@@ -315,13 +315,13 @@ void createfailed(const runsettings &rs, const char *name, const char *path, int
 const char *openmore(outputs &outs, const runsettings &rs, const char *htmlpath,
                      const char *jsonpath, listings &more) {
   if (rs.html[0]) {
-    more.html->f = output_open(outs, htmlpath);
+    more.html->f = output_open(outs, htmlpath, true);
     if (!more.html->f) return rs.html;
   } else {
     more.html = nullptr;
   }
   if (rs.json[0]) {
-    more.json->f = output_open(outs, jsonpath);
+    more.json->f = output_open(outs, jsonpath, true);
     if (!more.json->f) return rs.json;
   } else {
     more.json = nullptr;
