@@ -23,6 +23,10 @@ const char *const helptext[] = {
     "/Tsss or -Tsss: Output file Name. Default is 'ALLFILES.TXT'.\r\n",
     "/X or -X      : Include files that don't physically exist. Default is off.\r\n",
     "/Fsss or -Fsss: Name for files that don't physically exist. Default is 'N/A'.\r\n",
+    "/Wsss or -Wsss: Also a web page, named sss. Default is 'ALLFILES.HTM'.\r\n",
+    "/Jsss or -Jsss: Also a JSON listing, named sss. Default is 'ALLFILES.JSON'.\r\n",
+    "/Dmm/dd/yy    : Only files uploaded on or after that date (or mm/dd/yyyy).\r\n",
+    "/U or -U      : The text listing in UTF-8 instead of the PC character set.\r\n",
     "/V or -V      : Check the board's files and folders; no listing is made.\r\n",
     "/H or -H      : Command Line Help.\r\n\n",
     "End of help.\r\n",
@@ -467,7 +471,7 @@ int lister_main(int argc, char *argv[]) {
   char cfgpath[81], listpath[81], htmlpath[81], jsonpath[81];
   if (!buildpaths(rs, cfgpath, listpath) || !morepaths(rs, htmlpath, jsonpath))
     return leave(status_none);
-  if (rs.check) return leave(check(rs, cfgpath, listpath));
+  if (rs.check) return leave(check(rs, cfgpath, listpath, htmlpath, jsonpath));
   configrec syscfg;
   if (!loadconfig(cfgpath, syscfg)) return leave(status_none);
   drawhead();
