@@ -83,6 +83,7 @@ round() {  # entries
   run "$m" baseline "$n" -- -n -- "$base" "../$m.base.txt"
   run "$m" ansi-file "$n" -- -o "$scratch/$m.stdout" "${ansi[@]}" -- "$q"; check "$m" ansi-file
   run "$m" console "$n" -- -n "${console[@]}" -- "$q"; check "$m" console
+  run "$m" console-web "$n" -- -n "${console[@]}" -- "$q" /W /J; check "$m" console-web
   run "$m" ansi-pty "$n" -- -p "${pty[@]}" -- "$q"; check "$m" ansi-pty
   run "$m" ansi-pty-r "$n" -- -p -r "${pty[@]}" -- "$q"; check "$m" ansi-pty-r
   run "$u" baseline-lower "$n" -- -n -- "$base" -l "../$u.base.txt"
@@ -123,9 +124,10 @@ function median(key,   n, i, j, t, a) {
   if (!($3 in seen)) { seen[$3] = 1; sizes[++nsizes] = $3 }
 }
 END {
-  nmodes = split("baseline ansi-file console ansi-pty ansi-pty-r baseline-lower console-upper", modes, " ")
+  nmodes = split("baseline ansi-file console console-web ansi-pty ansi-pty-r baseline-lower console-upper", modes, " ")
   ref["ansi-file"] = "baseline"; lim["ansi-file"] = 1.5
   ref["console"] = "baseline"; lim["console"] = 1.3
+  ref["console-web"] = "console"; lim["console-web"] = 1.3
   ref["ansi-pty"] = "baseline"; lim["ansi-pty"] = 2.0
   ref["ansi-pty-r"] = "baseline"
   ref["baseline-lower"] = "baseline"
@@ -133,6 +135,7 @@ END {
   desc["baseline"] = "baseline"
   desc["ansi-file"] = "ANSI, stdout to a file"
   desc["console"] = "console, no terminal"
+  desc["console-web"] = "console, + web page, JSON"
   desc["ansi-pty"] = "ANSI, stdout to a pty"
   desc["ansi-pty-r"] = "ANSI, pty answering (info)"
   desc["baseline-lower"] = "baseline, lower-case disk"

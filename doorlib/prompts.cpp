@@ -76,6 +76,11 @@ int yn(char *s, char *s1) {
   char key;
   do {
     key = getkey();
+    // An extended key goes whole: its scan code may be a Y or an N.
+    if (key == 0) {
+      getkey();
+      continue;
+    }
     if (key >= 'a' && key <= 'z') key = static_cast<char>(key - 'a' + 'A');
   } while (key != 'Y' && key != 'N' && key != 13);
 

@@ -16,6 +16,7 @@ namespace {
 
 constexpr int esc_wait_ms = 25;  // an Escape with nothing after it for this long is the Esc key
 constexpr int poll_gap_ms = 10;  // kbhit asks the terminal at most this often
+constexpr int redraw_check_ms = 100;
 
 struct keysrc {
   int fd = -1;
@@ -125,7 +126,13 @@ int src_getc(keysrc &k) {
       continue;
     }
     if (k.eof) return -1;
-    if (poll_fd(k.fd, -1) > 0) fill(k);
+    // Woken now and then, so that a resize or a return from a stop repaints during the wait.
+    if (poll_fd(k.fd, redraw_check_ms) > 0) {
+      fill(k);
+    } else if (tty_redraw(false)) {
+      con_paint(true);
+      stdout_flush();
+    }
   }
 }
 
