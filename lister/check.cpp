@@ -78,9 +78,22 @@ bool folderline(const char *label, const char *dos, bool write) {
   return ok;
 }
 
+// A file the run would write: made, replaced, or not (a folder, a read-only file); false when
+// the run would fail on it.
+bool outline(const char *label, const char *path) {
+  dos_probe_rec p;
+  dos_probe(path, &p);
+  const char *state = p.kind == 0 ? "would be made" : p.kind == 'd' ? "a folder, not a file"
+                      : p.kind != 'f' ? "a device: written in place"
+                      : p.writable ? "would be replaced" : "read-only: would not be replaced";
+  stdout_printf("%-14s %s -> %s: %s\n", label, path, hostof(p), state);
+  return !(p.kind == 'd' || (p.kind == 'f' && !p.writable));
+}
+
 }  // namespace
 
-int check(const runsettings &rs, const char *cfgpath, const char *listpath) {
+int check(const runsettings &rs, const char *cfgpath, const char *listpath, const char *htmlpath,
+          const char *jsonpath) {
   int status = status_made;
   auto worst = [&](int s) {
     if (s == status_none || (s == status_partial && status == status_made)) status = s;
@@ -150,13 +163,13 @@ int check(const runsettings &rs, const char *cfgpath, const char *listpath) {
 
   // The listing: its folder must take a new file, and a read-only listing is never replaced.
   if (!folderline("listing folder", rs.dosoutput, true)) worst(status_none);
-  dos_probe_rec lp;
-  dos_probe(listpath, &lp);
-  const char *ls = lp.kind == 0 ? "would be made" : lp.kind == 'd' ? "a folder, not a file"
-                   : lp.kind != 'f' ? "a device: written in place"
-                   : lp.writable ? "would be replaced" : "read-only: would not be replaced";
-  if (lp.kind == 'd' || (lp.kind == 'f' && !lp.writable)) worst(status_none);
-  stdout_printf("%-14s %s -> %s: %s\n", "listing", listpath, hostof(lp), ls);
+  // The web page and the JSON document go beside it, and are put in place with it or not at all.
+  if (!outline("listing", listpath)) worst(status_none);
+  if (*htmlpath && !outline("web page", htmlpath)) worst(status_none);
+  if (*jsonpath && !outline("JSON", jsonpath)) worst(status_none);
+  if (rs.since)
+    stdout_printf("%-14s only files uploaded on or after %02ld/%02ld/%04ld\n", "dated",
+                  rs.since / 100 % 100, rs.since % 100, rs.since / 10000);
 
   for (const char *d = used.seen; *d; ++d) {
     char var[] = "DOSDRIVE_X";

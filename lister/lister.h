@@ -111,7 +111,8 @@ struct walkresult {
 
 // The check mode: every board file and folder as it resolves, to standard output; writes no
 // listing. Returns the status a listing run would give.
-int check(const runsettings &rs, const char *cfgpath, const char *listpath);
+int check(const runsettings &rs, const char *cfgpath, const char *listpath, const char *htmlpath,
+          const char *jsonpath);
 
 // The directory walk: writes the listing through `f`, hands every directory and entry it lists to
 // the other listings of the run (`more`), and draws the progress rows 4 to 14.

@@ -164,6 +164,16 @@ void complain(int y, const char *what, const boardfile &bf, fileproblem p) {
     prt(4, 0, 0, padded);
   } else {
     prt(4, 0, 1, shown);
+    // The drive mapping to look at, for a file that is not where the board says.
+    char hint[128];
+    drivehint(bf.dos, hint, sizeof hint);
+    if (!hint[0] && bf.alt[0]) drivehint(bf.alt, hint, sizeof hint);
+    if (hint[0] && (p == fp_missing || p == fp_unmapped)) {
+      char row8[81];
+      std::snprintf(row8, sizeof row8, "%.79s", hint);
+      goxy(1, 8);
+      prt(4, 0, 0, row8);
+    }
   }
   char line[dos_host_max * 2 + 600];
   describe(line, sizeof line, what, bf, p);

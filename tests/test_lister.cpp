@@ -191,6 +191,10 @@ std::string helptext() {
          "/Tsss or -Tsss: Output file Name. Default is 'ALLFILES.TXT'.\r\n"
          "/X or -X      : Include files that don't physically exist. Default is off.\r\n"
          "/Fsss or -Fsss: Name for files that don't physically exist. Default is 'N/A'.\r\n"
+         "/Wsss or -Wsss: Also a web page, named sss. Default is 'ALLFILES.HTM'.\r\n"
+         "/Jsss or -Jsss: Also a JSON listing, named sss. Default is 'ALLFILES.JSON'.\r\n"
+         "/Dmm/dd/yy    : Only files uploaded on or after that date (or mm/dd/yyyy).\r\n"
+         "/U or -U      : The text listing in UTF-8 instead of the PC character set.\r\n"
          "/V or -V      : Check the board's files and folders; no listing is made.\r\n"
          "/H or -H      : Command Line Help.\r\n\nEnd of help.\r\n";
 }
@@ -363,7 +367,7 @@ TEST(Lister, ReadOnlyListingFile) {
   r = ansi(b, {"/O" + t.path + "/out", "/Tl.txt"}, {{"DOSDRIVE_C", ""}});
   EXPECT_EQ(r.status, 1);
   std::string o = t.path + "/out";  // a host path keeps its case
-  std::string row11 = "File '" + o + "\\L.TXT' may already exist and be set to read only";
+  std::string row11 = "File '" + o + "/L.TXT' may already exist and be set to read only";
   EXPECT_NE(r.out.find(at(11, 1) + col(4, row11.substr(0, 80)) + at(12, 1)), std::string::npos);
 }
 
@@ -623,7 +627,7 @@ TEST(Lister, ListingOnAFullDeviceIsNotReportedAsMade) {
     std::vector<std::string> args;
     std::string file;
   } cases[] = {
-      {{"/Tfull", "/O/dev"}, "/dev\\FULL"},
+      {{"/Tfull", "/O/dev"}, "/dev/FULL"},
       {{"/Tfull.txt"}, "FULL.TXT"},
   };
   for (const auto &c : cases) {

@@ -452,6 +452,25 @@ TEST(ListingsRun, AllOutputsOrNone) {
   EXPECT_NE(readfile(b + "/ALLFILES.HTM"), "old page");
 }
 
+TEST(ListingsRun, CheckModeNamesTheOtherListings) {
+  tempdir t;
+  std::string b = mkboard(t, edges);
+  writefile(b + "/ALLFILES.HTM", "old page");
+  runresult r = lister(b, {"/V", "/W", "/Jlist.json", "/D01/15/95"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (std::string part : {"web page       ALLFILES.HTM -> " + b + "/ALLFILES.HTM: would be replaced",
+                           "JSON           LIST.JSON -> " + b + "/LIST.JSON: would be made",
+                           std::string("dated          only files uploaded on or after 01/15/1995")})
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+  EXPECT_EQ(readfile(b + "/ALLFILES.HTM"), "old page");
+  EXPECT_FALSE(fileexists(b + "/LIST.JSON"));
+  // A page that may not be replaced fails the run that would make it.
+  chmod((b + "/ALLFILES.HTM").c_str(), 0444);
+  r = lister(b, {"/V", "/W"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("ALLFILES.HTM: read-only: would not be replaced"), std::string::npos) << r.out;
+}
+
 // ---- The page in a real browser ----
 
 // Debian's chromium, headless, driven by tests/scripts/browser_check.py. CI installs it; on a
