@@ -97,7 +97,7 @@ int yn(char *s, char *s1) {
 }
 
 // C callers' yn: the C symbol, beside C++'s overloads.
-extern "C" int yn_c(char *s, char *s1) __asm__("yn");
+extern "C" __attribute__((visibility("default"))) int yn_c(char *s, char *s1) __asm__("yn");
 int yn_c(char *s, char *s1) { return yn(s, s1); }
 
 int yn(const char *s, const char *s1) {

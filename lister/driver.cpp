@@ -280,6 +280,11 @@ void drawhead() {
   }
 }
 
+// What joins the listing's folder and its name on the screen: a host path's own separator.
+const char *sepof(const runsettings &rs) {
+  return !rs.output[0] ? "" : rs.output[0] == '/' ? "/" : "\\";
+}
+
 // The listing as the messages name it: the DOS path and the host path it became.
 void listingline(char *out, std::size_t outsz, const char *listpath, const char *what, int err,
                  const char *after) {
@@ -296,7 +301,8 @@ void createfailed(const runsettings &rs, const char *name, const char *path, int
   prt(4, 0, 1, "File Write Error!!!");
   char line[81];
   if (rs.output[0])
-    rowtext(line, "File '%s\\%s' may already exist and be set to read only", rs.output, name);
+    rowtext(line, "File '%s%s%s' may already exist and be set to read only", rs.output, sepof(rs),
+            name);
   else
     rowtext(line, "File '%s' may already exist and be set to read only", name);
   goxy(1, 11);
@@ -331,7 +337,7 @@ const char *openmore(outputs &outs, const runsettings &rs, const char *htmlpath,
 
 // The rows under the result row: the other listings made, the entries a dated listing left out.
 void moremade(const runsettings &rs, const listings &more) {
-  const char *sep = rs.output[0] ? "\\" : "";
+  const char *sep = sepof(rs);
   char line[81];
   if (more.html || more.json) {
     const char *a = more.html ? rs.html : rs.json, *b = more.html && more.json ? rs.json : "";
@@ -395,7 +401,7 @@ int makelisting(const configrec &syscfg, const runsettings &rs, const char *list
     outputs_drop(outs);
   else
     failure = outputs_finish(outs);
-  const char *sep = rs.output[0] ? "\\" : "";
+  const char *sep = sepof(rs);
   char line[81];
   if (r.nodirs && !failure) {
     // Without the list of directories there is nothing to list: an empty listing in place of

@@ -121,8 +121,10 @@ struct session {
     inpipe = in[1];
     outpipe = out[0];
     errpipe = err[0];
-    const char stray[] = "nnnn";
-    ASSERT_EQ(write(inpipe, stray, 4), 4);
+    if (!on_stdin) {  // else no one reads the pipe
+      const char stray[] = "nnnn";
+      ASSERT_EQ(write(inpipe, stray, 4), 4);
+    }
   }
 
   void send(const std::string &s) {

@@ -367,7 +367,7 @@ TEST(Lister, ReadOnlyListingFile) {
   r = ansi(b, {"/O" + t.path + "/out", "/Tl.txt"}, {{"DOSDRIVE_C", ""}});
   EXPECT_EQ(r.status, 1);
   std::string o = t.path + "/out";  // a host path keeps its case
-  std::string row11 = "File '" + o + "\\L.TXT' may already exist and be set to read only";
+  std::string row11 = "File '" + o + "/L.TXT' may already exist and be set to read only";
   EXPECT_NE(r.out.find(at(11, 1) + col(4, row11.substr(0, 80)) + at(12, 1)), std::string::npos);
 }
 
@@ -627,7 +627,7 @@ TEST(Lister, ListingOnAFullDeviceIsNotReportedAsMade) {
     std::vector<std::string> args;
     std::string file;
   } cases[] = {
-      {{"/Tfull", "/O/dev"}, "/dev\\FULL"},
+      {{"/Tfull", "/O/dev"}, "/dev/FULL"},
       {{"/Tfull.txt"}, "FULL.TXT"},
   };
   for (const auto &c : cases) {

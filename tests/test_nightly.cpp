@@ -100,6 +100,13 @@ TEST(Nightly, ForgottenMappingKeepsTheOldListing) {
   EXPECT_TRUE(has(r.err, "set DOSDRIVE_C to the folder that holds the board")) << r.err;
   EXPECT_FALSE(has(r.err, "SHARING ERROR")) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;  // one plain line
+  // On a screen of its own (ANSI mode) the hint is shown under the message.
+  r = quillomat(m.root, {"/A"}, {{"DOSDRIVE_C", ""}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.out, "C:\\BBS\\DATA\\DIRS.DAT NOT FOUND!")) << r.out;
+  EXPECT_TRUE(has(r.out, "\x1b[8;1H\x1b[0;31mdrive C is /; set DOSDRIVE_C to the folder that holds the board"))
+      << r.out;
+  EXPECT_EQ(readfile(m.root + "/ALLFILES.TXT"), old);
 
   // Mapped, the same board lists cleanly, in silence.
   r = quillomat(m.root, {}, m.mapped());
