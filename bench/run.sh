@@ -9,7 +9,7 @@
 #                               entries and more; a smaller board gets proportionally more runs
 #                               (REPS x TARGET / entries), since a run of a few milliseconds is
 #                               easily disturbed by whatever else the machine does
-#   SIZES="10000:100 100000:500 400000:1000"   entries:directories of each board
+#   SIZES="10000:100 100000:500 400000:1000 1000000:2000"   entries:directories of each board
 #   TARGET=100000               the board that the ratio targets are judged on
 #   QUILLOMAT=<build-dir>/quillomat   the lister to time
 #   SLOWFS_US=200               the delay of each file-system call on the slowed file system
@@ -27,7 +27,7 @@ set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
 reps=${REPS:-5}
-sizes=${SIZES:-"10000:100 100000:500 400000:1000"}
+sizes=${SIZES:-"10000:100 100000:500 400000:1000 1000000:2000"}
 target=${TARGET:-100000}
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -102,6 +102,16 @@ round() {  # entries
   run "$u" console-upper "$n" -- -n "${console[@]}" -- "$q"; check "$u" console-upper
 }
 
+# The start of every program, on a board of one empty directory: what a run costs whatever the
+# board holds (the process, its libraries, the configuration, the listing put in place). Time per
+# entry is judged net of it.
+board n0 0 1
+board n0u 0 1 -u
+sink=/dev/null
+round 0
+sink=$results
+for ((r = 1; r <= ${STARTS:-30}; r++)); do round 0; done
+
 for s in $sizes; do
   n=${s%%:*} d=${s##*:}
   board "n$n" "$n" "$d"
@@ -133,7 +143,7 @@ function median(key,   n, i, j, t, a) {
   key = $3 SUBSEP $2
   vals[key] = vals[key] " " $4
   if (!(key in peak) || $5 > peak[key]) peak[key] = $5
-  if (!($3 in seen)) { seen[$3] = 1; sizes[++nsizes] = $3 }
+  if (!($3 in seen) && $3 > 0) { seen[$3] = 1; sizes[++nsizes] = $3 }
 }
 END {
   nmodes = split("baseline baseline-dirs ansi-file console ansi-pty ansi-pty-r baseline-lower console-upper", modes, " ")
@@ -160,7 +170,9 @@ END {
       mode = modes[m]; key = n SUBSEP mode
       if (!(key in vals)) continue
       t = median(key); med[key] = t
-      us = t / n / 1000; per[key] = us
+      us = t / n / 1000
+      t0 = (0 SUBSEP mode) in vals ? median(0 SUBSEP mode) : 0; start[mode] = t0
+      per[key] = (t - t0) / n / 1000
       ratio = ""; to = ""; verdict = ""; r2 = ""
       if (mode in ref) {
         r = t / med[n SUBSEP ref[mode]]
@@ -182,11 +194,13 @@ END {
       printf "%-8s %-27s %10.1f %9.3f %7s %-9s %7s %9.1f  %s\n", n, desc[mode], t / 1e6, us, ratio, to, r2, mib, verdict
     }
   }
-  printf "\nTime per entry against the %d-entry board (target: within 25 %%):\n", target
+  printf "\nTime per entry net of the start (the empty board), against the %d-entry board\n", target
+  printf "(target: within 25 %%); the start in ms after each name:\n"
+
   for (m = 1; m <= nmodes; m++) {
     mode = modes[m]; rk = target SUBSEP mode
     if (!(rk in per)) continue
-    line = sprintf("  %-27s", desc[mode])
+    line = sprintf("  %-27s %5.1f", desc[mode], start[mode] / 1e6)
     for (s = 1; s <= nsizes; s++) {
       key = sizes[s] SUBSEP mode
       if (!(key in per)) continue
