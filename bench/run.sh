@@ -96,6 +96,7 @@ round() {  # entries
   }
   run "$m" ansi-file "$n" -- -o "$scratch/$m.stdout" "${ansi[@]}" -- "$q"; check "$m" ansi-file
   run "$m" console "$n" -- -n "${console[@]}" -- "$q"; check "$m" console
+  run "$m" console-web "$n" -- -n "${console[@]}" -- "$q" /W /J; check "$m" console-web
   run "$m" ansi-pty "$n" -- -p "${pty[@]}" -- "$q"; check "$m" ansi-pty
   run "$m" ansi-pty-r "$n" -- -p -r "${pty[@]}" -- "$q"; check "$m" ansi-pty-r
   run "$u" baseline-lower "$n" -- -n -- "$base" -l "../$u.base.txt"
@@ -146,10 +147,11 @@ function median(key,   n, i, j, t, a) {
   if (!($3 in seen) && $3 > 0) { seen[$3] = 1; sizes[++nsizes] = $3 }
 }
 END {
-  nmodes = split("baseline baseline-dirs ansi-file console ansi-pty ansi-pty-r baseline-lower console-upper", modes, " ")
+  nmodes = split("baseline baseline-dirs ansi-file console console-web ansi-pty ansi-pty-r baseline-lower console-upper", modes, " ")
   ref["baseline-dirs"] = "baseline"
   ref["ansi-file"] = "baseline"; lim["ansi-file"] = 0.5; lim2["ansi-file"] = 1.3
   ref["console"] = "baseline"; lim["console"] = 0.5; lim2["console"] = 1.3
+  ref["console-web"] = "console"; lim["console-web"] = 1.3
   ref["ansi-pty"] = "baseline"; lim["ansi-pty"] = 1.5
   ref["ansi-pty-r"] = "baseline"
   ref["baseline-lower"] = "baseline"
@@ -158,6 +160,7 @@ END {
   desc["baseline-dirs"] = "baseline, folders read"
   desc["ansi-file"] = "ANSI, stdout to a file"
   desc["console"] = "console, no terminal"
+  desc["console-web"] = "console, + web page, JSON"
   desc["ansi-pty"] = "ANSI, stdout to a pty"
   desc["ansi-pty-r"] = "ANSI, pty answering (info)"
   desc["baseline-lower"] = "baseline, lower-case disk"

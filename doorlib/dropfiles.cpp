@@ -84,12 +84,20 @@ namespace {
 
 void copy(char *dst, std::size_t cap, const char *src) { std::snprintf(dst, cap, "%s", src); }
 
+// A name as the board writes it: without trailing blanks (readchain pads the traded names).
+const char *unpadded(const char *s, char (&buf)[81]) {
+  std::snprintf(buf, sizeof buf, "%s", s);
+  trimstr(buf);
+  return buf;
+}
+
 }  // namespace
 
 void create_chain(const char *path) {
+  char alias[81], real[81];
   droptext f;
-  f.add("%d\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%d\n", usernumber, useralias,
-               userrealname, usercallsign, userage, usersex, usergold, userlaston, usercolums,
+  f.add("%d\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%d\n", usernumber, unpadded(useralias, alias),
+               unpadded(userrealname, real), usercallsign, userage, usersex, usergold, userlaston, usercolums,
                userwidth, usersl);
   f.add("%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n", usercosys, usersysop, useransi,
                userremote, userseconds, sysgfilesdir, sysdatadir, syslog);

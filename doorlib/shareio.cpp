@@ -1,6 +1,7 @@
 // Shared handle I/O: every handle the library opens is opened in a DOS sharing mode, and an open
 // that finds the file held by another process is tried again for about half a second.
 #include <cerrno>
+#include <cstdio>
 
 #include "doorlib.h"
 #include "platform.h"
@@ -14,11 +15,34 @@ void trace_keywait() {
   stdout_putc(c);
 }
 
+namespace {
+
+// The last open that failed, for the door's log: a handle of -1 is most often its result.
+char failed_path[81];
+int failed_err = 0;
+
+}  // namespace
+
 void sharing_error() {
+  if (failed_path[0]) {
+    lib_error("SHARING ERROR! the handle is not open; the last open to fail was", failed_path,
+              failed_err);
+  } else {
+    lib_error("SHARING ERROR! the handle is not open", nullptr, 0);
+  }
   prt(4, 0, 1, "SHARING ERROR!");
   shareerr = 1;
   nl(1);
 }
+
+namespace {
+
+void remember_failure(const char *path) {
+  failed_err = dos_errno();
+  std::snprintf(failed_path, sizeof failed_path, "%s", path ? path : "");
+}
+
+}  // namespace
 
 int sh_retry(const char *path, int flags, unsigned mode, bool timeslices) {
   int h = dos_open(path, flags, mode);
@@ -26,7 +50,10 @@ int sh_retry(const char *path, int flags, unsigned mode, bool timeslices) {
   char name[9], ext[5];
   dos_fnsplit(path, nullptr, nullptr, name, ext);
   // A missing file is not waited for.
-  if (!dos_exists(path)) return h;
+  if (!dos_exists(path)) {
+    remember_failure(path);
+    return h;
+  }
   int count = 1;
   delay_ms(10);
   for (;;) {
@@ -39,6 +66,7 @@ int sh_retry(const char *path, int flags, unsigned mode, bool timeslices) {
   }
   if (h < 0 && debuglevel)
     stdout_printf("\rThe file %s%s is busy.  Try again later.\r\n", name, ext);
+  if (h < 0) remember_failure(path);
   return h;
 }
 

@@ -1,6 +1,7 @@
 // The lister run in-process over a fuzzed board: CONFIG.DAT, DIRS.DAT and one .DIR file of
-// arbitrary bytes and lengths. Every run must end with status 0, a listing that ends in its
-// totals, and no handle left open.
+// arbitrary bytes and lengths. Every run must leave no handle open and end with status 0 or 2
+// and a listing that ends in its totals, or, when DIRS.DAT is at neither of its paths, with
+// status 1 and no listing at all.
 //
 // Input: [switches: 1 /X, 2 /N, 4 a long /F, 8 ANSI mode] [excluded directory]
 // [CONFIG.DAT length: 2 bytes LE] [DIRS.DAT length: 2 bytes LE], then CONFIG.DAT, DIRS.DAT and the .DIR file (the rest). The .DIR file is written under the
@@ -9,8 +10,8 @@
 //
 // The lister runs in the board folder and the fuzzer gets its own folder back afterwards.
 //
-// Containment: the walk creates a missing DIRS.DAT or .DIR file wherever its path points, and the
-// fuzzed datadir and file names may climb out with "..". The board therefore sits 32 folders
+// Containment: the walk only reads the board's files, but should it ever create one, the fuzzed
+// datadir and file names may climb out with "..". The board therefore sits 32 folders
 // below the scratch folder, deeper than the 80-character paths can climb, and the DOS root (C:
 // and a leading backslash) is the scratch folder itself; other drives are unmapped. Whatever a
 // run creates is removed before the next.
@@ -115,12 +116,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
 
   std::string a0 = "quillomat", ax = "/X", an = "/N" + std::to_string(excl),
-              af = "/Fa missing file text of forty characters";
-  char *argv[5] = {a0.data()};
+              af = "/Fa missing file text of forty characters", aw = "/W", aj = "/J", au = "/U",
+              ad = "/D01/15/95";
+  char *argv[9] = {a0.data()};
   int argc = 1;
   if (sw & 1) argv[argc++] = ax.data();
   if (sw & 2) argv[argc++] = an.data();
   if (sw & 4) argv[argc++] = af.data();
+  // The other listings from the same records, the text listing in UTF-8, a dated listing.
+  if (sw & 16) argv[argc++] = aw.data();
+  if (sw & 16) argv[argc++] = aj.data();
+  if (sw & 32) argv[argc++] = au.data();
+  if (sw & 64) argv[argc++] = ad.data();
   argv[argc] = nullptr;
 
   int fd0 = nextfd();
@@ -131,7 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   unsetenv("ANSI");
   fuzz_discard();
   FUZZ_CHECK(nextfd() == fd0);
-  FUZZ_CHECK(status == 0);
+  FUZZ_CHECK(status == 0 || status == 1 || status == 2);
+  if (status == 1) {
+    FUZZ_CHECK(!fs::exists(board + "/ALLFILES.TXT"));
+    clean();
+    return 0;
+  }
 
   std::string list;
   if (FILE *f = std::fopen((board + "/ALLFILES.TXT").c_str(), "rb")) {
@@ -144,6 +156,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::size_t tail = list.rfind("\r\nTotal Files Listed: ");
   FUZZ_CHECK(tail != std::string::npos);
   FUZZ_CHECK(list.size() >= 2 && list.compare(list.size() - 2, 2, "\r\n") == 0);
+  if (sw & 16) {
+    // Whole, and no control byte in them but the line breaks: every board byte that is one
+    // became its glyph.
+    for (const char *name : {"/ALLFILES.HTM", "/ALLFILES.JSON"}) {
+      std::string out;
+      if (FILE *f = std::fopen((board + name).c_str(), "rb")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        std::fclose(f);
+      }
+      const char *end = name[10] == 'H' ? "</html>\r\n" : "}\r\n";
+      FUZZ_CHECK(out.size() > std::strlen(end) &&
+                 out.compare(out.size() - std::strlen(end), std::strlen(end), end) == 0);
+      for (char c : out) FUZZ_CHECK(static_cast<unsigned char>(c) >= 32 || c == '\r' || c == '\n');
+    }
+  }
 
   clean();
   return 0;

@@ -14,16 +14,20 @@ namespace {
 // every byte that is not printable ASCII as its glyph (so no control character ever needs an
 // escape).
 void jstring(outtext &o, const char *s) {
+  static constexpr auto plain = plainset("\"\\");
   o.ch('"');
-  for (; *s; ++s) {
+  for (;;) {
+    const char *from = s;
+    while (plain[static_cast<unsigned char>(*s)]) ++s;
+    o.put(from, static_cast<std::size_t>(s - from));
     auto c = static_cast<unsigned char>(*s);
+    if (!c) break;
+    ++s;
     if (c == 3) {
-      if (!s[1]) break;
+      if (!*s) break;
       ++s;
     } else if (c == '"' || c == '\\') {
       o.ch('\\');
-      o.ch(static_cast<char>(c));
-    } else if (printable(c)) {
       o.ch(static_cast<char>(c));
     } else {
       o.glyph(c);
@@ -32,10 +36,11 @@ void jstring(outtext &o, const char *s) {
   o.ch('"');
 }
 
-void key(outtext &o, const char *name) {
+template <std::size_t N>
+void key(outtext &o, const char (&name)[N]) {
   o.ch('"');
-  o.put(name);
-  o.put("\": ");
+  o.lit(name);
+  o.lit("\":");
 }
 
 }  // namespace
@@ -45,32 +50,32 @@ void json_begin(jsonout &j, std::FILE *f, const runinfo &run) {
   j.dirs = j.files = j.dirfiles = 0;
   j.bytes = j.kbytes = 0;
   outtext o;
-  o.put("{\n\"format\": \"quillomat-listing\",\n\"version\": 1,\n\"board\": {\"name\": ");
+  o.lit("{\n\"format\":\"quillomat-listing\",\n\"version\":1,\n\"board\":{\"name\":");
   jstring(o, run.board);
-  o.put("},\n\"run\": {\"date\": ");
+  o.lit("},\n\"run\":{\"date\":");
   jstring(o, run.when);
-  o.put(", \"switches\": [");
+  o.lit(",\"switches\":[");
   for (int i = 1; i < run.argc; ++i) {
-    if (i > 1) o.put(", ");
+    if (i > 1) o.ch(',');
     jstring(o, run.argv[i]);
     if (o.n > sizeof o.b - 512) o.write(f);  // a long command line: in pieces
   }
-  o.put("], ");
+  o.lit("],");
   key(o, "since");
   if (run.since) {
     o.ch('"');
     o.isodate(run.since);
     o.ch('"');
   } else {
-    o.put("null");
+    o.lit("null");
   }
-  o.put(", ");
+  o.ch(',');
   key(o, "missing_listed");
   o.put(run.there == 1 ? "true" : "false");
-  o.put(", ");
+  o.ch(',');
   key(o, "missing_text");
   jstring(o, run.missing);
-  o.put("},\n\"directories\": [");
+  o.lit("},\n\"directories\":[");
   o.write(f);
 }
 
@@ -81,10 +86,10 @@ void json_dir(jsonout &j, long number, const char *name) {
   j.dirfiles = 0;
   key(o, "number");
   o.number(static_cast<long long>(number));
-  o.put(", ");
+  o.ch(',');
   key(o, "name");
   jstring(o, name);
-  o.put(", \"entries\": [");
+  o.lit(",\"entries\":[");
   o.write(j.f);
 }
 
@@ -96,45 +101,45 @@ void json_entry(jsonout &j, const entryinfo &e, const runinfo &) {
   j.bytes += e.bytes;
   key(o, "number");
   o.number(static_cast<long long>(e.number));
-  o.put(", ");
+  o.ch(',');
   key(o, "name");
   jstring(o, e.name);
-  o.put(", ");
+  o.ch(',');
   key(o, "bytes");
   o.number(static_cast<unsigned long long>(e.bytes));
-  o.put(", ");
+  o.ch(',');
   key(o, "kilobytes");
   if (e.kbytes >= 0) {
     o.number(static_cast<long long>(e.kbytes));
     j.kbytes += static_cast<unsigned long long>(e.kbytes);
   } else {
-    o.put("null");
+    o.lit("null");
   }
-  o.put(", ");
+  o.ch(',');
   key(o, "cost");
   if (e.gold < 0)
-    o.put("\"unvalidated\"");
+    o.lit("\"unvalidated\"");
   else
     o.number(static_cast<long long>(e.gold));
-  o.put(", ");
+  o.ch(',');
   key(o, "on_disk");
   o.put(e.kbytes >= 0 ? "true" : "false");
-  o.put(", ");
+  o.ch(',');
   key(o, "date");
   if (e.date) {
     o.ch('"');
     o.isodate(e.date);
     o.ch('"');
   } else {
-    o.put("null");
+    o.lit("null");
   }
-  o.put(", ");
+  o.ch(',');
   key(o, "uploader");
   jstring(o, e.upby);
-  o.put(", ");
+  o.ch(',');
   key(o, "downloads");
   o.number(static_cast<unsigned long long>(e.downloads));
-  o.put(", ");
+  o.ch(',');
   key(o, "description");
   jstring(o, e.desc);
   o.ch('}');
@@ -143,7 +148,7 @@ void json_entry(jsonout &j, const entryinfo &e, const runinfo &) {
 
 void json_dirend(jsonout &j) {
   outtext o;
-  o.put(j.dirfiles ? "\n], \"files\": " : "], \"files\": ");
+  o.put(j.dirfiles ? "\n],\"files\":" : "],\"files\":");
   o.number(static_cast<long long>(j.dirfiles));
   o.ch('}');
   o.write(j.f);
@@ -151,21 +156,21 @@ void json_dirend(jsonout &j) {
 
 void json_end(jsonout &j, long undated) {
   outtext o;
-  o.put(j.dirs ? "\n],\n\"totals\": {" : "],\n\"totals\": {");
+  o.put(j.dirs ? "\n],\n\"totals\":{" : "],\n\"totals\":{");
   key(o, "directories");
   o.number(static_cast<long long>(j.dirs));
-  o.put(", ");
+  o.ch(',');
   key(o, "files");
   o.number(static_cast<long long>(j.files));
-  o.put(", ");
+  o.ch(',');
   key(o, "bytes");
   o.number(j.bytes);
-  o.put(", ");
+  o.ch(',');
   key(o, "kilobytes");
   o.number(j.kbytes);
-  o.put(", ");
+  o.ch(',');
   key(o, "undated_left_out");
   o.number(static_cast<long long>(undated));
-  o.put("}\n}\n");
+  o.lit("}\n}\n");
   o.write(j.f);
 }

@@ -4,9 +4,11 @@
 // rest is dropped rather than written past its end.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform.h"
 
@@ -20,6 +22,10 @@ struct outtext {
     n += k;
   }
   void put(const char *s) { put(s, std::strlen(s)); }
+  template <std::size_t N>
+  void lit(const char (&s)[N]) {  // a string literal: its length is known
+    put(s, N - 1);
+  }
   void ch(char c) {
     if (n < sizeof b) b[n++] = c;
   }
@@ -61,3 +67,12 @@ struct outtext {
 };
 
 inline bool printable(unsigned char c) { return c >= 32 && c < 127; }
+
+// The bytes that a writer copies as they are: printable ASCII but for the ones it escapes. Runs
+// of them are copied whole, since most of a record's text is plain.
+constexpr std::array<bool, 256> plainset(std::string_view special) {
+  std::array<bool, 256> t{};
+  for (int c = 32; c < 127; ++c) t[static_cast<std::size_t>(c)] = true;
+  for (char c : special) t[static_cast<unsigned char>(c)] = false;
+  return t;
+}

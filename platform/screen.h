@@ -103,6 +103,7 @@ struct console {
   unsigned char attr = 0x07;   // the conio attribute
   int activation = 0;          // painter: 0 not tried, 1 painting, -1 no terminal
   bool changed = false;        // console calls changed the model since the last paint
+  bool placed = false;         // standard output placed the cursor by the terminal's own rows
   view term;
   bool shape_sent = false;     // a shape went to the terminal while the painter was off
   unsigned calls = 0;

@@ -131,3 +131,54 @@ int main(void) {
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.out << r.err;
   }
 }
+
+// Only the documented names leave the installed archive: a door may call its own functions
+// write_all, real_ms and tty_fd, as the platform layer's internals are called.
+TEST(public_symbols, only_documented_names_and_a_door_with_clashing_names_links) {
+  need_tools();
+  runresult nm = copy().run("nm -g --defined-only \"$(pkg-config --variable=libdir doorlib)/libdoorlib.a\"", "");
+  ASSERT_EQ(nm.status, 0) << nm.err;
+  EXPECT_NE(nm.out.find(" T sh_open\n"), std::string::npos);
+  EXPECT_NE(nm.out.find(" T yn\n"), std::string::npos);
+  for (const char *internal : {" utf8_encode", "real_ms", "tty_fd", "path_resolve", "key_translate",
+                               "write_all", " T test_", " T _Z4test", "stdout_write", "dos_open"})
+    EXPECT_EQ(nm.out.find(internal), std::string::npos) << internal << " is exported";
+
+  tempdir t;
+  writefile(t / "clash.c", R"(#include <stddef.h>
+#include "doorlib.h"
+void write_all(int fd, const char *s, size_t n) { (void)fd; (void)s; (void)n; }
+long long real_ms(void) { return 42; }
+int tty_fd(void) { return -7; }
+int main(void) {
+  outstr("the library's own output\r\n");
+  return tty_fd() == -7 && real_ms() == 42 ? 0 : 1;
+}
+)");
+  const std::string cmd = "gcc -std=c11 -Wall -Wextra -Werror" + sanflags + " clash.c" + libs +
+                          " -o clash && ./clash";
+  runresult r = copy().run(cmd, t.path);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "the library's own output\r\n");
+}
+
+TEST(public_symbols, find_package_gives_an_imported_target) {
+  need_tools();
+  if (!have("cmake")) GTEST_SKIP() << "cmake is not installed";
+  tempdir t;
+  writefile(t / "CMakeLists.txt", R"(cmake_minimum_required(VERSION 3.20)
+project(door C)
+find_package(doorlib 1.0 REQUIRED)
+add_executable(cdoor )" + std::string(SOURCE_DIR) + R"(/examples/cdoor.c)
+target_link_libraries(cdoor PRIVATE doorlib::doorlib)
+)");
+  const std::string cmd = "cmake -S . -B b -DCMAKE_PREFIX_PATH='" + copy().prefix +
+                          "' -DCMAKE_C_FLAGS='-Wall -Wextra -Werror" + sanflags +
+                          "' -DCMAKE_EXE_LINKER_FLAGS='" + sanflags + "' >/dev/null && cmake --build b";
+  runresult b = copy().run(cmd, t.path);
+  ASSERT_EQ(b.status, 0) << b.out << b.err;
+  writefile(t / "CHAIN.TXT", "7\r\nDOC\r\nJOHN SMITH\r\n");
+  runresult r = runprog({t / "b/cdoor", "CHAIN.TXT"}, t.path, {{"BBS", "1"}, {"ANSI", ""}}, "n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Hello from C, \x1b[0;1;33mDOC"), std::string::npos) << r.out;
+}
