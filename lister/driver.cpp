@@ -321,13 +321,13 @@ void createfailed(const runsettings &rs, const char *name, const char *path, int
 const char *openmore(outputs &outs, const runsettings &rs, const char *htmlpath,
                      const char *jsonpath, listings &more) {
   if (rs.html[0]) {
-    more.html->f = output_open(outs, htmlpath);
+    more.html->f = output_open(outs, htmlpath, true);
     if (!more.html->f) return rs.html;
   } else {
     more.html = nullptr;
   }
   if (rs.json[0]) {
-    more.json->f = output_open(outs, jsonpath);
+    more.json->f = output_open(outs, jsonpath, true);
     if (!more.json->f) return rs.json;
   } else {
     more.json = nullptr;
@@ -353,6 +353,11 @@ void moremade(const runsettings &rs, const listings &more) {
             more.undated == 1 ? "" : "s");
     goxy(1, 18);
     prt(14, 0, 0, line);
+    char msg[120];
+    std::snprintf(msg, sizeof msg,
+                  "quillomat: %ld file%s left out of the dated listing: upload date cannot be read",
+                  more.undated, more.undated == 1 ? "" : "s");
+    tell(msg);
   }
 }
 
