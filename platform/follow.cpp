@@ -1,12 +1,11 @@
 // Standard output's bytes onto a page: the console model follows them by ANSI.SYS's rules so that
 // the cursor stays where a PC would have it, and the painter's picture of the terminal follows
 // them by the terminal's rules, since those bytes reach the terminal without the painter.
+#include "quick.h"
 #include "screen.h"
 
 namespace {
 
-// ANSI colour numbers run red, green, blue; the PC's attribute bits blue, green, red.
-constexpr int bgr_rgb[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void sgr(reader &r, int p) {
   unsigned char &a = r.attr;
@@ -16,9 +15,9 @@ void sgr(reader &r, int p) {
   else if (p == 7) a = static_cast<unsigned char>((a & 0x88) | ((a & 0x07) << 4) | ((a >> 4) & 0x07));
   else if (p == 22) a &= ~0x08;
   else if (p == 25) a &= ~0x80;
-  else if (p >= 30 && p <= 37) a = static_cast<unsigned char>((a & 0xF8) | bgr_rgb[p - 30]);
+  else if (p >= 30 && p <= 37) a = static_cast<unsigned char>((a & 0xF8) | pc_ansi_colour[p - 30]);
   else if (p == 39) a = static_cast<unsigned char>((a & 0xF8) | 7);
-  else if (p >= 40 && p <= 47) a = static_cast<unsigned char>((a & 0x8F) | (bgr_rgb[p - 40] << 4));
+  else if (p >= 40 && p <= 47) a = static_cast<unsigned char>((a & 0x8F) | (pc_ansi_colour[p - 40] << 4));
   else if (p == 49) a &= 0x8F;
 }
 
