@@ -947,7 +947,7 @@ TEST(Lister, SignalMidWalkKeepsTheOldListing) {
   for (int j = 1; j <= 200000; ++j) std::snprintf(&dir[146 * j], 13, "F%d", j);
   writefile(b + "/DATA/D.DIR", dir);
   const std::string old = "the last good listing\r\n";
-  for (int sig : {SIGTERM, SIGKILL, SIGINT, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGKILL, SIGINT, SIGHUP, SIGPIPE}) {
     SCOPED_TRACE(sig);
     writefile(b + "/ALLFILES.TXT", old);
     std::vector<std::string> before = names(b);
