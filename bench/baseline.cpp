@@ -9,6 +9,10 @@
 // (benchgen -u) and the baseline stats those lower-case paths directly. With -d it reads each
 // file folder once instead (one opendir and its getdents, the entry types as the folder gives
 // them) and answers every entry from that reading: the folder-reading baseline.
+//
+// The listing is put in place the way quillomat puts its own: written beside the old one under
+// another name, flushed to the disk (fsync) and renamed over it, so that both do the same work
+// for the same listing.
 #include "records.h"
 
 #include <dirent.h>
@@ -115,9 +119,10 @@ int main(int argc, char *argv[]) {
   std::memcpy(&cfg, buf.data(), buf.size() < sizeof cfg ? buf.size() : sizeof cfg);
   std::string datadir = field(cfg.datadir);
 
-  std::FILE *out = std::fopen(argv[a], "wb");
+  std::string tmp = std::string(argv[a]) + ".new";
+  std::FILE *out = std::fopen(tmp.c_str(), "wb");
   if (!out) {
-    std::perror(argv[a]);
+    std::perror(tmp.c_str());
     return 1;
   }
   static char obuf[64 * 1024];
@@ -179,5 +184,9 @@ int main(int argc, char *argv[]) {
   }
   emit(std::snprintf(line, sizeof line, "\r\nTotal Directories Listed: %ld\r\n", num_dirs));
   emit(std::snprintf(line, sizeof line, "Total Files Listed: %ld\r\n", tot_files));
-  return std::fclose(out) == 0 ? 0 : 1;
+  if (std::fflush(out) != 0 || ::fsync(fileno(out)) != 0 || std::fclose(out) != 0) {
+    std::perror(tmp.c_str());
+    return 1;
+  }
+  return std::rename(tmp.c_str(), argv[a]) == 0 ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform.h"
+#include "quick.h"
 
 struct outtext {
   char b[4096];
@@ -31,18 +32,11 @@ struct outtext {
   }
   void number(unsigned long long v) {
     char d[24];
-    std::size_t k = sizeof d;
-    do d[--k] = static_cast<char>('0' + v % 10);
-    while ((v /= 10) != 0);
-    put(d + k, sizeof d - k);
+    put(d, decimal(v, d));
   }
   void number(long long v) {
-    if (v < 0) {
-      ch('-');
-      number(0ull - static_cast<unsigned long long>(v));
-    } else {
-      number(static_cast<unsigned long long>(v));
-    }
+    char d[24];
+    put(d, decimal_signed(v, d));
   }
   // A PC byte that is not printable ASCII (a control byte, 127, 128 and up) as its glyph.
   void glyph(unsigned char c) {
@@ -59,6 +53,8 @@ struct outtext {
     }
     put(s, 10);
   }
+  // Room for one more entry of a listing however it is escaped (well under 2 KiB).
+  bool full() const { return n > sizeof b - 2048; }
   bool write(std::FILE *f) {
     bool ok = std::fwrite(b, 1, n, f) == n;
     n = 0;

@@ -10,6 +10,7 @@
 #include "doorlib.h"
 #include "lister.h"
 #include "platform.h"
+#include "quick.h"
 
 namespace {
 
@@ -18,25 +19,6 @@ namespace {
 constexpr std::size_t pathsz = 256;
 
 inline bool control(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
-
-// Whether the n bytes at p hold a control byte, eight bytes a step: (x - 0x20..) & ~x & 0x80..
-// is non-zero exactly when some byte is below 32 (a borrow starts only at such a byte), and the
-// same test on x ^ 0x7F.. finds a byte 127.
-bool any_control(const char *p, std::size_t n) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  std::uint64_t acc = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p + i, 8);
-    std::uint64_t d = x ^ (ones * 127);
-    acc |= ((x - ones * 32) & ~x & highs) | ((d - ones) & ~d & highs);
-  }
-  if (acc) return true;
-  for (; i < n; i++)
-    if (control(p[i])) return true;
-  return false;
-}
 
 // A screen row of at most 80 columns (n of them), in the PC colour `fore` on black at column 1
 // of row y. In ANSI mode the control bytes of the board's texts are shown as dots, so that an
@@ -89,14 +71,8 @@ struct text {
   }
   void number(long long v, std::size_t width) {  // %Nd
     char d[24];
-    std::size_t k = sizeof d;
-    d[--k] = 0;
-    auto u = static_cast<unsigned long long>(v);
-    if (v < 0) u = 0ull - u;
-    do d[--k] = static_cast<char>('0' + u % 10);
-    while ((u /= 10) != 0);
-    if (v < 0) d[--k] = '-';
-    right(d + k, width);
+    d[decimal_signed(v, d)] = 0;
+    right(d, width);
   }
 };
 

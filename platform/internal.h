@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // ---- painter.cpp ----
 // The PC character set as Unicode code points, one per byte. 0 is a space and 255 a no-break
@@ -35,6 +36,9 @@ void keys_forget();  // drops fed console keys
 void out_raw(const char *s, std::size_t n);  // painter bytes, in order with stdout's own
 void out_flush_sigsafe();                    // write(2) of the buffer, for signal handlers
 bool out_follows();  // standard output is the console's terminal (and not being captured)
+// Tests: the library's standard-output bytes go to *into instead of the stream (null: back to
+// the stream). The hooks that use it live in the tests' own library.
+void out_capture(std::string *into);
 
 // ---- terminal.cpp ----
 int tty_fd();          // the controlling terminal opened read-write, or -1 when there is none

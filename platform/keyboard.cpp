@@ -29,7 +29,7 @@ struct keysrc {
   bool eof = false;
 };
 
-keysrc con;     // /dev/tty
+keysrc kbd;     // /dev/tty, the console keyboard
 keysrc inp;     // standard input
 bool in_setup = false;
 long long last_poll = -1000;
@@ -149,10 +149,10 @@ bool src_ready(keysrc &k) {
 
 bool con_open() {
   int fd = tty_fd();
-  if (fd < 0 || con.eof) return false;
-  if (con.fd < 0) {
-    con.fd = fd;
-    con.tty = true;
+  if (fd < 0 || kbd.eof) return false;
+  if (kbd.fd < 0) {
+    kbd.fd = fd;
+    kbd.tty = true;
     tty_raw(fd);
   }
   return true;
@@ -231,8 +231,8 @@ int key_translate(const unsigned char *in, int n, bool final, unsigned char *out
 }
 
 void key_unread(const unsigned char *s, int n) {
-  for (int i = 0; i < n && con.nraw < static_cast<int>(sizeof con.raw); i++)
-    con.raw[con.nraw++] = s[i];
+  for (int i = 0; i < n && kbd.nraw < static_cast<int>(sizeof kbd.raw); i++)
+    kbd.raw[kbd.nraw++] = s[i];
 }
 
 // With no controlling terminal (cron, CI, a pipe) and no fed keys there is nobody to press a key:
@@ -247,14 +247,14 @@ int getch() {
   }
   con_paint(true);
   stdout_flush();
-  int c = src_getc(con);
+  int c = src_getc(kbd);
   return c < 0 ? 13 : c;
 }
 
 int kbhit() {
   if (fedkeys_pos < fedkeys.size()) return 1;
-  if (have(con) || con.nraw > 0) return 1;
-  if (tty_fd() < 0 || con.eof) return 0;
+  if (have(kbd) || kbd.nraw > 0) return 1;
+  if (tty_fd() < 0 || kbd.eof) return 0;
   // The lister asks after every file entry: ask the terminal at most once per poll_gap_ms.
   long long now = real_ms();
   if (now - last_poll < poll_gap_ms) return 0;
@@ -262,7 +262,7 @@ int kbhit() {
   if (!con_open()) return 0;
   con_paint(false);
   stdout_flush();
-  return src_ready(con) ? 1 : 0;
+  return src_ready(kbd) ? 1 : 0;
 }
 
 int stdin_ready() {

@@ -53,6 +53,7 @@ namespace {
 struct entry {
   std::uint32_t off;
   std::uint32_t len;
+  std::uint32_t hash;  // foldhash of the name: most probes end on it
   char type;
 };
 
@@ -109,7 +110,7 @@ bool read_listing(listing &l) {
     }
     std::size_t len = std::strlen(n);
     l.names.push_back({static_cast<std::uint32_t>(l.blob.size()),
-                       static_cast<std::uint32_t>(len), t});
+                       static_cast<std::uint32_t>(len), foldhash({n, len}), t});
     l.blob.append(n, len);
   }
   // A folder that could not be read to its end is no listing: its missing names would count as
@@ -121,7 +122,7 @@ bool read_listing(listing &l) {
   while (slots < 2 * l.names.size()) slots *= 2;
   l.byfold.assign(slots, 0);
   for (std::uint32_t i = 0; i < l.names.size(); i++) {
-    std::size_t h = foldhash(l.name(l.names[i])) & (slots - 1);
+    std::size_t h = l.names[i].hash & (slots - 1);
     while (l.byfold[h]) h = (h + 1) & (slots - 1);
     l.byfold[h] = i + 1;
   }
@@ -299,9 +300,10 @@ pathcache cache;
 const entry *find_name(const listing &l, std::string_view want, bool fold_too = true) {
   std::size_t mask = l.byfold.size() - 1;
   const entry *first = nullptr;
-  for (std::size_t h = foldhash(want) & mask; l.byfold[h]; h = (h + 1) & mask) {
+  std::uint32_t hash = foldhash(want);
+  for (std::size_t h = hash & mask; l.byfold[h]; h = (h + 1) & mask) {
     const entry &e = l.names[l.byfold[h] - 1];
-    if (e.len != want.size()) continue;
+    if (e.hash != hash || e.len != want.size()) continue;
     std::string_view nm = l.name(e);
     if (nm == want) return &e;
     if (fold_too && foldcmp(nm, want) == 0 && (!first || nm < l.name(*first))) first = &e;

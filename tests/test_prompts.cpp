@@ -116,6 +116,10 @@ TEST_F(Prompts, YnCutsTheCallersTextsAtTheQuestionMark) {
   EXPECT_STREQ(s, "Delete this file");
   EXPECT_STREQ(s1, "sure");
   EXPECT_EQ(test_stdout_take(), "Delete this file sure? No\r\n\r\n");
+  // Texts that may not be changed (string literals here) are cut in copies.
+  test_stdin_feed("y");
+  EXPECT_EQ(yn("Delete this file? Really", "sure?yes"), 1);
+  EXPECT_EQ(test_stdout_take(), "Delete this file sure? Yes\r\n\r\n");
 }
 
 TEST_F(Prompts, YnWithTheCallersAnsiFlagButNoAnsiModeWritesOnTheConsole) {
