@@ -286,12 +286,12 @@ const char *sepof(const runsettings &rs) {
 }
 
 // The listing as the messages name it: the DOS path and the host path it became.
-void listingline(char *out, std::size_t outsz, const char *listpath, const char *what, int err,
-                 const char *after) {
+void listingline(char *out, std::size_t outsz, const runsettings &rs, const char *name,
+                 const char *listpath, const char *what, int err, const char *after) {
   dos_probe_rec p;
   dos_probe(listpath, &p);
-  std::snprintf(out, outsz, "quillomat: the listing %s (host %s) %s: %s%s", listpath,
-                p.host[0] ? p.host : "none", what, std::strerror(err), after);
+  std::snprintf(out, outsz, "quillomat: the listing %s%s%s (host %s) %s: %s%s", rs.output, sepof(rs),
+                name, p.host[0] ? p.host : "none", what, std::strerror(err), after);
 }
 
 // Step 11: the rows of a listing (`name`: the text listing or another of the run, at the DOS
@@ -312,7 +312,7 @@ void createfailed(const runsettings &rs, const char *name, const char *path, int
   char msg[dos_host_max + 300];
   const char *why = err == EPERM ? " (it is read-only, or its folder may not be written)"
                     : err == EACCES ? " (another run holds it)" : "";
-  listingline(msg, sizeof msg, path, "could not be made", err, why);
+  listingline(msg, sizeof msg, rs, name, path, "could not be made", err, why);
   tell(msg);
 }
 
@@ -321,13 +321,13 @@ void createfailed(const runsettings &rs, const char *name, const char *path, int
 const char *openmore(outputs &outs, const runsettings &rs, const char *htmlpath,
                      const char *jsonpath, listings &more) {
   if (rs.html[0]) {
-    more.html->f = output_open(outs, htmlpath);
+    more.html->f = output_open(outs, htmlpath, true);
     if (!more.html->f) return rs.html;
   } else {
     more.html = nullptr;
   }
   if (rs.json[0]) {
-    more.json->f = output_open(outs, jsonpath);
+    more.json->f = output_open(outs, jsonpath, true);
     if (!more.json->f) return rs.json;
   } else {
     more.json = nullptr;
@@ -353,6 +353,11 @@ void moremade(const runsettings &rs, const listings &more) {
             more.undated == 1 ? "" : "s");
     goxy(1, 18);
     prt(14, 0, 0, line);
+    char msg[120];
+    std::snprintf(msg, sizeof msg,
+                  "quillomat: %ld file%s left out of the dated listing: upload date cannot be read",
+                  more.undated, more.undated == 1 ? "" : "s");
+    tell(msg);
   }
 }
 
@@ -416,7 +421,7 @@ int makelisting(const configrec &syscfg, const runsettings &rs, const char *list
     failrow(11, 0, line);
     failrow(12, 0, reason);
     char msg[dos_host_max + 300];
-    listingline(msg, sizeof msg, listpath, "could not be written", failure,
+    listingline(msg, sizeof msg, rs, rs.name, listpath, "could not be written", failure,
                 "; the old one is kept");
     tell(msg);
     return status_none;
@@ -434,8 +439,8 @@ int makelisting(const configrec &syscfg, const runsettings &rs, const char *list
   goxy(1, 15);
   prt(4, 0, 1, line);
   char msg[dos_host_max + 300];
-  std::snprintf(msg, sizeof msg, "quillomat: the listing %s is made, but %ld director%s could not be read",
-                listpath, r.unread, r.unread == 1 ? "y" : "ies");
+  std::snprintf(msg, sizeof msg, "quillomat: the listing %s%s%s is made, but %ld director%s could not be read",
+                rs.output, sepof(rs), rs.name, r.unread, r.unread == 1 ? "y" : "ies");
   tell(msg);
   return status_partial;
 }

@@ -204,57 +204,64 @@ void emit(htmlout &h, std::FILE *f, outtext &o) {
   if (!o.write(f) && !h.failed) h.failed = dos_errno() ? dos_errno() : EIO;
 }
 
+// The rows held back go out before anything else is written to the page.
+void flushrows(htmlout &h) {
+  if (h.rows.n) emit(h, h.f, h.rows);
+}
+
 }  // namespace
 
 int html_begin(htmlout &h, std::FILE *f, const runinfo &run) {
   h.f = f;
   h.dirs = h.files = h.dirfiles = 0;
+  h.rows.n = 0;
   h.failed = 0;
   h.index = std::tmpfile();
   if (!h.index) h.failed = errno ? errno : EIO;
   outtext o;
-  o.lit("<!DOCTYPE html>\n<html lang=en>\n<head>\n<meta charset=utf-8>\n"
+  o.lit("<!DOCTYPE html>\r\n<html lang=en>\r\n<head>\r\n<meta charset=utf-8>\r\n"
         "<meta http-equiv=Content-Security-Policy content=\"default-src 'none'; style-src '");
   o.put(stylehash.data());
   o.lit("'; script-src '");
   o.put(scripthash.data());
-  o.lit("'; base-uri 'none'; form-action 'none'\">\n"
-        "<meta name=viewport content=\"width=device-width, initial-scale=1\">\n<title>Files of ");
+  o.lit("'; base-uri 'none'; form-action 'none'\">\r\n"
+        "<meta name=viewport content=\"width=device-width, initial-scale=1\">\r\n<title>Files of ");
   pctext(o, run.board, false);
-  o.lit("</title>\n<style>");
+  o.lit("</title>\r\n<style>");
   o.put(style.data(), style.size());
-  o.lit("</style>\n</head>\n<body>\n<header>\n<h1>Files of ");
+  o.lit("</style>\r\n</head>\r\n<body>\r\n<header>\r\n<h1>Files of ");
   pctext(o, run.board, true);
-  o.lit("</h1>\n");
+  o.lit("</h1>\r\n");
   if (run.since) {
     o.lit("<p>Files uploaded on or after ");
     o.isodate(run.since);
-    o.lit(".</p>\n");
+    o.lit(".</p>\r\n");
   }
   if (std::strlen(run.when) >= 16) {  // "yyyy-mm-ddThh:mm" shown as "yyyy-mm-dd hh:mm"
     o.lit("<p>Listed on ");
     o.put(run.when, 10);
     o.ch(' ');
     o.put(run.when + 11, 5);
-    o.lit(".</p>\n");
+    o.lit(".</p>\r\n");
   }
   o.lit("<div id=search hidden><label>Search: <input id=q type=search "
-        "autocomplete=off></label> <span id=qs></span></div>\n</header>\n<main>\n");
+        "autocomplete=off></label> <span id=qs></span></div>\r\n</header>\r\n<main>\r\n");
   emit(h, h.f, o);
   return h.failed;
 }
 
 void html_dir(htmlout &h, long number, const char *name) {
+  flushrows(h);
   ++h.dirs;
   h.dirfiles = 0;
   outtext o;
   o.lit("<section id=d");
   o.number(static_cast<long long>(number));
-  o.lit(">\n<h2>");
+  o.lit(">\r\n<h2>");
   o.number(static_cast<long long>(number));
   o.lit(". ");
   pctext(o, name, true);
-  o.lit("</h2>\n");
+  o.lit("</h2>\r\n");
   emit(h, h.f, o);
 
   // The index line, kept aside until the end; its count follows at html_dirend.
@@ -269,10 +276,10 @@ void html_dir(htmlout &h, long number, const char *name) {
 }
 
 void html_entry(htmlout &h, const entryinfo &e, const runinfo &run) {
-  outtext o;
+  outtext &o = h.rows;
   if (h.dirfiles == 0)  // a directory with no entry listed gets no table
-    o.lit("<div class=t><table>\n<thead><tr><th>Num<th>Name<th>Size<th>Cost<th>Uploaded"
-          "<th>Description</thead>\n<tbody>\n");
+    o.lit("<div class=t><table>\r\n<thead><tr><th>Num<th>Name<th>Size<th>Cost<th>Uploaded"
+          "<th>Description</thead>\r\n<tbody>\r\n");
   ++h.dirfiles;
   ++h.files;
   o.lit("<tr><td>");
@@ -300,26 +307,28 @@ void html_entry(htmlout &h, const entryinfo &e, const runinfo &run) {
   if (e.date) o.isodate(e.date);
   o.lit("<td>");
   pctext(o, e.desc, true);
-  o.ch('\n');
-  emit(h, h.f, o);
+  o.lit("\r\n");
+  if (o.full()) flushrows(h);
 }
 
 void html_dirend(htmlout &h) {
+  flushrows(h);
   outtext o;
-  if (h.dirfiles) o.lit("</tbody>\n</table></div>\n");
+  if (h.dirfiles) o.lit("</tbody>\r\n</table></div>\r\n");
   o.lit("<p>Files listed: ");
   o.number(static_cast<long long>(h.dirfiles));
-  o.lit("</p>\n</section>\n");
+  o.lit("</p>\r\n</section>\r\n");
   emit(h, h.f, o);
   o.lit(" (");
   o.number(static_cast<long long>(h.dirfiles));
-  o.lit(")</li>\n");
+  o.lit(")</li>\r\n");
   if (h.index) emit(h, h.index, o);
 }
 
 int html_end(htmlout &h, long undated) {
+  flushrows(h);
   outtext o;
-  o.lit("</main>\n<nav>\n<h2>Directories</h2>\n<ul>\n");
+  o.lit("</main>\r\n<nav>\r\n<h2>Directories</h2>\r\n<ul>\r\n");
   emit(h, h.f, o);
   if (h.index) {
     if (std::fflush(h.index) != 0 || std::fseek(h.index, 0, SEEK_SET) != 0) {
@@ -334,20 +343,20 @@ int html_end(htmlout &h, long undated) {
     std::fclose(h.index);
     h.index = nullptr;
   }
-  o.lit("</ul>\n</nav>\n<footer>\n<h2>Totals</h2>\n<p>Total directories listed: ");
+  o.lit("</ul>\r\n</nav>\r\n<footer>\r\n<h2>Totals</h2>\r\n<p>Total directories listed: ");
   o.number(static_cast<long long>(h.dirs));
-  o.lit("<br>\nTotal files listed: ");
+  o.lit("<br>\r\nTotal files listed: ");
   o.number(static_cast<long long>(h.files));
-  o.lit("</p>\n");
+  o.lit("</p>\r\n");
   if (undated > 0) {
     o.lit("<p>Left out: ");
     o.number(static_cast<long long>(undated));
-    o.put(undated == 1 ? " file whose upload date cannot be read.</p>\n"
-                       : " files whose upload date cannot be read.</p>\n");
+    o.put(undated == 1 ? " file whose upload date cannot be read.</p>\r\n"
+                       : " files whose upload date cannot be read.</p>\r\n");
   }
-  o.lit("</footer>\n<script>");
+  o.lit("</footer>\r\n<script>");
   o.put(script.data(), script.size());
-  o.lit("</script>\n</body>\n</html>\n");
+  o.lit("</script>\r\n</body>\r\n</html>\r\n");
   emit(h, h.f, o);
   return h.failed;
 }

@@ -36,11 +36,10 @@ void jstring(outtext &o, const char *s) {
   o.ch('"');
 }
 
-template <std::size_t N>
-void key(outtext &o, const char (&name)[N]) {
-  o.ch('"');
-  o.lit(name);
-  o.lit("\":");
+
+// The entries held back go out before anything else is written to the document.
+void flushrows(jsonout &j) {
+  if (j.rows.n) j.rows.write(j.f);
 }
 
 }  // namespace
@@ -48,11 +47,12 @@ void key(outtext &o, const char (&name)[N]) {
 void json_begin(jsonout &j, std::FILE *f, const runinfo &run) {
   j.f = f;
   j.dirs = j.files = j.dirfiles = 0;
+  j.rows.n = 0;
   j.bytes = j.kbytes = 0;
   outtext o;
-  o.lit("{\n\"format\":\"quillomat-listing\",\n\"version\":1,\n\"board\":{\"name\":");
+  o.lit("{\r\n\"format\":\"quillomat-listing\",\r\n\"version\":1,\r\n\"board\":{\"name\":");
   jstring(o, run.board);
-  o.lit("},\n\"run\":{\"date\":");
+  o.lit("},\r\n\"run\":{\"date\":");
   jstring(o, run.when);
   o.lit(",\"switches\":[");
   for (int i = 1; i < run.argc; ++i) {
@@ -61,7 +61,7 @@ void json_begin(jsonout &j, std::FILE *f, const runinfo &run) {
     if (o.n > sizeof o.b - 512) o.write(f);  // a long command line: in pieces
   }
   o.lit("],");
-  key(o, "since");
+  o.lit("\"since\":");
   if (run.since) {
     o.ch('"');
     o.isodate(run.since);
@@ -70,45 +70,46 @@ void json_begin(jsonout &j, std::FILE *f, const runinfo &run) {
     o.lit("null");
   }
   o.ch(',');
-  key(o, "missing_listed");
+  o.lit("\"missing_listed\":");
   o.put(run.there == 1 ? "true" : "false");
   o.ch(',');
-  key(o, "missing_text");
+  o.lit("\"missing_text\":");
   jstring(o, run.missing);
-  o.lit("},\n\"directories\":[");
+  o.lit("},\r\n\"directories\":[");
   o.write(f);
 }
 
 void json_dir(jsonout &j, long number, const char *name) {
+  flushrows(j);
   outtext o;
-  o.put(j.dirs ? ",\n{" : "\n{");
+  o.put(j.dirs ? ",\r\n{" : "\r\n{");
   ++j.dirs;
   j.dirfiles = 0;
-  key(o, "number");
+  o.lit("\"number\":");
   o.number(static_cast<long long>(number));
   o.ch(',');
-  key(o, "name");
+  o.lit("\"name\":");
   jstring(o, name);
   o.lit(",\"entries\":[");
   o.write(j.f);
 }
 
 void json_entry(jsonout &j, const entryinfo &e, const runinfo &) {
-  outtext o;
-  o.put(j.dirfiles ? ",\n{" : "\n{");
+  outtext &o = j.rows;
+  o.put(j.dirfiles ? ",\r\n{" : "\r\n{");
   ++j.dirfiles;
   ++j.files;
   j.bytes += e.bytes;
-  key(o, "number");
+  o.lit("\"number\":");
   o.number(static_cast<long long>(e.number));
   o.ch(',');
-  key(o, "name");
+  o.lit("\"name\":");
   jstring(o, e.name);
   o.ch(',');
-  key(o, "bytes");
+  o.lit("\"bytes\":");
   o.number(static_cast<unsigned long long>(e.bytes));
   o.ch(',');
-  key(o, "kilobytes");
+  o.lit("\"kilobytes\":");
   if (e.kbytes >= 0) {
     o.number(static_cast<long long>(e.kbytes));
     j.kbytes += static_cast<unsigned long long>(e.kbytes);
@@ -116,16 +117,16 @@ void json_entry(jsonout &j, const entryinfo &e, const runinfo &) {
     o.lit("null");
   }
   o.ch(',');
-  key(o, "cost");
+  o.lit("\"cost\":");
   if (e.gold < 0)
     o.lit("\"unvalidated\"");
   else
     o.number(static_cast<long long>(e.gold));
   o.ch(',');
-  key(o, "on_disk");
+  o.lit("\"on_disk\":");
   o.put(e.kbytes >= 0 ? "true" : "false");
   o.ch(',');
-  key(o, "date");
+  o.lit("\"date\":");
   if (e.date) {
     o.ch('"');
     o.isodate(e.date);
@@ -134,43 +135,45 @@ void json_entry(jsonout &j, const entryinfo &e, const runinfo &) {
     o.lit("null");
   }
   o.ch(',');
-  key(o, "uploader");
+  o.lit("\"uploader\":");
   jstring(o, e.upby);
   o.ch(',');
-  key(o, "downloads");
+  o.lit("\"downloads\":");
   o.number(static_cast<unsigned long long>(e.downloads));
   o.ch(',');
-  key(o, "description");
+  o.lit("\"description\":");
   jstring(o, e.desc);
   o.ch('}');
-  o.write(j.f);
+  if (o.full()) flushrows(j);
 }
 
 void json_dirend(jsonout &j) {
+  flushrows(j);
   outtext o;
-  o.put(j.dirfiles ? "\n],\"files\":" : "],\"files\":");
+  o.put(j.dirfiles ? "\r\n],\"files\":" : "],\"files\":");
   o.number(static_cast<long long>(j.dirfiles));
   o.ch('}');
   o.write(j.f);
 }
 
 void json_end(jsonout &j, long undated) {
+  flushrows(j);
   outtext o;
-  o.put(j.dirs ? "\n],\n\"totals\":{" : "],\n\"totals\":{");
-  key(o, "directories");
+  o.put(j.dirs ? "\r\n],\r\n\"totals\":{" : "],\r\n\"totals\":{");
+  o.lit("\"directories\":");
   o.number(static_cast<long long>(j.dirs));
   o.ch(',');
-  key(o, "files");
+  o.lit("\"files\":");
   o.number(static_cast<long long>(j.files));
   o.ch(',');
-  key(o, "bytes");
+  o.lit("\"bytes\":");
   o.number(j.bytes);
   o.ch(',');
-  key(o, "kilobytes");
+  o.lit("\"kilobytes\":");
   o.number(j.kbytes);
   o.ch(',');
-  key(o, "undated_left_out");
+  o.lit("\"undated_left_out\":");
   o.number(static_cast<long long>(undated));
-  o.lit("}\n}\n");
+  o.lit("}\r\n}\r\n");
   o.write(j.f);
 }

@@ -58,7 +58,8 @@ struct outputs {
 // A text-mode stream on a new file for the DOS path `path`, or null (the cause in set.err:
 // EACCES when another run holds the old file past the wait, EPERM when it is read-only or its
 // folder may not be written, ENOENT when the folder is missing).
-std::FILE *output_open(outputs &set, const char *path);
+// `binary`: the stream writes its bytes as they are (its writer ends its lines with CR LF itself).
+std::FILE *output_open(outputs &set, const char *path, bool binary = false);
 // Flushes and closes every stream, then puts every file in place. 0, or the errno-style cause
 // of the first failure, and then the old files all stay.
 int outputs_finish(outputs &set);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "outtext.h"
 #include "records.h"
 
 // What every listing of a run is told before its first directory.
@@ -39,6 +40,7 @@ struct htmlout {
   std::FILE *index;       // the index lines, until html_end
   long dirs, files, dirfiles;
   int failed;             // a write or the scratch file failed
+  outtext rows;           // entry rows not yet written: they go to the stream a few KiB at a time
 };
 
 // The JSON document, written as it goes.
@@ -46,6 +48,7 @@ struct jsonout {
   std::FILE *f;
   long dirs, files, dirfiles;
   unsigned long long bytes, kbytes;
+  outtext rows;           // entries not yet written: they go to the stream a few KiB at a time
 };
 
 // Every listing of the run besides the text one (a null member is a listing not asked for), and

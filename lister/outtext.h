@@ -53,6 +53,8 @@ struct outtext {
     }
     put(s, 10);
   }
+  // Room for one more entry of a listing however it is escaped (well under 2 KiB).
+  bool full() const { return n > sizeof b - 2048; }
   bool write(std::FILE *f) {
     bool ok = std::fwrite(b, 1, n, f) == n;
     n = 0;

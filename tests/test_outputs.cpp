@@ -172,16 +172,16 @@ TEST(Listings, PageShowsEntriesAsTheBoardHoldsThem) {
             std::string::npos);
   EXPECT_NE(page.find("<li><a href=\"#d3\">3. Empty</a> (0)</li>"), std::string::npos);
   // Colour 0 is the normal colour; a code with another second byte is dropped like the listing drops it.
-  EXPECT_NE(page.find("<tr><td>1<td>PKZ204G.EXE<td>2k<td>Free<td>1995-01-15<td><span class=k2>green</span> plain odd\n"),
+  EXPECT_NE(page.find("<tr><td>1<td>PKZ204G.EXE<td>2k<td>Free<td>1995-01-15<td><span class=k2>green</span> plain odd\r\n"),
             std::string::npos);
   // Missing file, unreadable date, PC characters and control bytes as their glyphs.
   EXPECT_NE(page.find("<tr><td>2<td>GONE.ZIP<td class=g>N/a<td>unvalidated<td><td>Caf\xC3\xA9 "
-                      "\xE2\x96\x91\xE2\x96\x92\xE2\x96\x93 \xE2\x98\xBA tab\xE2\x97\x8Bhere\n"),
+                      "\xE2\x96\x91\xE2\x96\x92\xE2\x96\x93 \xE2\x98\xBA tab\xE2\x97\x8Bhere\r\n"),
             std::string::npos);
   EXPECT_NE(page.find("<tr><td>3<td>Q&quot;UOTE.TXT<td>10000k<td>$25<td>1996-02-29<td>"
-                      "back\\slash &quot;quoted&quot; &amp; &lt;b&gt;bold&lt;/b&gt;\n"),
+                      "back\\slash &quot;quoted&quot; &amp; &lt;b&gt;bold&lt;/b&gt;\r\n"),
             std::string::npos);
-  EXPECT_NE(page.find("Total directories listed: 2<br>\nTotal files listed: 3"), std::string::npos);
+  EXPECT_NE(page.find("Total directories listed: 2<br>\r\nTotal files listed: 3"), std::string::npos);
   EXPECT_EQ(page.find("Left out:"), std::string::npos);
   EXPECT_NE(written(true, edgeboard, fakerun(), 2).find("Left out: 2 files whose upload date cannot be read."),
             std::string::npos);
@@ -389,6 +389,8 @@ TEST(ListingsRun, DatedListings) {
     EXPECT_NE(doc.find("\"undated_left_out\":" + std::to_string(c.undated) + "}"), std::string::npos);
     EXPECT_EQ(readfile(b + "/ALLFILES.HTM").find("Left out: 2 files whose upload date cannot be read.") != std::string::npos,
               c.undated > 0);
+    // Without a terminal the warning goes to standard error, as every message of the run does.
+    EXPECT_EQ(r.err, c.undated ? "quillomat: 2 files left out of the dated listing: upload date cannot be read\n" : "");
   }
   // A date that is no date refuses the run before anything is written.
   for (const char *bad : {"/D", "/D1/15/95", "/D02/30/95", "/D01-15-95", "/D13/01/95", "/Dtoday"}) {
