@@ -10,7 +10,6 @@
 #include "internal.h"
 #include "platform.h"
 #include "syscalls.h"
-#include "testhooks.h"
 
 namespace {
 
@@ -305,9 +304,9 @@ int stdin_getc() {
   return src_getc(inp);
 }
 
-// ---- test hooks ----
+// ---- fed keys (the tests' hooks call these) ----
 
-void test_keys_feed(const std::string &keys) {
+void keys_feed(const std::string &keys) {
   if (fedkeys_pos >= fedkeys.size()) {
     fedkeys.clear();
     fedkeys_pos = 0;
@@ -320,7 +319,7 @@ void keys_forget() {
   fedkeys_pos = 0;
 }
 
-void test_stdin_feed(const std::string &bytes) {
+void stdin_feed(const std::string &bytes) {
   if (fedin_pos >= fedin.size()) {
     fedin.clear();
     fedin_pos = 0;
@@ -328,4 +327,4 @@ void test_stdin_feed(const std::string &bytes) {
   fedin += bytes;
 }
 
-void test_stdin_eof(bool at_end) { fake_eof = at_end; }
+void stdin_feed_eof(bool at_end) { fake_eof = at_end; }
