@@ -55,7 +55,7 @@ fileproblem fileline(const char *label, const boardfile &bf) {
 }
 
 // A folder's line: a directory's files, or the listing's.
-bool folderline(const char *label, const char *dos, bool write) {
+bool folderline(const char *label, const char *dos, bool write, const char *shown = nullptr) {
   dos_probe_rec p;
   char path[90];
   std::snprintf(path, sizeof path, "%s", dos[0] ? dos : ".");
@@ -74,7 +74,7 @@ bool folderline(const char *label, const char *dos, bool write) {
   } else if (write && !p.writable) {
     state = "may not be written", ok = false;
   }
-  stdout_printf("%-14s %s -> %s: %s\n", label, path, hostof(p), state);
+  stdout_printf("%-14s %s -> %s: %s\n", label, shown && *shown ? shown : path, hostof(p), state);
   return ok;
 }
 
@@ -162,7 +162,7 @@ int check(const runsettings &rs, const char *cfgpath, const char *listpath, cons
   }
 
   // The listing: its folder must take a new file, and a read-only listing is never replaced.
-  if (!folderline("listing folder", rs.dosoutput, true)) worst(status_none);
+  if (!folderline("listing folder", rs.dosoutput, true, rs.output)) worst(status_none);
   // The web page and the JSON document go beside it, and are put in place with it or not at all.
   if (!outline("listing", listpath)) worst(status_none);
   if (*htmlpath && !outline("web page", htmlpath)) worst(status_none);

@@ -286,12 +286,12 @@ const char *sepof(const runsettings &rs) {
 }
 
 // The listing as the messages name it: the DOS path and the host path it became.
-void listingline(char *out, std::size_t outsz, const char *listpath, const char *what, int err,
-                 const char *after) {
+void listingline(char *out, std::size_t outsz, const runsettings &rs, const char *name,
+                 const char *listpath, const char *what, int err, const char *after) {
   dos_probe_rec p;
   dos_probe(listpath, &p);
-  std::snprintf(out, outsz, "quillomat: the listing %s (host %s) %s: %s%s", listpath,
-                p.host[0] ? p.host : "none", what, std::strerror(err), after);
+  std::snprintf(out, outsz, "quillomat: the listing %s%s%s (host %s) %s: %s%s", rs.output, sepof(rs),
+                name, p.host[0] ? p.host : "none", what, std::strerror(err), after);
 }
 
 // Step 11: the rows of a listing (`name`: the text listing or another of the run, at the DOS
@@ -312,7 +312,7 @@ void createfailed(const runsettings &rs, const char *name, const char *path, int
   char msg[dos_host_max + 300];
   const char *why = err == EPERM ? " (it is read-only, or its folder may not be written)"
                     : err == EACCES ? " (another run holds it)" : "";
-  listingline(msg, sizeof msg, path, "could not be made", err, why);
+  listingline(msg, sizeof msg, rs, name, path, "could not be made", err, why);
   tell(msg);
 }
 
@@ -361,6 +361,52 @@ void moremade(const runsettings &rs, const listings &more) {
   }
 }
 
+// Step 13 when DIRS.DAT could not be read: without the list of directories there is nothing to
+// list, and an empty listing in place of the last good one would be worse than none.
+int nolisting(const runsettings &rs) {
+  char line[81];
+  failrow(10, 1, "No listing made!!!");
+  rowtext(line, "The directories of the board could not be read; the file '%s%s%s'", rs.output,
+          sepof(rs), rs.name);
+  failrow(11, 0, line);
+  failrow(12, 0, "is left as it was.");
+  return status_none;
+}
+
+// Step 13 when the listing could not be written whole: the old one stays.
+int writefailed(const runsettings &rs, const char *listpath, int failure) {
+  char line[81], reason[81];
+  rowtext(reason, "%s.", std::strerror(failure));
+  failrow(10, 1, "File Write Error!!!");
+  rowtext(line, "File '%s%s%s' could not be written completely:", rs.output, sepof(rs), rs.name);
+  failrow(11, 0, line);
+  failrow(12, 0, reason);
+  char msg[dos_host_max + 300];
+  listingline(msg, sizeof msg, rs, rs.name, listpath, "could not be written", failure,
+              "; the old one is kept");
+  tell(msg);
+  return status_none;
+}
+
+// Step 13 for a listing in place: row 16, the rows of the other listings, and the warning for
+// the directories that could not be read.
+int made(const runsettings &rs, long unread, const listings &more) {
+  char line[81];
+  rowtext(line, "The file '%s%s%s' has been made.", rs.output, sepof(rs), rs.name);
+  goxy(1, 16);
+  prt(unread ? 4 : 2, 0, 0, line);
+  moremade(rs, more);
+  if (!unread) return status_made;
+  rowtext(line, "Warning: %ld director%s could not be read.", unread, unread == 1 ? "y" : "ies");
+  goxy(1, 15);
+  prt(4, 0, 1, line);
+  char msg[dos_host_max + 300];
+  std::snprintf(msg, sizeof msg, "quillomat: the listing %s%s%s is made, but %ld director%s could not be read",
+                rs.output, sepof(rs), rs.name, unread, unread == 1 ? "y" : "ies");
+  tell(msg);
+  return status_partial;
+}
+
 // Steps 10 to 13: the listing (with the run's other listings), the walk and the result row.
 // Returns the exit status.
 int makelisting(const configrec &syscfg, const runsettings &rs, const char *listpath,
@@ -401,48 +447,9 @@ int makelisting(const configrec &syscfg, const runsettings &rs, const char *list
     outputs_drop(outs);
   else
     failure = outputs_finish(outs);
-  const char *sep = sepof(rs);
-  char line[81];
-  if (r.nodirs && !failure) {
-    // Without the list of directories there is nothing to list: an empty listing in place of
-    // the last good one would be worse than none.
-    failrow(10, 1, "No listing made!!!");
-    rowtext(line, "The directories of the board could not be read; the file '%s%s%s'", rs.output,
-            sep, rs.name);
-    failrow(11, 0, line);
-    failrow(12, 0, "is left as it was.");
-    return status_none;
-  }
-  if (failure) {
-    char reason[81];
-    rowtext(reason, "%s.", std::strerror(failure));
-    failrow(10, 1, "File Write Error!!!");
-    rowtext(line, "File '%s%s%s' could not be written completely:", rs.output, sep, rs.name);
-    failrow(11, 0, line);
-    failrow(12, 0, reason);
-    char msg[dos_host_max + 300];
-    listingline(msg, sizeof msg, listpath, "could not be written", failure,
-                "; the old one is kept");
-    tell(msg);
-    return status_none;
-  }
-  rowtext(line, "The file '%s%s%s' has been made.", rs.output, sep, rs.name);
-  goxy(1, 16);
-  if (!r.unread) {
-    prt(2, 0, 0, line);
-    moremade(rs, more);
-    return status_made;
-  }
-  prt(4, 0, 0, line);
-  moremade(rs, more);
-  rowtext(line, "Warning: %ld director%s could not be read.", r.unread, r.unread == 1 ? "y" : "ies");
-  goxy(1, 15);
-  prt(4, 0, 1, line);
-  char msg[dos_host_max + 300];
-  std::snprintf(msg, sizeof msg, "quillomat: the listing %s is made, but %ld director%s could not be read",
-                listpath, r.unread, r.unread == 1 ? "y" : "ies");
-  tell(msg);
-  return status_partial;
+  if (r.nodirs && !failure) return nolisting(rs);
+  if (failure) return writefailed(rs, listpath, failure);
+  return made(rs, r.unread, more);
 }
 
 // Steps 14 to 16: the closing notice and the colours reset.

@@ -75,15 +75,29 @@ int csi(screen &s, reader &r, unsigned char fin) {
   return 0;
 }
 
+// Past the last column: ANSI.SYS wraps at once, a terminal when the next character comes.
+void next_column(screen &s, reader &r) {
+  if (++s.x < con_cols) return;
+  if (r.term) {
+    s.x = con_cols - 1;
+    r.pending = true;
+    return;
+  }
+  s.x = 0;
+  scr_line_feed(s, r.attr);
+}
+
 void put_text(screen &s, reader &r, unsigned char c) {
+  if (r.pending) {
+    r.pending = false;
+    s.x = 0;
+    scr_line_feed(s, r.attr);
+  }
   unsigned char *p = s.cell + (s.y * con_cols + s.x) * 2;
   p[0] = c;
   p[1] = r.attr;
   scr_mark(s, s.y);
-  if (++s.x >= con_cols) {
-    s.x = 0;
-    scr_line_feed(s, r.attr);
-  }
+  next_column(s, r);
 }
 
 int follow_byte(screen &s, reader &r, unsigned char c) {
@@ -111,9 +125,13 @@ int follow_byte(screen &s, reader &r, unsigned char c) {
     }
     if (c >= 0x20 && c <= 0x2F) return 0;
     r.state = 0;
-    if (c >= 0x40 && c <= 0x7E) return csi(s, r, c);
+    if (c >= 0x40 && c <= 0x7E) {
+      r.pending = false;
+      return csi(s, r, c);
+    }
     // A control character breaks the sequence off and counts as itself.
   }
+  if (c < 32 && c != 27 && c != 7) r.pending = false;
   switch (c) {
     case 27: r.state = 1; break;
     case 13: s.x = 0; break;
@@ -133,7 +151,7 @@ int follow_byte(screen &s, reader &r, unsigned char c) {
 // the cursor's row, as follow_byte would store them one by one. Returns how many it took; 0 when
 // the next byte needs follow_byte.
 std::size_t follow_text(screen &s, reader &r, const unsigned char *p, const unsigned char *end) {
-  if (r.state != 0) return 0;
+  if (r.state != 0 || r.pending) return 0;
   int room = con_cols - s.x;
   unsigned char *cell = s.cell + (s.y * con_cols + s.x) * 2;
   int k = 0;
@@ -144,11 +162,8 @@ std::size_t follow_text(screen &s, reader &r, const unsigned char *p, const unsi
   }
   if (k == 0) return 0;
   scr_mark(s, s.y);
-  s.x += k;
-  if (s.x >= con_cols) {
-    s.x = 0;
-    scr_line_feed(s, r.attr);
-  }
+  s.x += k - 1;
+  next_column(s, r);
   return static_cast<std::size_t>(k);
 }
 

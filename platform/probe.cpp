@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -30,6 +31,22 @@ int split(const char *p, std::string_view *out, int most) {
     out[n++] = c;
   }
   return n;
+}
+
+// A host path as a sysop reads it best: its folder without "." and ".." where it exists (the
+// folder's realpath), then its last component as it is, a symbolic link not followed. Left
+// alone otherwise.
+void tidy(char (&host)[host_path_max]) {
+  char real[PATH_MAX];
+  char *slash = std::strrchr(host, '/');
+  if (!slash || slash == host) return;
+  *slash = 0;
+  bool ok = os_realpath(host, real) != nullptr;
+  *slash = '/';
+  if (!ok) return;
+  char whole[host_path_max];
+  int w = std::snprintf(whole, sizeof whole, "%s%s", std::strcmp(real, "/") ? real : "", slash);
+  if (w > 0 && static_cast<std::size_t>(w) < sizeof whole) std::memcpy(host, whole, std::size_t(w) + 1);
 }
 
 }  // namespace
@@ -62,6 +79,7 @@ int dos_probe(const char *path, dos_probe_rec *out) {
         std::memcpy(out->host, hp.path, std::strlen(hp.path) + 1);
     }
   }
+  tidy(out->host);
   struct stat st;
   if (os_stat(hp.path, &st) != 0) {  // the path as resolved, relative or not
     out->err = errno;

@@ -52,6 +52,9 @@ struct reader {
   int npar = 0;
   bool priv = false;
   int savex = 0, savey = 0;
+  // Terminal rules: the last column was written and the wrap waits for the next character, as
+  // terminals do (so 80 characters and CR LF are one row, not two as under ANSI.SYS).
+  bool pending = false;
 };
 
 // What a run of bytes did, beyond the cells and the cursor.

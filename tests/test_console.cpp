@@ -2,6 +2,7 @@
 // cursor, the line read, video memory and the glyph table.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
@@ -471,6 +472,110 @@ TEST(painter, bytes_for_each_change) {
     ts.redraw = false;
     paint(m, v, ts, gl, sa, again);
     EXPECT_EQ(again, "") << c.name;
+  }
+}
+
+// A full row of text and then CR LF: ANSI.SYS has wrapped already and goes down a second row;
+// a terminal holds the wrap until the next character, so the text after is on the next row.
+TEST(follower, a_full_row_wraps_at_once_under_ansi_sys_and_late_on_a_terminal) {
+  struct tcase {
+    const char *name;
+    std::string bytes;
+    bool term;
+    int x, y;  // cursor after, from 0
+    int row;   // the row where 'y' ends up, -1 none
+  } cases[] = {
+      {"ANSI.SYS: row then CR LF", std::string(80, 'x') + "\r\ny", false, 1, 2, 2},
+      {"terminal: row then CR LF", std::string(80, 'x') + "\r\ny", true, 1, 1, 1},
+      {"terminal: row then text", std::string(80, 'x') + "y", true, 1, 1, 1},
+      {"terminal: row, then a move drops the wrap", std::string(80, 'x') + "\x1b[1;5Hy", true, 5, 0, 0},
+      {"terminal: a row left at the last column", std::string(80, 'x'), true, 79, 0, -1},
+      {"terminal: row then BS", std::string(80, 'x') + "\by", true, 79, 0, 0},
+      {"terminal: a row in pieces", std::string(50, 'x') + "\x1b[0m" + std::string(30, 'x') + "\r\ny",
+       true, 1, 1, 1},
+  };
+  for (const auto &c : cases) {
+    screen s = scr_blank;
+    reader r;
+    r.term = c.term;
+    follow_bytes(s, r, reinterpret_cast<const unsigned char *>(c.bytes.data()), c.bytes.size());
+    EXPECT_EQ(s.x, c.x) << c.name;
+    EXPECT_EQ(s.y, c.y) << c.name;
+    int row = -1;
+    for (int i = 0; i < page_bytes; i += 2)
+      if (s.cell[i] == 'y') row = i / 2 / con_cols;
+    EXPECT_EQ(row, c.row) << c.name;
+  }
+}
+
+// The painter's bytes, read back by a terminal (the follower under terminal rules), must show
+// the page: random console work, then a paint, many times over. Printable bytes only, since the
+// reader takes each byte for one cell, and nothing in the last cell, where a real terminal holds
+// the wrap pending and the reader scrolls.
+TEST(painter, a_terminal_reading_the_bytes_shows_the_page) {
+  glyphs gl;
+  glyphs_make(gl, false);
+  std::uint32_t seed = 12345;
+  auto rnd = [&](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(n));
+  };
+  screen m = scr_blank;
+  view v;
+  v.shown = scr_blank;
+  v.cols = 80;
+  v.rows = 25;
+  screen term = scr_blank;  // what the terminal shows
+  reader rd;
+  rd.term = true;
+  for (int round = 0; round < 20000; round++) {
+    for (int k = rnd(4); k >= 0; k--) {
+      unsigned char a = static_cast<unsigned char>(rnd(256));
+      switch (rnd(6)) {
+        case 0: case 1: {
+          std::string t;
+          for (int n = rnd(120); n > 0; n--) {
+            int c = rnd(40);
+            t += c == 0 ? '\r' : c == 1 ? '\n' : c == 2 ? '\b' : c == 3 ? '\a'
+                                                            : static_cast<char>(32 + rnd(95));
+          }
+          scr_text(m, reinterpret_cast<const unsigned char *>(t.data()), t.size(), a);
+          break;
+        }
+        case 2: m.x = rnd(80); m.y = rnd(25); break;
+        case 3:
+          if (rnd(8) == 0) {
+            scr_clear(m, a);
+            m.x = m.y = 0;
+            m.cleared = true;
+            m.clear_attr = a;
+            m.scrolls = 0;
+          }
+          break;
+        case 4: {
+          int cell = rnd(con_rows * con_cols - 1);
+          m.cell[2 * cell] = static_cast<unsigned char>(32 + rnd(95));
+          m.cell[2 * cell + 1] = a;
+          scr_mark(m, cell / con_cols);
+          break;
+        }
+        default: m.shape = rnd(2) ? cursor_hidden : cursor_normal;
+      }
+    }
+    // The last cell holds a blank, as a console can leave it only by scrolling.
+    m.cell[page_bytes - 2] = ' ';
+    m.cell[page_bytes - 1] = m.cell[page_bytes - 3];
+    scr_mark(m, con_rows - 1);
+    std::string out;
+    paint(m, v, termsize{80, 25, rnd(50) == 0}, gl, -1, out);
+    follow_bytes(term, rd, reinterpret_cast<const unsigned char *>(out.data()), out.size());
+    for (int i = 0; i < page_bytes; i++)
+      ASSERT_EQ(term.cell[i], m.cell[i])
+          << "round " << round << ", " << (i % 2 ? "attribute" : "character") << " of cell "
+          << i / 2 % con_cols + 1 << "," << i / 2 / con_cols + 1 << " after " << out;
+    ASSERT_EQ(term.x, m.x) << "round " << round;
+    ASSERT_EQ(term.y, m.y) << "round " << round;
+    ASSERT_EQ(v.shape, m.shape);
   }
 }
 

@@ -269,7 +269,8 @@ TEST(DoorSocket, NoSocketMeansStandardInputAndOutput) {
   const struct {
     std::string handle;
     bool named;
-  } cases[] = {{"77", true}, {"-1", false}, {"0", true}, {"x1", true}, {listening, true}};
+  } cases[] = {{"77", true}, {"-1", false}, {"0", true}, {"x1", true}, {listening, true},
+               {"\x1b[2J", true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.handle);
     tempdir t;
@@ -282,8 +283,10 @@ TEST(DoorSocket, NoSocketMeansStandardInputAndOutput) {
     EXPECT_NE(r.out.find("Welcome to the sample door, \x1b[0m\x1b[0;1;33mDOC"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("No"), std::string::npos) << r.out;
+    std::string shown = c.handle;
+    if (shown[0] == '\x1b') shown[0] = '?';  // no escape sequence reaches the log's terminal
     if (c.named)
-      EXPECT_NE(r.err.find(std::string("handle '") + c.handle + "'"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("handle '" + shown + "'"), std::string::npos) << r.err;
     else
       EXPECT_EQ(r.err, "");
   }

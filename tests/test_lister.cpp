@@ -947,7 +947,7 @@ TEST(Lister, SignalMidWalkKeepsTheOldListing) {
   for (int j = 1; j <= 200000; ++j) std::snprintf(&dir[146 * j], 13, "F%d", j);
   writefile(b + "/DATA/D.DIR", dir);
   const std::string old = "the last good listing\r\n";
-  for (int sig : {SIGTERM, SIGKILL, SIGINT, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGKILL, SIGINT, SIGHUP, SIGPIPE}) {
     SCOPED_TRACE(sig);
     writefile(b + "/ALLFILES.TXT", old);
     std::vector<std::string> before = names(b);
@@ -985,4 +985,26 @@ TEST(Lister, SignalMidWalkKeepsTheOldListing) {
     EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), old);
     EXPECT_EQ(names(b), before);
   }
+}
+
+// On a terminal the console says what failed, with the hint, and standard error stays quiet: the
+// line would only scribble over the screen the sysop is looking at.
+TEST(ListerTerminal, ForgottenMappingShownOnTheConsole) {
+  if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  tempdir t;
+  std::string b = mkboard(t, "config systemname=\"Moved\" datadir=\"C:\\\\BBS\\\\DATA\\\\\"\n", "c",
+                          {"--drive", "C=" + t.path + "/c"});
+  writefile(b + "/ALLFILES.TXT", "old");
+  tmuxrun tm("cd " + quote(b) + " && env -u ANSI -u BBS -u DOSDRIVE_C " + QUILLOMAT_BIN + " 2>" +
+             quote(t / "err") + "; echo $? > " + quote(t / "done") + "; sleep 60");
+  ASSERT_TRUE(wait_for([&] { return fileexists(t / "done"); }));
+  EXPECT_EQ(readfile(t / "done"), "1\n");
+  ASSERT_TRUE(wait_for([&] { return tm.capture(false).find("Inkwell") != std::string::npos; }));
+  std::string screen = tm.capture(false);
+  EXPECT_NE(screen.find("C:\\BBS\\DATA\\DIRS.DAT NOT FOUND!"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("drive C is /; set DOSDRIVE_C to the folder that holds the board"), std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("No listing made!!!"), std::string::npos) << screen;
+  EXPECT_EQ(readfile(t / "err"), "");
+  EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), "old");
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,35 @@ TEST(Nightly, MissingDirFileAndUnmappedDrive) {
   r = quillomat(b, {}, {{"DOSDRIVE_D", t.path + "/cd"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(readfile(b + "/ALLFILES.TXT"), "B.ZIP"));
+
+  // The data folder itself on a drive that is not mapped: no listing, and the drive named.
+  std::string d = mkboard(t, "config systemname=\"S\" datadir=\"D:\\DATA\\\"\n"
+                             "dir name=\"One\" filename=ONE path=\"D:\\FILES\\\"\n",
+                          "d", {"--drive", "D=" + t.path + "/ddrive"});
+  r = quillomat(d, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fileexists(d + "/ALLFILES.TXT"));
+  EXPECT_TRUE(has(r.err, "D:\\DATA\\DIRS.DAT (host none)")) << r.err;
+  EXPECT_TRUE(has(r.err, "drive D is not mapped; set DOSDRIVE_D")) << r.err;
+}
+
+// A listing folder that may not be written, or is missing, is reported as ever, and named with
+// its host path and cause on standard error.
+TEST(Nightly, ListingFolderMissingOrNotWritable) {
+  if (!unprivileged_ok()) GTEST_SKIP() << "setpriv is not installed";
+  movedboard m;
+  fs::create_directory(m.t / "locked");
+  chmod((m.t / "locked").c_str(), 0755);  // root's: not nobody's to write
+  for (auto [folder, nobody, cause] : {std::tuple{std::string("/locked"), true, "its folder may not be written"},
+                                       {std::string("/nowhere"), false, "No such file or directory"}}) {
+    SCOPED_TRACE(folder);
+    runresult r = quillomat(m.root, {"/O" + m.t.path + folder, "/A"}, m.mapped(), nobody);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, "File Write Error!!!") && has(r.out, "or may be invalid.")) << r.out;
+    EXPECT_TRUE(has(r.err, "the listing " ) && has(r.err, m.t.path + folder + "/ALLFILES.TXT") &&
+                has(r.err, cause)) << r.err;
+    EXPECT_EQ(names(m.t / "locked"), std::vector<std::string>{});
+  }
 }
 
 // /I and /O values that begin with "/" are host paths whatever drive C stands for; the paths in

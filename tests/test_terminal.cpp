@@ -235,7 +235,7 @@ TEST(terminal, stop_and_continue) {
     EXPECT_TRUE(modes_restored(stty())) << stty();
     EXPECT_EQ(p.tmux("display -p '#{cursor_flag}'"), "1\n");
 
-    p.keys("clear Enter");
+    p.keys(shell_quote("printf '\\033[H\\033[2J'") + " Enter");  // the shell's own screen
     ASSERT_TRUE(wait_for([&] { return p.lines()[1].empty() && p.lines()[0].rfind("$", 0) == 0; }))
         << p.tmux("capture-pane -p");
     p.keys("fg Enter");
