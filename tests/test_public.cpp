@@ -98,11 +98,14 @@ TEST(public_header, open_flags_do_not_depend_on_include_order) {
   need_tools();
   tempdir t;
   const std::string body = R"(
-int main(void) {
+int main(int argc, char **argv) {
+  (void)argv;
   char b[4];
   int h = sh_open("LIB.DAT", O_RDWR | O_BINARY | O_CREAT, S_IREAD | S_IWRITE);
   if (sh_write(h, "abcd", 4) != 4 || sh_lseek(h, 0, 0) != 0 || sh_read(h, b, 4) != 4) return 1;
   sh_close(h);
+  char q[] = "Go on?", none[] = "";
+  if (argc > 1) return yn(q, none);  /* links, whichever yn the compiler also knows */
   int fd = open("HOST.DAT", O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (fd < 0 || write(fd, "ab", 2) != 2 || lseek(fd, 0, SEEK_SET) != 0 || read(fd, b, 2) != 2)
     return 2;
@@ -110,10 +113,11 @@ int main(void) {
   return 0;
 }
 )";
+  // <math.h> too: g++ always declares its Bessel function yn, beside the library's yn.
   const std::string before = "#include <fcntl.h>\n#include <sys/stat.h>\n#include <unistd.h>\n"
-                             "#include \"doorlib.h\"\n";
+                             "#include <math.h>\n#include \"doorlib.h\"\n";
   const std::string after = "#include \"doorlib.h\"\n#include <fcntl.h>\n#include <sys/stat.h>\n"
-                            "#include <unistd.h>\n";
+                            "#include <unistd.h>\n#include <math.h>\n";
   struct {
     const char *name, *compiler;
     std::string head;
