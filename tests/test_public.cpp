@@ -140,7 +140,8 @@ int main(int argc, char **argv) {
 // write_all, real_ms and tty_fd, as the platform layer's internals are called.
 TEST(public_symbols, only_documented_names_and_a_door_with_clashing_names_links) {
   need_tools();
-  runresult nm = copy().run("nm -g --defined-only \"$(pkg-config --variable=libdir doorlib)/libdoorlib.a\"", "");
+  runresult nm =
+      copy().run("nm -g --defined-only \"$(pkg-config --variable=libdir doorlib)/libdoorlib.a\"", "");
   ASSERT_EQ(nm.status, 0) << nm.err;
   EXPECT_NE(nm.out.find(" T sh_open\n"), std::string::npos);
   EXPECT_NE(nm.out.find(" T yn\n"), std::string::npos);
@@ -178,7 +179,8 @@ target_link_libraries(cdoor PRIVATE doorlib::doorlib)
 )");
   const std::string cmd = "cmake -S . -B b -DCMAKE_PREFIX_PATH='" + copy().prefix +
                           "' -DCMAKE_C_FLAGS='-Wall -Wextra -Werror" + sanflags +
-                          "' -DCMAKE_EXE_LINKER_FLAGS='" + sanflags + "' >/dev/null && cmake --build b";
+                          "' -DCMAKE_EXE_LINKER_FLAGS='" + sanflags +
+                          "' >/dev/null && cmake --build b";
   runresult b = copy().run(cmd, t.path);
   ASSERT_EQ(b.status, 0) << b.out << b.err;
   writefile(t / "CHAIN.TXT", "7\r\nDOC\r\nJOHN SMITH\r\n");
