@@ -1,25 +1,52 @@
 // baseline: the least any lister of a board must do, as the yardstick for quillomat's timing.
 //
-//   baseline [-l] listing     (run in the board's directory)
+//   baseline [-l] [-d] listing     (run in the board's directory)
 //
 // Reads CONFIG.DAT and DIRS.DAT, then for each directory one read of its whole .DIR file and one
 // stat of each entry's exact host path, and writes the same listing as quillomat, formatted with
 // snprintf into one stream with a 64 KiB buffer. No progress screen, no locks, no DOS path
 // lookups: the names are known. With -l the disk holds the records' names in lower case
-// (benchgen -u) and the baseline stats those lower-case paths directly.
+// (benchgen -u) and the baseline stats those lower-case paths directly. With -d it reads each
+// file folder once instead (one opendir and its getdents, the entry types as the folder gives
+// them) and answers every entry from that reading: the folder-reading baseline.
+//
+// The listing is put in place the way quillomat puts its own: written beside the old one under
+// another name, flushed to the disk (fsync) and renamed over it, so that both do the same work
+// for the same listing.
 #include "records.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace {
 
 bool lowerdisk = false;
+bool readdirs = false;
+
+// The regular files of a folder (what a symbolic link points to; a type the folder does not give
+// is asked for).
+void folder(const std::string &dir, std::unordered_set<std::string> &files) {
+  files.clear();
+  DIR *d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;
+  while (dirent *e = ::readdir(d)) {
+    bool reg = e->d_type == DT_REG;
+    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      reg = ::fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    }
+    if (reg) files.emplace(e->d_name);
+  }
+  ::closedir(d);
+}
 
 // A DOS path from the records as the host names it: separators turned round, and lower case
 // when the disk has it so.
@@ -74,12 +101,13 @@ template <std::size_t N> std::string field(const char (&f)[N]) { return std::str
 
 int main(int argc, char *argv[]) {
   int a = 1;
-  if (a < argc && std::strcmp(argv[a], "-l") == 0) {
-    lowerdisk = true;
-    ++a;
+  for (; a < argc && argv[a][0] == '-' && argv[a][1]; ++a) {
+    if (std::strcmp(argv[a], "-l") == 0) lowerdisk = true;
+    else if (std::strcmp(argv[a], "-d") == 0) readdirs = true;
+    else break;
   }
   if (argc - a != 1) {
-    std::fprintf(stderr, "usage: baseline [-l] listing\n");
+    std::fprintf(stderr, "usage: baseline [-l] [-d] listing\n");
     return 2;
   }
   std::vector<char> buf;
@@ -91,9 +119,10 @@ int main(int argc, char *argv[]) {
   std::memcpy(&cfg, buf.data(), buf.size() < sizeof cfg ? buf.size() : sizeof cfg);
   std::string datadir = field(cfg.datadir);
 
-  std::FILE *out = std::fopen(argv[a], "wb");
+  std::string tmp = std::string(argv[a]) + ".new";
+  std::FILE *out = std::fopen(tmp.c_str(), "wb");
   if (!out) {
-    std::perror(argv[a]);
+    std::perror(tmp.c_str());
     return 1;
   }
   static char obuf[64 * 1024];
@@ -111,7 +140,8 @@ int main(int argc, char *argv[]) {
   slurp(host((datadir + "DIRS.DAT").c_str()), dirsdat);  // a missing DIRS.DAT lists no directory
   long ndirs = static_cast<long>(dirsdat.size() / sizeof(directoryrec));
   long num_dirs = 0, tot_files = 0;
-  std::string path;
+  std::string path, name;
+  std::unordered_set<std::string> files;
   for (long i = 0; i < ndirs; ++i) {
     directoryrec d;
     std::memcpy(&d, dirsdat.data() + i * sizeof d, sizeof d);
@@ -125,15 +155,20 @@ int main(int argc, char *argv[]) {
     slurp(host((datadir + field(d.filename) + ".DIR").c_str()), buf);
     long nent = static_cast<long>(buf.size() / sizeof(uploadsrec));
     std::string dir = host(field(d.path).c_str());
+    if (readdirs) folder(dir, files);
     long num_files = 0;
     for (long j = 1; j < nent; ++j) {
       uploadsrec u;
       std::memcpy(&u, buf.data() + j * sizeof u, sizeof u);
-      std::string name = field(u.filename);
-      path.assign(dir);
-      path += lowerdisk ? host(name.c_str()) : name;
-      struct stat st;
-      if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      name = field(u.filename);
+      if (readdirs) {
+        if (!files.count(lowerdisk ? host(name.c_str()) : name)) continue;
+      } else {
+        path.assign(dir);
+        path += lowerdisk ? host(name.c_str()) : name;
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      }
       ++num_files;
       ++tot_files;
       char size[16], cost[16];
@@ -149,5 +184,9 @@ int main(int argc, char *argv[]) {
   }
   emit(std::snprintf(line, sizeof line, "\r\nTotal Directories Listed: %ld\r\n", num_dirs));
   emit(std::snprintf(line, sizeof line, "Total Files Listed: %ld\r\n", tot_files));
-  return std::fclose(out) == 0 ? 0 : 1;
+  if (std::fflush(out) != 0 || ::fsync(fileno(out)) != 0 || std::fclose(out) != 0) {
+    std::perror(tmp.c_str());
+    return 1;
+  }
+  return std::rename(tmp.c_str(), argv[a]) == 0 ? 0 : 1;
 }

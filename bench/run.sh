@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The benchmark: quillomat against the baseline on boards of 10,000, 100,000 and 400,000 entries.
+# The benchmark: quillomat against two baselines on boards of 10,000, 100,000 and 400,000 entries,
+# the system calls each makes, and a board on a slowed file system.
 #
 #   bench/run.sh [build-dir]        (default: build; the build must be configured already)
 #
@@ -8,9 +9,14 @@
 #                               entries and more; a smaller board gets proportionally more runs
 #                               (REPS x TARGET / entries), since a run of a few milliseconds is
 #                               easily disturbed by whatever else the machine does
-#   SIZES="10000:100 100000:500 400000:1000"   entries:directories of each board
+#   SIZES="10000:100 100000:500 400000:1000 1000000:2000"   entries:directories of each board
 #   TARGET=100000               the board that the ratio targets are judged on
 #   QUILLOMAT=<build-dir>/quillomat   the lister to time
+#   SLOWFS_US=200               the delay of each file-system call on the slowed file system
+#                               (microseconds); 0 leaves that part out
+#
+# The system calls are counted with strace (apt-get install strace); without it that part is
+# left out, and the script says so.
 #
 # The mode "ANSI, pty answering" is for diagnosis only: the same pty run, but the benchmark
 # answers the cursor-position query the way a real terminal would.
@@ -21,11 +27,11 @@ set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
 reps=${REPS:-5}
-sizes=${SIZES:-"10000:100 100000:500 400000:1000"}
+sizes=${SIZES:-"10000:100 100000:500 400000:1000 1000000:2000"}
 target=${TARGET:-100000}
 here=$(cd "$(dirname "$0")" && pwd)
 
-if ! out=$(cmake --build "$build" --target quillomat benchgen baseline measure 2>&1); then
+if ! out=$(cmake --build "$build" --target quillomat benchgen baseline measure slowfs 2>&1); then
   echo "$out" >&2
   exit 1
 fi
@@ -34,6 +40,8 @@ q=${QUILLOMAT:-$build/quillomat}
 gen=$build/bench/benchgen
 base=$build/bench/baseline
 measure=$build/bench/measure
+slowfs=$build/bench/libslowfs.so
+slow_us=${SLOWFS_US:-200}
 scratch=$build/bench-boards
 mkdir -p "$scratch"
 results=$scratch/results.txt
@@ -81,13 +89,29 @@ pty=(-u BBS -e ANSI=1 -e TERM=xterm)
 round() {  # entries
   local n=$1 m=n$1 u=n$1u
   run "$m" baseline "$n" -- -n -- "$base" "../$m.base.txt"
+  run "$m" baseline-dirs "$n" -- -n -- "$base" -d "../$m.dirs.txt"
+  cmp -s "$scratch/$m.dirs.txt" "$scratch/$m.base.txt" || {
+    echo "run.sh: the two baselines list $m differently" >&2
+    exit 1
+  }
   run "$m" ansi-file "$n" -- -o "$scratch/$m.stdout" "${ansi[@]}" -- "$q"; check "$m" ansi-file
   run "$m" console "$n" -- -n "${console[@]}" -- "$q"; check "$m" console
+  run "$m" console-web "$n" -- -n "${console[@]}" -- "$q" /W /J; check "$m" console-web
   run "$m" ansi-pty "$n" -- -p "${pty[@]}" -- "$q"; check "$m" ansi-pty
   run "$m" ansi-pty-r "$n" -- -p -r "${pty[@]}" -- "$q"; check "$m" ansi-pty-r
   run "$u" baseline-lower "$n" -- -n -- "$base" -l "../$u.base.txt"
   run "$u" console-upper "$n" -- -n "${console[@]}" -- "$q"; check "$u" console-upper
 }
+
+# The start of every program, on a board of one empty directory: what a run costs whatever the
+# board holds (the process, its libraries, the configuration, the listing put in place). Time per
+# entry is judged net of it.
+board n0 0 1
+board n0u 0 1 -u
+sink=/dev/null
+round 0
+sink=$results
+for ((r = 1; r <= ${STARTS:-30}; r++)); do round 0; done
 
 for s in $sizes; do
   n=${s%%:*} d=${s##*:}
@@ -120,24 +144,28 @@ function median(key,   n, i, j, t, a) {
   key = $3 SUBSEP $2
   vals[key] = vals[key] " " $4
   if (!(key in peak) || $5 > peak[key]) peak[key] = $5
-  if (!($3 in seen)) { seen[$3] = 1; sizes[++nsizes] = $3 }
+  if (!($3 in seen) && $3 > 0) { seen[$3] = 1; sizes[++nsizes] = $3 }
 }
 END {
-  nmodes = split("baseline ansi-file console ansi-pty ansi-pty-r baseline-lower console-upper", modes, " ")
-  ref["ansi-file"] = "baseline"; lim["ansi-file"] = 1.5
-  ref["console"] = "baseline"; lim["console"] = 1.3
-  ref["ansi-pty"] = "baseline"; lim["ansi-pty"] = 2.0
+  nmodes = split("baseline baseline-dirs ansi-file console console-web ansi-pty ansi-pty-r baseline-lower console-upper", modes, " ")
+  ref["baseline-dirs"] = "baseline"
+  ref["ansi-file"] = "baseline"; lim["ansi-file"] = 0.5; lim2["ansi-file"] = 1.3
+  ref["console"] = "baseline"; lim["console"] = 0.5; lim2["console"] = 1.3
+  ref["console-web"] = "console"; lim["console-web"] = 1.3
+  ref["ansi-pty"] = "baseline"; lim["ansi-pty"] = 1.5
   ref["ansi-pty-r"] = "baseline"
   ref["baseline-lower"] = "baseline"
   ref["console-upper"] = "console"; lim["console-upper"] = 1.2
   desc["baseline"] = "baseline"
+  desc["baseline-dirs"] = "baseline, folders read"
   desc["ansi-file"] = "ANSI, stdout to a file"
   desc["console"] = "console, no terminal"
+  desc["console-web"] = "console, + web page, JSON"
   desc["ansi-pty"] = "ANSI, stdout to a pty"
   desc["ansi-pty-r"] = "ANSI, pty answering (info)"
   desc["baseline-lower"] = "baseline, lower-case disk"
   desc["console-upper"] = "console, upper over lower"
-  printf "%-8s %-27s %10s %9s %7s %-9s %9s  %s\n", "entries", "mode", "median ms", "us/entry", "ratio", "to", "peak MiB", "target"
+  printf "%-8s %-27s %10s %9s %7s %-9s %7s %9s  %s\n", "entries", "mode", "median ms", "us/entry", "ratio", "to", "to dirs", "peak MiB", "target"
   fails = 0
   for (s = 1; s <= nsizes; s++) {
     n = sizes[s]
@@ -145,8 +173,10 @@ END {
       mode = modes[m]; key = n SUBSEP mode
       if (!(key in vals)) continue
       t = median(key); med[key] = t
-      us = t / n / 1000; per[key] = us
-      ratio = ""; to = ""; verdict = ""
+      us = t / n / 1000
+      t0 = (0 SUBSEP mode) in vals ? median(0 SUBSEP mode) : 0; start[mode] = t0
+      per[key] = (t - t0) / n / 1000
+      ratio = ""; to = ""; verdict = ""; r2 = ""
       if (mode in ref) {
         r = t / med[n SUBSEP ref[mode]]
         ratio = sprintf("%.2f", r); to = ref[mode]
@@ -155,16 +185,25 @@ END {
           verdict = sprintf("<= %.1f %s", lim[mode], ok ? "ok" : "MISSED")
         }
       }
+      if (mode ~ /^(ansi|console)/ && mode != "console-upper" && (n SUBSEP "baseline-dirs") in med) {
+        d = t / med[n SUBSEP "baseline-dirs"]; r2 = sprintf("%.2f", d)
+        if ((mode in lim2) && n == target) {
+          ok = d <= lim2[mode]; if (!ok) fails++
+          verdict = verdict sprintf(", <= %.1f dirs %s", lim2[mode], ok ? "ok" : "MISSED")
+        }
+      }
       mib = peak[key] / 1024
       if (mode !~ /^baseline/ && mib > 16) { verdict = verdict " 16 MiB MISSED"; fails++ }
-      printf "%-8s %-27s %10.1f %9.3f %7s %-9s %9.1f  %s\n", n, desc[mode], t / 1e6, us, ratio, to, mib, verdict
+      printf "%-8s %-27s %10.1f %9.3f %7s %-9s %7s %9.1f  %s\n", n, desc[mode], t / 1e6, us, ratio, to, r2, mib, verdict
     }
   }
-  printf "\nTime per entry against the %d-entry board (target: within 25 %%):\n", target
+  printf "\nTime per entry net of the start (the empty board), against the %d-entry board\n", target
+  printf "(target: within 25 %%); the start in ms after each name:\n"
+
   for (m = 1; m <= nmodes; m++) {
     mode = modes[m]; rk = target SUBSEP mode
     if (!(rk in per)) continue
-    line = sprintf("  %-27s", desc[mode])
+    line = sprintf("  %-27s %5.1f", desc[mode], start[mode] / 1e6)
     for (s = 1; s <= nsizes; s++) {
       key = sizes[s] SUBSEP mode
       if (!(key in per)) continue
@@ -175,5 +214,70 @@ END {
     }
     print line
   }
-  printf "\n%s\n", fails ? fails " target(s) missed" : "every target holds"
+  printf "\n%s\n", fails ? fails " target(s) missed" : "every target of the timing holds"
 }' "$results"
+
+# ---- System calls per listed entry, on the board of TARGET entries ----------------------------
+m=n$target
+listed=$(tail -1 "$scratch/$m.base.txt" | tr -dc 0-9)
+echo
+if ! command -v strace >/dev/null; then
+  echo "System calls: strace not found (apt-get install strace); left out."
+else
+  echo "System calls on the $target-entry board ($listed entries listed), counted with strace -c -f;"
+  echo "\"beyond writes\" leaves out the listing's and the screen's writes (write, pwrite64, fsync):"
+  echo
+  printf "%-27s %9s %13s %9s %9s  %s\n" "program" "all" "beyond writes" "per entry" "per listed" "target"
+  count() {  # desc is-quillomat -- [strace -E options] command...
+    local desc=$1 isq=$2
+    shift 3
+    local out=$scratch/strace.txt
+    (cd "$scratch/$m" && strace -c -f -o "$out" "$@" >/dev/null </dev/null)
+    awk -v desc="$desc" -v isq="$isq" -v n="$target" -v listed="$listed" '
+      # "% time  seconds  usecs/call  calls  [errors]  syscall": the calls are the 4th field.
+      $1 ~ /^[0-9.]+$/ && $4 ~ /^[0-9]+$/ && $NF != "total" {
+        all += $4
+        if ($NF !~ /^(write|pwrite64|writev|pwritev|pwritev2|fsync|fdatasync)$/) beyond += $4
+      }
+      END {
+        v = ""
+        if (isq == 1) v = beyond / listed <= 0.05 ? "<= 0.05 ok" : "<= 0.05 MISSED"
+        printf "%-27s %9d %13d %9.3f %9.3f  %s\n", desc, all, beyond, beyond / n, beyond / listed, v
+      }' "$out"
+  }
+  count "baseline" 0 -- "$base" "../$m.base.txt"
+  count "baseline, folders read" 0 -- "$base" -d "../$m.dirs.txt"
+  count "ANSI, stdout to a file" 1 -- -E BBS -E ANSI=1 "$q"
+  count "console, no terminal" 1 -- -E ANSI -E BBS "$q"
+fi
+
+# ---- A board on a slowed file system ----------------------------------------------------------
+if [[ $slow_us != 0 ]]; then
+  echo
+  echo "The $target-entry board on a slowed file system: a preloaded shim (bench/slowfs.cpp) sleeps"
+  echo "$slow_us us before each file-system call, as a network share's round trip; one run each:"
+  echo
+  printf "%-27s %10s %9s  %s\n" "program" "ms" "faster" "target"
+  slowrun() {  # desc -- measure-args...
+    local desc=$1
+    shift 2
+    local line
+    line=$("$measure" -C "$scratch/$m" -e "LD_PRELOAD=$slowfs" -e "SLOWFS_US=$slow_us" "$@")
+    read -r ns kib code <<<"$line"
+    [[ $code == 0 ]] || { echo "run.sh: $desc on the slowed board ended with status $code" >&2; exit 1; }
+    echo "$desc $ns"
+  }
+  slowbase=$(slowrun baseline -- -n -- "$base" "../$m.base.txt")
+  slowdirs=$(slowrun dirs -- -n -- "$base" -d "../$m.dirs.txt")
+  slowfile=$(slowrun ansi-file -- -o "$scratch/$m.stdout" "${ansi[@]}" -- "$q"); check "$m" "ANSI, slowed"
+  slowcon=$(slowrun console -- -n "${console[@]}" -- "$q"); check "$m" "console, slowed"
+  b=${slowbase##* }
+  for pair in "baseline:$slowbase" "baseline, folders read:$slowdirs" \
+              "ANSI, stdout to a file:$slowfile" "console, no terminal:$slowcon"; do
+    desc=${pair%%:*} ns=${pair##* }
+    awk -v d="$desc" -v ns="$ns" -v b="$b" 'BEGIN {
+      f = b / ns; v = ""
+      if (d ~ /^(ANSI|console)/) v = f >= 20 ? ">= 20 ok" : ">= 20 MISSED"
+      printf "%-27s %10.0f %8.1fx  %s\n", d, ns / 1e6, f, v }'
+  done
+fi

@@ -1,9 +1,11 @@
 // The chain file reader: CHAIN.TXT, one fact of the call to a line, into the door globals.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "doorlib.h"
+#include "platform.h"
 
 char useralias[50], userrealname[50], usercallsign[20], userage[9], usersex[2], usergold[8],
     userlaston[9], usercolums[4], userwidth[4], usercosys[2], usersysop[2], useransi[2],
@@ -52,6 +54,7 @@ void readchain(const char *s3, int alias) {
   if (!f) {
     char msg[200];
     std::snprintf(msg, sizeof msg, "Can't Open '%s'!", src);
+    lib_error("Can't Open the chain file", fits ? path : nullptr, fits ? dos_errno() : ENAMETOOLONG);
     prt(4, 0, 0, msg);
     std::exit(1);
   }

@@ -5,6 +5,7 @@
 
 #include "doorlib.h"
 #include "platform.h"
+#include "quick.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ struct builder {
   }
 };
 
-// The ANSI colour digit is the PC's three colour bits in red-green-blue order.
-constexpr int digit(int c) { return ((c & 1) << 2) | (c & 2) | ((c & 4) >> 2); }
+// The ANSI colour digit of a PC colour.
+constexpr int digit(int c) { return pc_ansi_colour[c & 7]; }
 
 constexpr ansifmt make(int fore, int back, int blink) {
   builder b;

@@ -8,6 +8,7 @@
 
 #include "doorlib.h"
 #include "platform.h"
+#include "quick.h"
 
 int VSEG = 0;
 int echo = 0;
@@ -65,15 +66,11 @@ bool quick_format(char *buf, std::size_t size, const char *s, va_list ap, std::s
       std::memcpy(buf + n, t, tl);
       n += tl;
     } else {
-      int v = va_arg(ap, int);
-      char digits[12];
-      int k = 0;
-      unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
-      do digits[k++] = static_cast<char>('0' + u % 10);
-      while ((u /= 10) != 0);
-      if (v < 0) digits[k++] = '-';
-      if (n + static_cast<std::size_t>(k) >= size) return false;
-      while (k > 0) buf[n++] = digits[--k];
+      char digits[24];
+      std::size_t k = decimal_signed(va_arg(ap, int), digits);
+      if (n + k >= size) return false;
+      std::memcpy(buf + n, digits, k);
+      n += k;
     }
   }
   buf[n] = 0;

@@ -1,37 +1,49 @@
-// The door utility library: shared file access, colour and cursor output, name formatting, the
-// WWIV drop files, the user list, short messages, the sysop log, line input, prompts and RIPscrip.
-//
-// The library speaks DOS values for its open modes (O_RDWR is 0x0004, and so on). Include any
-// host header that defines the same names (<fcntl.h>, <sys/stat.h>) before this one; the names
-// below replace the host's for the rest of the file.
-#pragma once
+/* The door utility library: shared file access, colour and cursor output, name formatting, the
+   WWIV drop files, the user list, short messages, the sysop log, line input, prompts and RIPscrip.
+   Usable from C11 and C++ alike; every routine and global has C linkage. docs/api.md describes
+   each one: its arguments, which of them it writes, where its output goes and its errors.
 
-#include <cstdio>
+   The open routines take the host's own O_* flags and S_IREAD / S_IWRITE (from <fcntl.h> and
+   <sys/stat.h>, included here, so that include order does not matter), plus O_TEXT and O_BINARY,
+   which the host lacks. */
+#ifndef DOORLIB_H
+#define DOORLIB_H
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 
 #include "records.h"
 
-// ---- Shared handle I/O with retry ------------------------------------------------ shareio.cpp
-#undef O_RDONLY
-#undef O_WRONLY
-#undef O_RDWR
-#undef O_CREAT
-#undef O_TRUNC
-#undef O_TEXT
-#undef O_BINARY
-#undef S_IWRITE
-#undef S_IREAD
-#define O_RDONLY 0x0001
-#define O_WRONLY 0x0002
-#define O_RDWR 0x0004
-#define O_CREAT 0x0100
-#define O_TRUNC 0x0200
-#define O_TEXT 0x4000
-#define O_BINARY 0x8000
-#define S_IWRITE 0x0080
-#define S_IREAD 0x0100
-inline constexpr int sh_denyrw = 0x0010;  // deny read and write, added by sh_open / fsh_open
-inline constexpr int sh_denywr = 0x0020;  // deny write, added by sh_open / fsh_open
+/* Text mode is the default: without O_BINARY, carriage returns are dropped and Ctrl-Z ends the
+   file on reading, and LF is written as CR LF. Bits that no host open flag uses. */
+#ifndef O_TEXT
+#define O_TEXT 0x20000000
+#endif
+#ifndef O_BINARY
+#define O_BINARY 0x40000000
+#endif
+/* The permission word: a file created without S_IWRITE gets the read-only attribute. The host's
+   names where it has them (glibc outside strict ISO C); the same values otherwise. */
+#ifndef S_IREAD
+#define S_IREAD S_IRUSR
+#endif
+#ifndef S_IWRITE
+#define S_IWRITE S_IWUSR
+#endif
 
+#if defined(__GNUC__)
+#define DOORLIB_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#pragma GCC visibility push(default)
+#else
+#define DOORLIB_PRINTF(f, a)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Shared handle I/O with retry ---------------------------------------------- shareio.cpp */
 extern int shareerr;
 extern int debuglevel;
 
@@ -43,44 +55,44 @@ long sh_lseek(int handle, long offset, int fromwhere);
 int sh_close(int f);
 int exist(const char *s);
 
-// ---- Shared stream I/O ------------------------------------------------------- sharestream.cpp
-std::FILE *fsh_open(const char *path, const char *mode);
-void fsh_close(std::FILE *f);
-unsigned fsh_read(void *ptr, unsigned size, unsigned n, std::FILE *stream);
-unsigned fsh_write(const void *ptr, unsigned size, unsigned n, std::FILE *stream);
+/* ---- Shared stream I/O ------------------------------------------------------- sharestream.cpp */
+FILE *fsh_open(const char *path, const char *mode);
+void fsh_close(FILE *f);
+unsigned fsh_read(void *ptr, unsigned size, unsigned n, FILE *stream);
+unsigned fsh_write(const void *ptr, unsigned size, unsigned n, FILE *stream);
 
-// ---- Multitasker detection and time-slice release ------------------------------ multitask.cpp
+/* ---- Multitasker detection and time-slice release ------------------------------ multitask.cpp */
 extern int multitasker;
-int get_dos_version();
-int get_dv_version();
-int get_win_version();
-void detect_multitask();
-void dv_pause();
-void win_pause();
-void giveup_timeslice();
+int get_dos_version(void);
+int get_dv_version(void);
+int get_win_version(void);
+void detect_multitask(void);
+void dv_pause(void);
+void win_pause(void);
+void giveup_timeslice(void);
 
-// ---- Colour output and ANSI detection ------------------------------------------- colour.cpp
-int ansi_ok();
-void add_env();
+/* ---- Colour output and ANSI detection ------------------------------------------- colour.cpp */
+int ansi_ok(void);
+void add_env(void);
 void get_ansi(int fore, int back, int blink, const char *s);
 void prt(int fore, int back, int blink, const char *s);
 
-// ---- Cursor and line output ------------------------------------------------------ cursor.cpp
+/* ---- Cursor and line output ------------------------------------------------------ cursor.cpp */
 extern int VSEG;
 extern int echo;
 void goxy(int x, int y);
 void nl(int i);
 int center(const char *s);
-void outs(const char *s, ...) __attribute__((format(printf, 1, 2)));
+void outs(const char *s, ...) DOORLIB_PRINTF(1, 2);
 void outstr(const char *s);
 void outc(char c);
-void backspace();
+void backspace(void);
 void up(int i);
-void vmode();
+void vmode(void);
 void my_putchar(int ch, int x, int y);
-void my_printf(const char *string, ...) __attribute__((format(printf, 1, 2)));
+void my_printf(const char *string, ...) DOORLIB_PRINTF(1, 2);
 
-// ---- Case and name formatting ---------------------------------------------------- names.cpp
+/* ---- Case and name formatting ---------------------------------------------------- names.cpp */
 void proper(char *s);
 char *properize(const char *o);
 char *allcaps(const char *s);
@@ -88,8 +100,8 @@ void caps(char *s);
 void trimstr(char *s);
 char *remspace(const char *s);
 
-// ---- Chain file reader -------------------------------------------------------- chainfile.cpp
-// Door globals; capacities count the NUL.
+/* ---- Chain file reader -------------------------------------------------------- chainfile.cpp */
+/* Door globals; capacities count the NUL. */
 extern char useralias[50], userrealname[50], usercallsign[20], userage[9], usersex[2],
     usergold[8], userlaston[9], usercolums[4], userwidth[4], usercosys[2], usersysop[2],
     useransi[2], userremote[2], userseconds[9], sysgfilesdir[81], sysdatadir[81], syslog[11],
@@ -99,7 +111,7 @@ extern char useralias[50], userrealname[50], usercallsign[20], userage[9], users
 extern int usernumber, usersl, incom;
 void readchain(const char *s3, int alias);
 
-// ---- Drop-file writers -------------------------------------------------------- dropfiles.cpp
+/* ---- Drop-file writers -------------------------------------------------------- dropfiles.cpp */
 extern int modem_speed, baudcode, modetype;
 extern char mode[11], level[11], where[11], port[3], baud[11];
 void create_chain(const char *path);
@@ -108,7 +120,7 @@ void create_dorinfo1(const char *path);
 char *ctimremain(const char *s);
 unsigned char years_old(unsigned char m, unsigned char d, unsigned char y);
 
-// ---- Today's drop files: DOOR32.SYS, DOOR.SYS, DORINFO1.DEF ------------------------ doorsys.cpp
+/* ---- Today's drop files: DOOR32.SYS, DOOR.SYS, DORINFO1.DEF ------------------------ doorsys.cpp */
 // The readers fill the door globals above (and these) as readchain does; a drop file that cannot
 // be read ends the program. DOOR32.SYS comm type 2 with an open socket puts the caller on it.
 extern int commtype;    // 0 local, 1 serial, 2 telnet (socket, or standard input and output)
@@ -122,48 +134,70 @@ int readdropfile(const char *path);  // a file, or a folder to search; returns w
 void create_door32(const char *path);
 void create_doorsys(const char *path);
 
-// ---- User file access --------------------------------------------------------- userfile.cpp
+/* ---- User file access --------------------------------------------------------- userfile.cpp */
 extern configrec syscfg;
 extern char cpath[81];
 extern int userfile;
 extern userrec thisuser;
 extern statusrec status;
 extern smalrec *smallist;
-void open_user();
-void close_user();
-int number_userrecs();
+void open_user(void);
+void close_user(void);
+int number_userrecs(void);
 void read_user(unsigned un, userrec *u);
 void write_user(unsigned un, userrec *u);
 void fix_user_rec(userrec *u);
 unsigned finduser(const char *s);
 char *nam(const userrec *u1, unsigned un);
 
-// ---- Short messages ------------------------------------------------------------ shortmsg.cpp
+/* ---- Short messages ------------------------------------------------------------ shortmsg.cpp */
 void ssm(unsigned un, unsigned sy, const char *s);
 
-// ---- Sysop log ------------------------------------------------------------------ sysoplog.cpp
+/* ---- Sysop log ------------------------------------------------------------------ sysoplog.cpp */
 void sl1(int cmd, char *s);
 void sysoplog(const char *s);
 
-// ---- Line input and input fields ----------------------------------------------- lineinput.cpp
-char getkey();
+/* ---- Line input and input fields ----------------------------------------------- lineinput.cpp */
+char getkey(void);
 void input1(char *s, int maxlen, int lc, int crend);
 void input(char *s, int len);
 void mpl(int i);
 
-// ---- Yes/no prompt and screen pause ---------------------------------------------- prompts.cpp
-int yn(char *s, char *s1);
-void pausescr();
+/* ---- Yes/no prompt and screen pause ---------------------------------------------- prompts.cpp */
+#ifndef __cplusplus
+int yn(char *s, char *s1); /* <math.h> in GNU mode declares yn too (a Bessel function) */
+#endif
+void pausescr(void);
 
-// ---- RIP detection and primitives ---------------------------------------------------- rip.cpp
+/* ---- RIP detection and primitives ---------------------------------------------------- rip.cpp */
 extern int rip, ripfile, base;
-void ripcheck();
-void ripcut();
-void rippaste();
-void ripbig();
-void ripblip();
-long timer1();
-int empty();
+void ripcheck(void);
+void ripcut(void);
+void rippaste(void);
+void ripbig(void);
+void ripblip(void);
+long timer1(void);
+int empty(void);
 
-// ---- RIP yes/no button bar ----------------------------------------------------------- ripyn.cpp
+/* ---- RIP yes/no button bar ----------------------------------------------------------- ripyn.cpp */
 void ripyn(const char *s, const char *s1);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+
+// In C++ yn has C++ linkage, so that it overloads <cmath>'s yn (the Bessel function, which g++
+// always declares); C callers reach the same routine under its C name.
+int yn(char *s, char *s1);
+
+// For C++ callers: yn and sl1 cut or fill their text arguments in place; given texts they may
+// not change (a string literal), they work on copies.
+int yn(const char *s, const char *s1);
+void sl1(int cmd, const char *s);
+inline void sl1(int cmd, decltype(nullptr)) { sl1(cmd, static_cast<char *>(nullptr)); }
+#endif
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
+
+#endif /* DOORLIB_H */

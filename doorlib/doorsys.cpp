@@ -231,6 +231,9 @@ void usesocket(const dropfile &d) {
   if (commhandle == -1 && number(d, 2, -1, -1, nullptr)) return;
   char h[24], what[160];
   text(h, sizeof h, line(d, 2));
+  // The line goes to the door's log as it stands, but no control byte reaches a terminal there.
+  for (char *p = h; *p; p++)
+    if (static_cast<unsigned char>(*p) < 32 || static_cast<unsigned char>(*p) >= 127) *p = '?';
   std::snprintf(what, sizeof what,
                 "DOOR32.SYS names handle '%s', not an open socket; the caller is on standard input "
                 "and output",

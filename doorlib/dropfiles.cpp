@@ -70,10 +70,11 @@ void write_drop(const char *path, const char *file, const droptext &text) {
   // one has taken its place.
   int held = -1;
   if (exist(name)) {
-    held = sh_retry(name, O_RDWR | O_BINARY | sh_denyrw, S_IREAD | S_IWRITE, false);
+    held = sh_retry(name, dos_o_rdwr | dos_o_binary | dos_sh_denyrw, dos_s_iread | dos_s_iwrite,
+                    false);
     if (held < 0) cannot_write(shown, name, dos_errno());
   }
-  int r = dos_replace(name, text.s.data(), text.s.size(), O_TEXT);
+  int r = dos_replace(name, text.s.data(), text.s.size(), dos_o_text);
   int err = dos_errno();
   if (held >= 0) dos_close(held);
   if (r != 0) cannot_write(shown, name, err);
@@ -83,12 +84,20 @@ namespace {
 
 void copy(char *dst, std::size_t cap, const char *src) { std::snprintf(dst, cap, "%s", src); }
 
+// A name as the board writes it: without trailing blanks (readchain pads the traded names).
+const char *unpadded(const char *s, char (&buf)[81]) {
+  std::snprintf(buf, sizeof buf, "%s", s);
+  trimstr(buf);
+  return buf;
+}
+
 }  // namespace
 
 void create_chain(const char *path) {
+  char alias[81], real[81];
   droptext f;
-  f.add("%d\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%d\n", usernumber, useralias,
-               userrealname, usercallsign, userage, usersex, usergold, userlaston, usercolums,
+  f.add("%d\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%d\n", usernumber, unpadded(useralias, alias),
+               unpadded(userrealname, real), usercallsign, userage, usersex, usergold, userlaston, usercolums,
                userwidth, usersl);
   f.add("%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n", usercosys, usersysop, useransi,
                userremote, userseconds, sysgfilesdir, sysdatadir, syslog);

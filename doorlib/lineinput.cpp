@@ -31,6 +31,12 @@ void input1(char *s, int maxlen, int lc, int crend) {
   int in_ansi = 0;
   while (!done) {
     const unsigned char ch = static_cast<unsigned char>(getkey());
+    // An extended key (0, then its scan code) is dropped whole: nobody types a scan code's letter
+    // meaning to store it.
+    if (ch == 0 && in_ansi == 0) {
+      getkey();
+      continue;
+    }
     bool handle = in_ansi == 0;
     if (in_ansi == 1) {
       if (ch == '[') {
@@ -43,14 +49,15 @@ void input1(char *s, int maxlen, int lc, int crend) {
       in_ansi = ((ch >= '0' && ch <= '9') || ch == ';') ? 2 : 3;
     }
     if (handle) {
-      if (ch >= 32) {
+      // A terminal's Backspace key sends DEL (127): it is Backspace here too.
+      if (ch >= 32 && ch != 127) {
         if (curpos < maxlen) {
           char c = static_cast<char>(ch);
           if (!lc && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
           s[curpos++] = c;
           outc(c);
         }
-      } else if (ch == 8) {
+      } else if (ch == 8 || ch == 127) {
         if (curpos > 0) {
           --curpos;
           backspace();

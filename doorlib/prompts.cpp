@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "doorlib.h"
 #include "platform.h"
@@ -75,6 +76,11 @@ int yn(char *s, char *s1) {
   char key;
   do {
     key = getkey();
+    // An extended key goes whole: its scan code may be a Y or an N.
+    if (key == 0) {
+      getkey();
+      continue;
+    }
     if (key >= 'a' && key <= 'z') key = static_cast<char>(key - 'a' + 'A');
   } while (key != 'Y' && key != 'N' && key != 13);
 
@@ -88,6 +94,15 @@ int yn(char *s, char *s1) {
     rippaste();
   }
   return key == 'Y' ? 1 : 0;
+}
+
+// C callers' yn: the C symbol, beside C++'s overloads.
+extern "C" __attribute__((visibility("default"))) int yn_c(char *s, char *s1) __asm__("yn");
+int yn_c(char *s, char *s1) { return yn(s, s1); }
+
+int yn(const char *s, const char *s1) {
+  std::string a(s ? s : ""), b(s1 ? s1 : "");
+  return yn(a.data(), b.data());
 }
 
 void pausescr() {

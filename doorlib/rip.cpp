@@ -43,16 +43,16 @@ void ripcheck() {
   stdout_flush();  // the query must be out before the wait for its answer starts
   const long long start = mono_ms();
   bool found = false;
-  while (mono_ms() - start < answer_wait_ms) {
-    if (stdin_ready()) {
-      const int c = stdin_getc();
-      if (c == 'R' || c == 'r') {
-        found = true;
-        break;
-      }
-      if (c < 0) timeslice_release();
-    } else {
-      timeslice_release();  // poll on at once, but let the other processes run meanwhile
+  for (;;) {
+    const long long left = answer_wait_ms - (mono_ms() - start);
+    if (left <= 0) break;
+    // Asleep until a character arrives or the time is up: an R is still taken the moment it
+    // comes, and a silent caller costs no processor time.
+    if (!stdin_wait(static_cast<unsigned>(left))) continue;
+    const int c = stdin_getc();
+    if (c == 'R' || c == 'r') {
+      found = true;
+      break;
     }
   }
   delay_ms(100);

@@ -11,22 +11,22 @@ std::FILE *fsh_open(const char *path, const char *mode) {
   if (debuglevel > 2) stdout_printf("\rfsh_open %s, access=%s.\r\n", path, m);
   int flags, share;
   if (std::strchr(m, 'w')) {
-    flags = O_TRUNC | O_CREAT | O_RDWR;
-    share = sh_denyrw;
+    flags = dos_o_trunc | dos_o_creat | dos_o_rdwr;
+    share = dos_sh_denyrw;
   } else if (std::strchr(m, 'a')) {
-    flags = O_CREAT | O_RDWR;
-    share = sh_denyrw;
+    flags = dos_o_creat | dos_o_rdwr;
+    share = dos_sh_denyrw;
   } else {
-    flags = O_RDONLY;
-    share = sh_denywr;
+    flags = dos_o_rdonly;
+    share = dos_sh_denywr;
   }
-  if (std::strchr(m, 'b')) flags |= O_BINARY;
+  if (std::strchr(m, 'b')) flags |= dos_o_binary;
   if (std::strchr(m, '+')) {
-    flags = (flags & ~O_RDONLY) | O_RDWR;
-    share = sh_denyrw;
+    flags = (flags & ~dos_o_rdonly) | dos_o_rdwr;
+    share = dos_sh_denyrw;
   }
   // Unlike the handle opens, every wait here is a delay: no time slice is given away.
-  int h = sh_retry(path, flags | share, S_IREAD | S_IWRITE, false);
+  int h = sh_retry(path, flags | share, dos_s_iread | dos_s_iwrite, false);
   std::FILE *f = nullptr;
   // Handle 0 is as good as any other.
   if (h >= 0) {

@@ -132,6 +132,13 @@ void sl1(int cmd, char *s) {
   }
 }
 
+// Command 3's name goes into a copy here: the caller gave a text it may not change.
+void sl1(int cmd, const char *s) {
+  char copy[linebuf];
+  std::snprintf(copy, sizeof copy, "%s", s ? s : "");
+  sl1(cmd, s ? copy : nullptr);
+}
+
 void sysoplog(const char *s) {
   char s1[linebuf];
   std::snprintf(s1, sizeof s1, "   %s", s ? s : "");

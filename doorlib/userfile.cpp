@@ -1,6 +1,9 @@
 // The board's user list (USER.LST) and name index (NAMES.LST), read and written in place while the
 // board runs. The list's handle is the library's: opened on first use, held until close_user.
+#include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -63,6 +66,14 @@ int datapath_find(const char *name, char *path, std::size_t size) {
 
 void datapath_need(const char *name, const char *msg, char *path, std::size_t size) {
   if (datapath_find(name, path, size)) return;
+  // The door's log gets both places the file was looked for.
+  char first[81], what[200], second[81];
+  join(first, sizeof first, fieldtext(syscfg.datadir), name);
+  std::snprintf(what, sizeof what, "%s neither %s nor", msg, first);
+  char cp[81];
+  fieldcopy(cp, sizeof cp, cpath);
+  join(second, sizeof second, allcaps(cp), "\\", fieldtext(syscfg.datadir), name);
+  lib_error(what, second, ENOENT);
   prt(4, 0, 1, msg);
   nl(1);
   std::exit(1);
@@ -104,7 +115,13 @@ void read_user(unsigned un, userrec *u) {
 void write_user(unsigned un, userrec *u) {
   open_user();
   if (!reclen_ok()) return;
-  long pos = static_cast<long>(un) * syscfg.userreclen;
+  // A new user is appended one past the last record; a number beyond that, or an offset that
+  // does not fit the 32-bit seek, writes nothing. (A list that could not be opened still says so
+  // through the sharing error of the seek and the write.)
+  const long long at = static_cast<long long>(un) * syscfg.userreclen;
+  if (userfile != -1 && (un > dos_filelength(userfile) / syscfg.userreclen || at > INT32_MAX))
+    return;
+  long pos = static_cast<long>(at);
   // A failed seek on an open list would leave the write at some other user's record.
   if (sh_lseek(userfile, pos, 0) != pos && userfile != -1) return;
   sh_write(userfile, u, static_cast<unsigned>(syscfg.userreclen));

@@ -1,8 +1,10 @@
 // The lister run in-process over a fuzzed board: CONFIG.DAT, DIRS.DAT and one .DIR file of
-// arbitrary bytes and lengths. Every run must end with status 0, a listing that ends in its
-// totals, and no handle left open.
+// arbitrary bytes and lengths. Every run must leave no handle open and end with status 0 or 2
+// and a listing that ends in its totals, or, when DIRS.DAT is at neither of its paths, with
+// status 1 and no listing at all.
 //
-// Input: [switches: 1 /X, 2 /N, 4 a long /F, 8 ANSI mode] [excluded directory]
+// Input: [switches: 1 /X, 2 /N, 4 a long /F, 8 ANSI mode, 16 /W and /J, 32 /U, 64 /D]
+// [excluded directory]
 // [CONFIG.DAT length: 2 bytes LE] [DIRS.DAT length: 2 bytes LE], then CONFIG.DAT, DIRS.DAT and the
 // .DIR file (the rest). The .DIR file is written under the name that DIRS.DAT's first record
 // gives, in the datadir CONFIG.DAT gives, when that datadir is one plain folder (the seeds' DATA\)
@@ -77,12 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
 
   std::string a0 = "quillomat", ax = "/X", an = "/N" + std::to_string(excl),
-              af = "/Fa missing file text of forty characters";
-  char *argv[5] = {a0.data()};
+              af = "/Fa missing file text of forty characters", aw = "/W", aj = "/J", au = "/U",
+              ad = "/D01/15/95";
+  char *argv[9] = {a0.data()};
   int argc = 1;
   if (sw & 1) argv[argc++] = ax.data();
   if (sw & 2) argv[argc++] = an.data();
   if (sw & 4) argv[argc++] = af.data();
+  // The other listings from the same records, the text listing in UTF-8, a dated listing.
+  if (sw & 16) argv[argc++] = aw.data();
+  if (sw & 16) argv[argc++] = aj.data();
+  if (sw & 32) argv[argc++] = au.data();
+  if (sw & 64) argv[argc++] = ad.data();
   argv[argc] = nullptr;
 
   if (sw & 8) setenv("ANSI", "1", 1);  // the screen rows as ANSI text, control bytes dotted
@@ -90,14 +98,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   unsetenv("ANSI");
   fuzz_discard();
   FUZZ_CHECK(memfs::open_fds() == 0);  // every path is in memory: so is every descriptor
-  FUZZ_CHECK(status == 0);
-
+  FUZZ_CHECK(status == 0 || status == 1 || status == 2);
   std::string list;
+  if (status == 1) {
+    FUZZ_CHECK(!memfs::get(board + "/ALLFILES.TXT", list));
+    memfs::clear();
+    return 0;
+  }
+
   FUZZ_CHECK(memfs::get(board + "/ALLFILES.TXT", list));
   FUZZ_CHECK(list.rfind("Download list for ", 0) == 0);
   std::size_t tail = list.rfind("\r\nTotal Files Listed: ");
   FUZZ_CHECK(tail != std::string::npos);
   FUZZ_CHECK(list.size() >= 2 && list.compare(list.size() - 2, 2, "\r\n") == 0);
+  if (sw & 16) {
+    // Whole, and no control byte in them but the line breaks: every board byte that is one
+    // became its glyph.
+    for (const char *name : {"/ALLFILES.HTM", "/ALLFILES.JSON"}) {
+      std::string out;
+      memfs::get(board + name, out);
+      const char *end = name[10] == 'H' ? "</html>\r\n" : "}\r\n";
+      FUZZ_CHECK(out.size() > std::strlen(end) &&
+                 out.compare(out.size() - std::strlen(end), std::strlen(end), end) == 0);
+      for (char c : out) FUZZ_CHECK(static_cast<unsigned char>(c) >= 32 || c == '\r' || c == '\n');
+    }
+  }
 
   memfs::clear();
   return 0;

@@ -23,6 +23,11 @@ const char *const helptext[] = {
     "/Tsss or -Tsss: Output file Name. Default is 'ALLFILES.TXT'.\r\n",
     "/X or -X      : Include files that don't physically exist. Default is off.\r\n",
     "/Fsss or -Fsss: Name for files that don't physically exist. Default is 'N/A'.\r\n",
+    "/Wsss or -Wsss: Also a web page, named sss. Default is 'ALLFILES.HTM'.\r\n",
+    "/Jsss or -Jsss: Also a JSON listing, named sss. Default is 'ALLFILES.JSON'.\r\n",
+    "/Dmm/dd/yy    : Only files uploaded on or after that date (or mm/dd/yyyy).\r\n",
+    "/U or -U      : The text listing in UTF-8 instead of the PC character set.\r\n",
+    "/V or -V      : Check the board's files and folders; no listing is made.\r\n",
     "/H or -H      : Command Line Help.\r\n\n",
     "End of help.\r\n",
 };
@@ -32,6 +37,12 @@ const char *const address[] = {
     "17 Quill Lane",
     "Inkwell, OR 97000",
 };
+
+// Line breaks on standard output move a terminal's cursor with the console's; into a pipe or a
+// file (cron mails what it gets) they are noise.
+void lines(int n) {
+  if (ansi_ok() || stdout_terminal()) nl(n);
+}
 
 // Every way out gives the cursor back its normal shape.
 int leave(int status) {
@@ -106,6 +117,8 @@ int readswitches(runsettings &rs, int argc, char *argv[]) {
     }
     char ch = s[0] ? s[1] : 0;
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    // The help as a Linux user asks for it too.
+    if (ch == '?' || std::strcmp(s, "--help") == 0) ch = 'H';
     const char *value = std::strlen(s) > 2 ? s + 2 : "";
     switch (ch) {
       case 'A':
@@ -131,6 +144,9 @@ int readswitches(runsettings &rs, int argc, char *argv[]) {
       case 'T':
         std::strcpy(rs.name, value);
         break;
+      case 'V':
+        rs.check = true;
+        break;
       case 'X':
         rs.there = 1;
         break;
@@ -151,34 +167,56 @@ int readswitches(runsettings &rs, int argc, char *argv[]) {
         rs.utf8 = 1;
         break;
       default:
+        if (ch) {
+          // Still no reason to stop the run, but a typing slip should not pass unseen.
+          char line[120];
+          std::snprintf(line, sizeof line, "quillomat: unknown switch '%s' ignored", s);
+          stderr_line(line);
+        }
         break;
     }
   }
   return -1;
 }
 
-// Step 4: the cases of the texts.
-void settle(runsettings &rs) {
+// The DOS path of an /I or /O value. One that begins with "/" is a host path, as a Linux sysop
+// types it, whatever drive C stands for; it keeps its case. Other values are DOS paths,
+// upper-cased. False when a host path has no DOS form of 80 characters.
+bool dosform(char (&typed)[81], char (&dos)[81]) {
+  if (typed[0] != '/') {
+    caps(typed);
+    std::memcpy(dos, typed, sizeof dos);
+    return true;
+  }
+  return dos_hostform(typed, dos, sizeof dos) == 0;
+}
+
+// Step 4: the cases of the texts, and the DOS forms of the folders.
+bool settle(runsettings &rs) {
   char *up = allcaps(rs.name);
   std::snprintf(rs.name, sizeof rs.name, "%s", up);
   caps(rs.html);
   caps(rs.json);
   proper(rs.title);
-  caps(rs.input);
-  caps(rs.output);
+  for (auto [typed, dos] : {std::pair{&rs.input, &rs.dosinput}, {&rs.output, &rs.dosoutput}})
+    if (!dosform(*typed, *dos)) {
+      stdout_printf("The path %s is too long from the current folder.\r\n", *typed);
+      return false;
+    }
+  return true;
 }
 
 // Steps 5 and 10: the paths of CONFIG.DAT and of the listing. Both must fit their 81-byte
 // texts; a run that cannot use them writes nothing.
 bool buildpaths(const runsettings &rs, char (&cfgpath)[81], char (&listpath)[81]) {
-  int n = rs.input[0] ? std::snprintf(cfgpath, sizeof cfgpath, "%s\\CONFIG.DAT", rs.input)
+  int n = rs.input[0] ? std::snprintf(cfgpath, sizeof cfgpath, "%s\\CONFIG.DAT", rs.dosinput)
                       : std::snprintf(cfgpath, sizeof cfgpath, "CONFIG.DAT");
   if (n < 0 || n >= static_cast<int>(sizeof cfgpath)) {
     stdout_printf("The path of CONFIG.DAT is longer than 80 characters: %s\\CONFIG.DAT\r\n",
                   rs.input);
     return false;
   }
-  n = rs.output[0] ? std::snprintf(listpath, sizeof listpath, "%s\\%s", rs.output, rs.name)
+  n = rs.output[0] ? std::snprintf(listpath, sizeof listpath, "%s\\%s", rs.dosoutput, rs.name)
                    : std::snprintf(listpath, sizeof listpath, "%s", rs.name);
   if (n < 0 || n >= static_cast<int>(sizeof listpath)) {
     stdout_printf("The path of the listing is longer than 80 characters: %s\\%s\r\n", rs.output,
@@ -193,7 +231,7 @@ bool buildpaths(const runsettings &rs, char (&cfgpath)[81], char (&listpath)[81]
 bool morepaths(const runsettings &rs, char (&htmlpath)[81], char (&jsonpath)[81]) {
   for (auto [path, name] : {std::pair{htmlpath, rs.html}, std::pair{jsonpath, rs.json}}) {
     int n = !*name         ? std::snprintf(path, 81, "%s", "")
-            : rs.output[0] ? std::snprintf(path, 81, "%s\\%s", rs.output, name)
+            : rs.output[0] ? std::snprintf(path, 81, "%s\\%s", rs.dosoutput, name)
                            : std::snprintf(path, 81, "%s", name);
     if (n < 0 || n >= 81) {
       stdout_printf("The path of the listing is longer than 80 characters: %s\\%s\r\n", rs.output,
@@ -204,13 +242,20 @@ bool morepaths(const runsettings &rs, char (&htmlpath)[81], char (&jsonpath)[81]
   return true;
 }
 
-// Steps 6 and 7: the board's configuration; false (after the message) when it cannot be opened.
+// Steps 6 and 7: the board's configuration, opened for reading only; false (after the message)
+// when it cannot be read.
 bool loadconfig(const char *cfgpath, configrec &syscfg) {
-  int h = sh_open1(cfgpath, O_RDWR | O_BINARY);
+  boardfile bf;
+  findfile(bf, cfgpath);
+  fileproblem p = problemof(bf);
+  int h = p == fp_none ? openboard(bf, &p) : -1;
   if (h < 0) {
     char msg[96];
-    std::snprintf(msg, sizeof msg, "%s NOT FOUND!", cfgpath);
+    std::snprintf(msg, sizeof msg, "%s %s", cfgpath, shoutof(p));
     prt(4, 0, 1, msg);
+    char line[dos_host_max + 400];
+    describe(line, sizeof line, "CONFIG.DAT", bf, p);
+    tell(line);
     return false;
   }
   std::memset(&syscfg, 0, sizeof syscfg);  // a short CONFIG.DAT leaves the rest zero
@@ -235,20 +280,40 @@ void drawhead() {
   }
 }
 
-// Step 11: the rows of a listing (`name`: the text listing or another of the run) that could
-// not be created.
-void createfailed(const runsettings &rs, const char *name) {
+// What joins the listing's folder and its name on the screen: a host path's own separator.
+const char *sepof(const runsettings &rs) {
+  return !rs.output[0] ? "" : rs.output[0] == '/' ? "/" : "\\";
+}
+
+// The listing as the messages name it: the DOS path and the host path it became.
+void listingline(char *out, std::size_t outsz, const runsettings &rs, const char *name,
+                 const char *listpath, const char *what, int err, const char *after) {
+  dos_probe_rec p;
+  dos_probe(listpath, &p);
+  std::snprintf(out, outsz, "quillomat: the listing %s%s%s (host %s) %s: %s%s", rs.output, sepof(rs),
+                name, p.host[0] ? p.host : "none", what, std::strerror(err), after);
+}
+
+// Step 11: the rows of a listing (`name`: the text listing or another of the run, at the DOS
+// path `path`) that could not be created.
+void createfailed(const runsettings &rs, const char *name, const char *path, int err) {
   goxy(1, 10);
   prt(4, 0, 1, "File Write Error!!!");
   char line[81];
   if (rs.output[0])
-    rowtext(line, "File '%s\\%s' may already exist and be set to read only", rs.output, name);
+    rowtext(line, "File '%s%s%s' may already exist and be set to read only", rs.output, sepof(rs),
+            name);
   else
     rowtext(line, "File '%s' may already exist and be set to read only", name);
   goxy(1, 11);
   prt(4, 0, 0, line);
   goxy(1, 12);
   prt(4, 0, 0, "or may be invalid.");
+  char msg[dos_host_max + 300];
+  const char *why = err == EPERM ? " (it is read-only, or its folder may not be written)"
+                    : err == EACCES ? " (another run holds it)" : "";
+  listingline(msg, sizeof msg, rs, name, path, "could not be made", err, why);
+  tell(msg);
 }
 
 // The other listings of the run, staged with the text one so that all are put in place together
@@ -256,13 +321,13 @@ void createfailed(const runsettings &rs, const char *name) {
 const char *openmore(outputs &outs, const runsettings &rs, const char *htmlpath,
                      const char *jsonpath, listings &more) {
   if (rs.html[0]) {
-    more.html->f = output_open(outs, htmlpath);
+    more.html->f = output_open(outs, htmlpath, true);
     if (!more.html->f) return rs.html;
   } else {
     more.html = nullptr;
   }
   if (rs.json[0]) {
-    more.json->f = output_open(outs, jsonpath);
+    more.json->f = output_open(outs, jsonpath, true);
     if (!more.json->f) return rs.json;
   } else {
     more.json = nullptr;
@@ -272,7 +337,7 @@ const char *openmore(outputs &outs, const runsettings &rs, const char *htmlpath,
 
 // The rows under the result row: the other listings made, the entries a dated listing left out.
 void moremade(const runsettings &rs, const listings &more) {
-  const char *sep = rs.output[0] ? "\\" : "";
+  const char *sep = sepof(rs);
   char line[81];
   if (more.html || more.json) {
     const char *a = more.html ? rs.html : rs.json, *b = more.html && more.json ? rs.json : "";
@@ -288,7 +353,58 @@ void moremade(const runsettings &rs, const listings &more) {
             more.undated == 1 ? "" : "s");
     goxy(1, 18);
     prt(14, 0, 0, line);
+    char msg[120];
+    std::snprintf(msg, sizeof msg,
+                  "quillomat: %ld file%s left out of the dated listing: upload date cannot be read",
+                  more.undated, more.undated == 1 ? "" : "s");
+    tell(msg);
   }
+}
+
+// Step 13 when DIRS.DAT could not be read: without the list of directories there is nothing to
+// list, and an empty listing in place of the last good one would be worse than none.
+int nolisting(const runsettings &rs) {
+  char line[81];
+  failrow(10, 1, "No listing made!!!");
+  rowtext(line, "The directories of the board could not be read; the file '%s%s%s'", rs.output,
+          sepof(rs), rs.name);
+  failrow(11, 0, line);
+  failrow(12, 0, "is left as it was.");
+  return status_none;
+}
+
+// Step 13 when the listing could not be written whole: the old one stays.
+int writefailed(const runsettings &rs, const char *listpath, int failure) {
+  char line[81], reason[81];
+  rowtext(reason, "%s.", std::strerror(failure));
+  failrow(10, 1, "File Write Error!!!");
+  rowtext(line, "File '%s%s%s' could not be written completely:", rs.output, sepof(rs), rs.name);
+  failrow(11, 0, line);
+  failrow(12, 0, reason);
+  char msg[dos_host_max + 300];
+  listingline(msg, sizeof msg, rs, rs.name, listpath, "could not be written", failure,
+              "; the old one is kept");
+  tell(msg);
+  return status_none;
+}
+
+// Step 13 for a listing in place: row 16, the rows of the other listings, and the warning for
+// the directories that could not be read.
+int made(const runsettings &rs, long unread, const listings &more) {
+  char line[81];
+  rowtext(line, "The file '%s%s%s' has been made.", rs.output, sepof(rs), rs.name);
+  goxy(1, 16);
+  prt(unread ? 4 : 2, 0, 0, line);
+  moremade(rs, more);
+  if (!unread) return status_made;
+  rowtext(line, "Warning: %ld director%s could not be read.", unread, unread == 1 ? "y" : "ies");
+  goxy(1, 15);
+  prt(4, 0, 1, line);
+  char msg[dos_host_max + 300];
+  std::snprintf(msg, sizeof msg, "quillomat: the listing %s%s%s is made, but %ld director%s could not be read",
+                rs.output, sepof(rs), rs.name, unread, unread == 1 ? "y" : "ies");
+  tell(msg);
+  return status_partial;
 }
 
 // Steps 10 to 13: the listing (with the run's other listings), the walk and the result row.
@@ -299,51 +415,41 @@ int makelisting(const configrec &syscfg, const runsettings &rs, const char *list
   std::memset(&outs, 0, sizeof outs);
   std::FILE *f = output_open(outs, listpath);
   if (!f) {
-    createfailed(rs, rs.name);
-    return 1;
+    createfailed(rs, rs.name, listpath, outs.err);
+    return status_none;
   }
   htmlout html{};
   jsonout json{};
   listings more{&html, &json, &run, 0};
   const char *failed = openmore(outs, rs, htmlpath, jsonpath, more);
   // /U: the text listing through a stream that writes each PC character as its glyph in UTF-8.
-  std::FILE *text = rs.utf8 ? utf8_stream(f) : f;
+  std::FILE *text = failed ? nullptr : rs.utf8 ? utf8_stream(f) : f;
   if (failed || !text) {
+    int err = failed ? outs.err : ENOMEM;
     outputs_drop(outs);
-    createfailed(rs, failed ? failed : rs.name);
-    return 1;
+    createfailed(rs, failed ? failed : rs.name,
+                 !failed ? listpath : failed == rs.html ? htmlpath : jsonpath, err);
+    return status_none;
   }
-  nl(2);
+  lines(2);
   fieldcopy(run.board, sizeof run.board, syscfg.systemname);
   run.missing = rs.title;
   run.there = rs.there;
   run.since = rs.since;
   stamprun(run);
   listings_begin(more);
-  int failure = walk(syscfg, rs, text, more);
+  walkresult r = walk(syscfg, rs, text, more);
   listings_end(more);
+  int failure = r.writeerr;
   if (text != f && std::fclose(text) != 0 && !failure) failure = dos_errno() ? dos_errno() : EIO;
   if (more.html && more.html->failed && !failure) failure = more.html->failed;
-  if (failure)
+  if (failure || r.nodirs)
     outputs_drop(outs);
   else
     failure = outputs_finish(outs);
-  const char *sep = rs.output[0] ? "\\" : "";
-  char line[81];
-  if (failure) {
-    char reason[81];
-    rowtext(reason, "%s.", std::strerror(failure));
-    failrow(10, 1, "File Write Error!!!");
-    rowtext(line, "File '%s%s%s' could not be written completely:", rs.output, sep, rs.name);
-    failrow(11, 0, line);
-    failrow(12, 0, reason);
-    return 1;
-  }
-  rowtext(line, "The file '%s%s%s' has been made.", rs.output, sep, rs.name);
-  goxy(1, 16);
-  prt(2, 0, 0, line);
-  moremade(rs, more);
-  return 0;
+  if (r.nodirs && !failure) return nolisting(rs);
+  if (failure) return writefailed(rs, listpath, failure);
+  return made(rs, r.unread, more);
 }
 
 // Steps 14 to 16: the closing notice and the colours reset.
@@ -356,7 +462,7 @@ void closing() {
     goxy(center(address[k]), 21 + k);
     prt(5, 0, 0, address[k]);
   }
-  nl(1);
+  lines(1);
   if (ansi_ok()) {
     outstr("\x1b[0m");
   } else {
@@ -373,11 +479,13 @@ int lister_main(int argc, char *argv[]) {
   defaults(rs, argc);
   int status = readswitches(rs, argc, argv);
   if (status >= 0) return leave(status);
-  settle(rs);
+  if (!settle(rs)) return leave(status_none);
   char cfgpath[81], listpath[81], htmlpath[81], jsonpath[81];
-  if (!buildpaths(rs, cfgpath, listpath) || !morepaths(rs, htmlpath, jsonpath)) return leave(1);
+  if (!buildpaths(rs, cfgpath, listpath) || !morepaths(rs, htmlpath, jsonpath))
+    return leave(status_none);
+  if (rs.check) return leave(check(rs, cfgpath, listpath, htmlpath, jsonpath));
   configrec syscfg;
-  if (!loadconfig(cfgpath, syscfg)) return leave(1);
+  if (!loadconfig(cfgpath, syscfg)) return leave(status_none);
   drawhead();
   runinfo run{};
   run.argc = argc;

@@ -1,5 +1,8 @@
 // The web page (/W): one self-contained UTF-8 file that works opened from disk or served by any
-// web server. Every text from the board's records is escaped, WWIV colour codes become colours
+// web server. It is written as the walk goes: the sections first, then the index of the
+// directories, which its style shows at the top, so nothing of the board is held in memory; the
+// rows leave out the end tags and classes that HTML lets them, as a big board's page is mostly
+// rows. Every text from the board's records is escaped, WWIV colour codes become colours
 // and PC characters their glyphs; a Content-Security-Policy lets only the page's own style and
 // script (named by their SHA-256) take effect, so a description written as markup stays text.
 #include <array>
@@ -20,28 +23,29 @@ namespace {
 constexpr std::string_view style =
     ":root{color-scheme:dark}"
     "body{margin:0 auto;max-width:76em;padding:.5em 1em 2em;background:#111;color:#ccc;"
-    "font:15px/1.45 system-ui,sans-serif}"
+    "font:15px/1.45 system-ui,sans-serif;display:flex;flex-direction:column}"
+    "header{order:1}nav{order:2}main{order:3}footer{order:4}"
     "h1{font-size:1.4em;color:#fff;margin:.4em 0}"
     "h2{font-size:1.15em;margin:1.4em 0 .4em}"
     "a{color:#6cf}"
-    "h1,h2,p,li,.d{overflow-wrap:anywhere}"
+    "h1,h2,p,li{overflow-wrap:anywhere}"
     "nav ul{columns:18em;padding-left:0;list-style:none}"
     ".t{overflow-x:auto}"
     "table{border-collapse:collapse;width:100%}"
     "th,td{text-align:left;padding:.15em .5em;vertical-align:top;border-bottom:1px solid #333}"
     "th{color:#ff5;font-weight:600}"
-    ".r{text-align:right;white-space:nowrap}"
-    ".f{font-family:ui-monospace,monospace;white-space:nowrap}"
-    ".d{font-family:ui-monospace,monospace}"
-    ".w{white-space:nowrap}"
-    ".gone{color:#f77}"
+    "td:nth-child(-n+5){white-space:nowrap}"
+    "td:nth-child(1),td:nth-child(3),th:nth-child(1),th:nth-child(3){text-align:right}"
+    "td:nth-child(2),td:nth-child(6){font-family:ui-monospace,monospace}"
+    "td:nth-child(6){overflow-wrap:anywhere}"
+    ".g{color:#f77}"
     "#search{margin:.8em 0}"
     "#q{font:inherit;width:100%;max-width:30em;padding:.3em}"
     ".k1{color:#5ff}.k2{color:#ff5}.k3{color:#a0a}.k4{color:#fff;background:#00a}"
     ".k5{color:#0a0}.k6{color:#f55}.k7{color:#f5f}.k8{color:#00a}.k9{color:#55f}"
     "@media print{body{background:#fff;color:#000;max-width:none;font-size:10pt}"
     "h1,th{color:#000}a{color:#000;text-decoration:none}#search{display:none}"
-    ".k1,.k2,.k3,.k4,.k5,.k6,.k7,.k8,.k9,.gone{color:inherit;background:none}"
+    ".k1,.k2,.k3,.k4,.k5,.k6,.k7,.k8,.k9,.g{color:inherit;background:none}"
     "th,td{border-color:#999}tr{break-inside:avoid}thead{display:table-header-group}}";
 
 // The search box: shown only when scripts run, so the page without them is complete as it is.
@@ -162,40 +166,47 @@ static_assert(cspsource("abc")[7] == 'u' && cspsource("abc")[50] == '=',
 // `colours`, each WWIV colour code (byte 3 and a digit) starts that colour, and 0 the normal
 // one. A code with any other second byte is dropped, as the text listing drops it.
 void pctext(outtext &o, const char *s, bool colours) {
+  static constexpr auto plain = plainset("<>&\"'");
   bool open = false;
-  for (; *s; ++s) {
+  for (;;) {
+    const char *from = s;
+    while (plain[static_cast<unsigned char>(*s)]) ++s;
+    o.put(from, static_cast<std::size_t>(s - from));
     auto c = static_cast<unsigned char>(*s);
+    if (!c) break;
+    ++s;
     if (c == 3) {
-      if (!s[1]) break;
-      char code = *++s;
+      if (!*s) break;
+      char code = *s++;
       if (!colours) continue;
-      if (open) o.put("</span>");
+      if (open) o.lit("</span>");
       open = code >= '1' && code <= '9';
       if (open) {
-        o.put("<span class=k");
+        o.lit("<span class=k");
         o.ch(code);
         o.ch('>');
       }
       continue;
     }
     switch (c) {
-      case '<': o.put("&lt;"); break;
-      case '>': o.put("&gt;"); break;
-      case '&': o.put("&amp;"); break;
-      case '"': o.put("&quot;"); break;
-      case '\'': o.put("&#39;"); break;
-      default:
-        if (printable(c))
-          o.ch(static_cast<char>(c));
-        else
-          o.glyph(c);
+      case '<': o.lit("&lt;"); break;
+      case '>': o.lit("&gt;"); break;
+      case '&': o.lit("&amp;"); break;
+      case '"': o.lit("&quot;"); break;
+      case '\'': o.lit("&#39;"); break;
+      default: o.glyph(c);
     }
   }
-  if (open) o.put("</span>");
+  if (open) o.lit("</span>");
 }
 
 void emit(htmlout &h, std::FILE *f, outtext &o) {
   if (!o.write(f) && !h.failed) h.failed = dos_errno() ? dos_errno() : EIO;
+}
+
+// The rows held back go out before anything else is written to the page.
+void flushrows(htmlout &h) {
+  if (h.rows.n) emit(h, h.f, h.rows);
 }
 
 }  // namespace
@@ -203,148 +214,149 @@ void emit(htmlout &h, std::FILE *f, outtext &o) {
 int html_begin(htmlout &h, std::FILE *f, const runinfo &run) {
   h.f = f;
   h.dirs = h.files = h.dirfiles = 0;
+  h.rows.n = 0;
   h.failed = 0;
-  h.body = std::tmpfile();
-  if (!h.body) h.failed = errno ? errno : EIO;
+  h.index = std::tmpfile();
+  if (!h.index) h.failed = errno ? errno : EIO;
   outtext o;
-  o.put("<!DOCTYPE html>\n<html lang=en>\n<head>\n<meta charset=utf-8>\n"
+  o.lit("<!DOCTYPE html>\r\n<html lang=en>\r\n<head>\r\n<meta charset=utf-8>\r\n"
         "<meta http-equiv=Content-Security-Policy content=\"default-src 'none'; style-src '");
   o.put(stylehash.data());
-  o.put("'; script-src '");
+  o.lit("'; script-src '");
   o.put(scripthash.data());
-  o.put("'; base-uri 'none'; form-action 'none'\">\n"
-        "<meta name=viewport content=\"width=device-width, initial-scale=1\">\n<title>Files of ");
+  o.lit("'; base-uri 'none'; form-action 'none'\">\r\n"
+        "<meta name=viewport content=\"width=device-width, initial-scale=1\">\r\n<title>Files of ");
   pctext(o, run.board, false);
-  o.put("</title>\n<style>");
+  o.lit("</title>\r\n<style>");
   o.put(style.data(), style.size());
-  o.put("</style>\n</head>\n<body>\n<header>\n<h1>Files of ");
+  o.lit("</style>\r\n</head>\r\n<body>\r\n<header>\r\n<h1>Files of ");
   pctext(o, run.board, true);
-  o.put("</h1>\n");
+  o.lit("</h1>\r\n");
   if (run.since) {
-    o.put("<p>Files uploaded on or after ");
+    o.lit("<p>Files uploaded on or after ");
     o.isodate(run.since);
-    o.put(".</p>\n");
+    o.lit(".</p>\r\n");
   }
   if (std::strlen(run.when) >= 16) {  // "yyyy-mm-ddThh:mm" shown as "yyyy-mm-dd hh:mm"
-    o.put("<p>Listed on ");
+    o.lit("<p>Listed on ");
     o.put(run.when, 10);
     o.ch(' ');
     o.put(run.when + 11, 5);
-    o.put(".</p>\n");
+    o.lit(".</p>\r\n");
   }
-  o.put("<div id=search hidden><label>Search: <input id=q type=search "
-        "autocomplete=off></label> <span id=qs></span></div>\n</header>\n"
-        "<nav>\n<h2>Directories</h2>\n<ul>\n");
+  o.lit("<div id=search hidden><label>Search: <input id=q type=search "
+        "autocomplete=off></label> <span id=qs></span></div>\r\n</header>\r\n<main>\r\n");
   emit(h, h.f, o);
   return h.failed;
 }
 
 void html_dir(htmlout &h, long number, const char *name) {
+  flushrows(h);
   ++h.dirs;
   h.dirfiles = 0;
   outtext o;
-  o.put("<section id=d");
+  o.lit("<section id=d");
   o.number(static_cast<long long>(number));
-  o.put(">\n<h2>");
+  o.lit(">\r\n<h2>");
   o.number(static_cast<long long>(number));
-  o.put(". ");
+  o.lit(". ");
   pctext(o, name, true);
-  o.put("</h2>\n");
-  if (h.body) emit(h, h.body, o);
-
-  // The index line; its count follows at html_dirend.
-  o.put("<li><a href=\"#d");
-  o.number(static_cast<long long>(number));
-  o.put("\">");
-  o.number(static_cast<long long>(number));
-  o.put(". ");
-  pctext(o, name, true);
-  o.put("</a>");
+  o.lit("</h2>\r\n");
   emit(h, h.f, o);
+
+  // The index line, kept aside until the end; its count follows at html_dirend.
+  o.lit("<li><a href=\"#d");
+  o.number(static_cast<long long>(number));
+  o.lit("\">");
+  o.number(static_cast<long long>(number));
+  o.lit(". ");
+  pctext(o, name, true);
+  o.lit("</a>");
+  if (h.index) emit(h, h.index, o);
 }
 
 void html_entry(htmlout &h, const entryinfo &e, const runinfo &run) {
-  outtext o;
+  outtext &o = h.rows;
   if (h.dirfiles == 0)  // a directory with no entry listed gets no table
-    o.put("<div class=t><table>\n<thead><tr><th class=r>Num</th><th>Name</th>"
-          "<th class=r>Size</th><th>Cost</th><th>Uploaded</th><th>Description</th></tr></thead>\n"
-          "<tbody>\n");
+    o.lit("<div class=t><table>\r\n<thead><tr><th>Num<th>Name<th>Size<th>Cost<th>Uploaded"
+          "<th>Description</thead>\r\n<tbody>\r\n");
   ++h.dirfiles;
   ++h.files;
-  o.put("<tr><td class=r>");
+  o.lit("<tr><td>");
   o.number(static_cast<long long>(e.number));
-  o.put("</td><td class=f>");
+  o.lit("<td>");
   pctext(o, e.name, false);
   if (e.kbytes >= 0) {
-    o.put("</td><td class=r>");
+    o.lit("<td>");
     o.number(static_cast<long long>(e.kbytes));
     o.ch('k');
   } else {
-    o.put("</td><td class=\"r gone\">");
+    o.lit("<td class=g>");
     pctext(o, run.missing, false);
   }
-  o.put("</td><td class=w>");
+  o.lit("<td>");
   if (e.gold < 0)
-    o.put("unvalidated");
+    o.lit("unvalidated");
   else if (e.gold == 0)
-    o.put("Free");
+    o.lit("Free");
   else {
     o.ch('$');
     o.number(static_cast<long long>(e.gold));
   }
-  o.put("</td><td class=w>");
+  o.lit("<td>");
   if (e.date) o.isodate(e.date);
-  o.put("</td><td class=d>");
+  o.lit("<td>");
   pctext(o, e.desc, true);
-  o.put("</td></tr>\n");
-  if (h.body) emit(h, h.body, o);
+  o.lit("\r\n");
+  if (o.full()) flushrows(h);
 }
 
 void html_dirend(htmlout &h) {
+  flushrows(h);
   outtext o;
-  if (h.dirfiles) o.put("</tbody>\n</table></div>\n");
-  o.put("<p>Files listed: ");
+  if (h.dirfiles) o.lit("</tbody>\r\n</table></div>\r\n");
+  o.lit("<p>Files listed: ");
   o.number(static_cast<long long>(h.dirfiles));
-  o.put("</p>\n</section>\n");
-  if (h.body) emit(h, h.body, o);
-  o.put(" (");
-  o.number(static_cast<long long>(h.dirfiles));
-  o.put(")</li>\n");
+  o.lit("</p>\r\n</section>\r\n");
   emit(h, h.f, o);
+  o.lit(" (");
+  o.number(static_cast<long long>(h.dirfiles));
+  o.lit(")</li>\r\n");
+  if (h.index) emit(h, h.index, o);
 }
 
 int html_end(htmlout &h, long undated) {
+  flushrows(h);
   outtext o;
-  o.put("</ul>\n</nav>\n<main>\n");
+  o.lit("</main>\r\n<nav>\r\n<h2>Directories</h2>\r\n<ul>\r\n");
   emit(h, h.f, o);
-  if (h.body) {
-    // The sections, after the index.
-    if (std::fflush(h.body) != 0 || std::fseek(h.body, 0, SEEK_SET) != 0) {
+  if (h.index) {
+    if (std::fflush(h.index) != 0 || std::fseek(h.index, 0, SEEK_SET) != 0) {
       if (!h.failed) h.failed = errno ? errno : EIO;
     } else {
-      char buf[1 << 16];
+      char buf[1 << 14];
       std::size_t k;
-      while ((k = std::fread(buf, 1, sizeof buf, h.body)) > 0)
+      while ((k = std::fread(buf, 1, sizeof buf, h.index)) > 0)
         if (std::fwrite(buf, 1, k, h.f) != k && !h.failed) h.failed = dos_errno() ? dos_errno() : EIO;
-      if (std::ferror(h.body) && !h.failed) h.failed = EIO;
+      if (std::ferror(h.index) && !h.failed) h.failed = EIO;
     }
-    std::fclose(h.body);
-    h.body = nullptr;
+    std::fclose(h.index);
+    h.index = nullptr;
   }
-  o.put("</main>\n<footer>\n<h2>Totals</h2>\n<p>Total directories listed: ");
+  o.lit("</ul>\r\n</nav>\r\n<footer>\r\n<h2>Totals</h2>\r\n<p>Total directories listed: ");
   o.number(static_cast<long long>(h.dirs));
-  o.put("<br>\nTotal files listed: ");
+  o.lit("<br>\r\nTotal files listed: ");
   o.number(static_cast<long long>(h.files));
-  o.put("</p>\n");
+  o.lit("</p>\r\n");
   if (undated > 0) {
-    o.put("<p>Left out: ");
+    o.lit("<p>Left out: ");
     o.number(static_cast<long long>(undated));
-    o.put(undated == 1 ? " file whose upload date cannot be read.</p>\n"
-                       : " files whose upload date cannot be read.</p>\n");
+    o.put(undated == 1 ? " file whose upload date cannot be read.</p>\r\n"
+                       : " files whose upload date cannot be read.</p>\r\n");
   }
-  o.put("</footer>\n<script>");
+  o.lit("</footer>\r\n<script>");
   o.put(script.data(), script.size());
-  o.put("</script>\n</body>\n</html>\n");
+  o.lit("</script>\r\n</body>\r\n</html>\r\n");
   emit(h, h.f, o);
   return h.failed;
 }

@@ -14,16 +14,20 @@ namespace {
 // every byte that is not printable ASCII as its glyph (so no control character ever needs an
 // escape).
 void jstring(outtext &o, const char *s) {
+  static constexpr auto plain = plainset("\"\\");
   o.ch('"');
-  for (; *s; ++s) {
+  for (;;) {
+    const char *from = s;
+    while (plain[static_cast<unsigned char>(*s)]) ++s;
+    o.put(from, static_cast<std::size_t>(s - from));
     auto c = static_cast<unsigned char>(*s);
+    if (!c) break;
+    ++s;
     if (c == 3) {
-      if (!s[1]) break;
+      if (!*s) break;
       ++s;
     } else if (c == '"' || c == '\\') {
       o.ch('\\');
-      o.ch(static_cast<char>(c));
-    } else if (printable(c)) {
       o.ch(static_cast<char>(c));
     } else {
       o.glyph(c);
@@ -32,10 +36,10 @@ void jstring(outtext &o, const char *s) {
   o.ch('"');
 }
 
-void key(outtext &o, const char *name) {
-  o.ch('"');
-  o.put(name);
-  o.put("\": ");
+
+// The entries held back go out before anything else is written to the document.
+void flushrows(jsonout &j) {
+  if (j.rows.n) j.rows.write(j.f);
 }
 
 }  // namespace
@@ -43,129 +47,133 @@ void key(outtext &o, const char *name) {
 void json_begin(jsonout &j, std::FILE *f, const runinfo &run) {
   j.f = f;
   j.dirs = j.files = j.dirfiles = 0;
+  j.rows.n = 0;
   j.bytes = j.kbytes = 0;
   outtext o;
-  o.put("{\n\"format\": \"quillomat-listing\",\n\"version\": 1,\n\"board\": {\"name\": ");
+  o.lit("{\r\n\"format\":\"quillomat-listing\",\r\n\"version\":1,\r\n\"board\":{\"name\":");
   jstring(o, run.board);
-  o.put("},\n\"run\": {\"date\": ");
+  o.lit("},\r\n\"run\":{\"date\":");
   jstring(o, run.when);
-  o.put(", \"switches\": [");
+  o.lit(",\"switches\":[");
   for (int i = 1; i < run.argc; ++i) {
-    if (i > 1) o.put(", ");
+    if (i > 1) o.ch(',');
     jstring(o, run.argv[i]);
     if (o.n > sizeof o.b - 512) o.write(f);  // a long command line: in pieces
   }
-  o.put("], ");
-  key(o, "since");
+  o.lit("],");
+  o.lit("\"since\":");
   if (run.since) {
     o.ch('"');
     o.isodate(run.since);
     o.ch('"');
   } else {
-    o.put("null");
+    o.lit("null");
   }
-  o.put(", ");
-  key(o, "missing_listed");
+  o.ch(',');
+  o.lit("\"missing_listed\":");
   o.put(run.there == 1 ? "true" : "false");
-  o.put(", ");
-  key(o, "missing_text");
+  o.ch(',');
+  o.lit("\"missing_text\":");
   jstring(o, run.missing);
-  o.put("},\n\"directories\": [");
+  o.lit("},\r\n\"directories\":[");
   o.write(f);
 }
 
 void json_dir(jsonout &j, long number, const char *name) {
+  flushrows(j);
   outtext o;
-  o.put(j.dirs ? ",\n{" : "\n{");
+  o.put(j.dirs ? ",\r\n{" : "\r\n{");
   ++j.dirs;
   j.dirfiles = 0;
-  key(o, "number");
+  o.lit("\"number\":");
   o.number(static_cast<long long>(number));
-  o.put(", ");
-  key(o, "name");
+  o.ch(',');
+  o.lit("\"name\":");
   jstring(o, name);
-  o.put(", \"entries\": [");
+  o.lit(",\"entries\":[");
   o.write(j.f);
 }
 
 void json_entry(jsonout &j, const entryinfo &e, const runinfo &) {
-  outtext o;
-  o.put(j.dirfiles ? ",\n{" : "\n{");
+  outtext &o = j.rows;
+  o.put(j.dirfiles ? ",\r\n{" : "\r\n{");
   ++j.dirfiles;
   ++j.files;
   j.bytes += e.bytes;
-  key(o, "number");
+  o.lit("\"number\":");
   o.number(static_cast<long long>(e.number));
-  o.put(", ");
-  key(o, "name");
+  o.ch(',');
+  o.lit("\"name\":");
   jstring(o, e.name);
-  o.put(", ");
-  key(o, "bytes");
+  o.ch(',');
+  o.lit("\"bytes\":");
   o.number(static_cast<unsigned long long>(e.bytes));
-  o.put(", ");
-  key(o, "kilobytes");
+  o.ch(',');
+  o.lit("\"kilobytes\":");
   if (e.kbytes >= 0) {
     o.number(static_cast<long long>(e.kbytes));
     j.kbytes += static_cast<unsigned long long>(e.kbytes);
   } else {
-    o.put("null");
+    o.lit("null");
   }
-  o.put(", ");
-  key(o, "cost");
+  o.ch(',');
+  o.lit("\"cost\":");
   if (e.gold < 0)
-    o.put("\"unvalidated\"");
+    o.lit("\"unvalidated\"");
   else
     o.number(static_cast<long long>(e.gold));
-  o.put(", ");
-  key(o, "on_disk");
+  o.ch(',');
+  o.lit("\"on_disk\":");
   o.put(e.kbytes >= 0 ? "true" : "false");
-  o.put(", ");
-  key(o, "date");
+  o.ch(',');
+  o.lit("\"date\":");
   if (e.date) {
     o.ch('"');
     o.isodate(e.date);
     o.ch('"');
   } else {
-    o.put("null");
+    o.lit("null");
   }
-  o.put(", ");
-  key(o, "uploader");
+  o.ch(',');
+  o.lit("\"uploader\":");
   jstring(o, e.upby);
-  o.put(", ");
-  key(o, "downloads");
+  o.ch(',');
+  o.lit("\"downloads\":");
   o.number(static_cast<unsigned long long>(e.downloads));
-  o.put(", ");
-  key(o, "description");
+  o.ch(',');
+  o.lit("\"description\":");
   jstring(o, e.desc);
   o.ch('}');
-  o.write(j.f);
+  if (o.full()) flushrows(j);
 }
 
 void json_dirend(jsonout &j) {
+  flushrows(j);
   outtext o;
-  o.put(j.dirfiles ? "\n], \"files\": " : "], \"files\": ");
+  o.put(j.dirfiles ? "\r\n],\"files\":" : "],\"files\":");
   o.number(static_cast<long long>(j.dirfiles));
   o.ch('}');
   o.write(j.f);
 }
 
 void json_end(jsonout &j, long undated) {
+  flushrows(j);
   outtext o;
-  o.put(j.dirs ? "\n],\n\"totals\": {" : "],\n\"totals\": {");
-  key(o, "directories");
+  o.put(j.dirs ? "\r\n],\r\n\"totals\":{" : "],\r\n\"totals\":{");
+  o.lit("\"directories\":");
   o.number(static_cast<long long>(j.dirs));
-  o.put(", ");
-  key(o, "files");
+  o.ch(',');
+  o.lit("\"files\":");
   o.number(static_cast<long long>(j.files));
-  o.put(", ");
-  key(o, "bytes");
+  o.ch(',');
+  o.lit("\"bytes\":");
   o.number(j.bytes);
-  o.put(", ");
-  key(o, "kilobytes");
+  o.ch(',');
+  o.lit("\"kilobytes\":");
   o.number(j.kbytes);
-  o.put(", ");
-  key(o, "undated_left_out");
+  o.ch(',');
+  o.lit("\"undated_left_out\":");
   o.number(static_cast<long long>(undated));
-  o.put("}\n}\n");
+  o.lit("}\r\n}\r\n");
   o.write(j.f);
 }

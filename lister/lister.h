@@ -4,10 +4,15 @@
 #include <cstdio>
 
 #include "listings.h"
+#include "platform.h"
 #include "records.h"
 
-// The whole program; returns the exit status.
+// The whole program; returns the exit status: status_made, status_none or status_partial.
 int lister_main(int argc, char *argv[]);
+
+inline constexpr int status_made = 0;     // the listing made completely (also: the help, /V clean)
+inline constexpr int status_none = 1;     // no listing made; the old one, if any, kept as it was
+inline constexpr int status_partial = 2;  // made, but some directories could not be read
 
 // The text with every colour code (the byte 3 and the byte after it) removed, in a static buffer
 // of 161 bytes that the next call overwrites; an empty text gives a constant empty text. A text
@@ -20,9 +25,12 @@ inline constexpr int not_slots = 999;
 // The run settings that the walk reads (texts of at most 80 characters).
 struct runsettings {
   char name[81];
-  char output[81];
+  char output[81];    // as typed (upper-cased unless a host path): what the screen shows
   char input[81];
+  char dosoutput[81];  // the DOS path that names it: the paths are built from these
+  char dosinput[81];
   char title[81];
+  bool check;          // /V: the board's files looked at, no listing written
   short there;
   short notdir[not_slots];  // the directory number each /N argument excludes, or -1
   int argc;                 // arguments plus one: slots 1 to argc - 1 are in use
@@ -50,14 +58,63 @@ struct outputs {
 // A text-mode stream on a new file for the DOS path `path`, or null (the cause in set.err:
 // EACCES when another run holds the old file past the wait, EPERM when it is read-only or its
 // folder may not be written, ENOENT when the folder is missing).
-std::FILE *output_open(outputs &set, const char *path);
+// `binary`: the stream writes its bytes as they are (its writer ends its lines with CR LF itself).
+std::FILE *output_open(outputs &set, const char *path, bool binary = false);
 // Flushes and closes every stream, then puts every file in place. 0, or the errno-style cause
 // of the first failure, and then the old files all stay.
 int outputs_finish(outputs &set);
 // Closes every stream and removes the new files; the old ones stay.
 void outputs_drop(outputs &set);
 
+// ---- The board's files ----
+
+// What is wrong with a board file, if anything.
+enum fileproblem { fp_none, fp_missing, fp_notfile, fp_unreadable, fp_busy, fp_unmapped };
+
+// A board file as it was looked for: the DOS path chosen and what it names on the host; the
+// other path tried, when there was one, for the messages.
+struct boardfile {
+  char dos[256];
+  char alt[256];
+  dos_probe_rec found;
+  char althost[dos_host_max];
+  int openerr;  // errno-style cause of an open that failed after all, or 0
+};
+
+// Looks for a data file as "datadir NAME", then as "input\datadir NAME"; the first path that
+// names anything is taken, else the first (both are then named in the messages).
+void findboard(boardfile &bf, const char *datadir, const char *input, const char *name);
+// A single path (CONFIG.DAT).
+void findfile(boardfile &bf, const char *path);
+// What stands in the way of reading the file (fp_none when nothing does).
+fileproblem problemof(const boardfile &bf);
+// Opens the file for reading only (the lister never writes the board's files, so a read-only
+// board lists fine), once problemof has found nothing. -1 when it cannot be opened after all:
+// the cause in bf.openerr and the problem in *p (fp_busy when it is held past the wait).
+int openboard(boardfile &bf, fileproblem *p = nullptr);
+// What to tell a sysop whose DOS path did not lead where it should: the drive mapping it went
+// through, when one was missing or left at its default; empty when there is nothing to say.
+void drivehint(const char *dos, char *out, std::size_t outsz);
+// The message of a problem as one line: "what: DOS path (host H): cause; hint".
+void describe(char *out, std::size_t outsz, const char *what, const boardfile &bf, fileproblem p);
+// A line on standard error when the screen reaches no terminal (cron, a pipe): every message the
+// screen shows is then seen there too.
+void tell(const char *line);
+// The screen's words for a problem: "NOT FOUND!", "IS NOT A FILE!", ...
+const char *shoutof(fileproblem p);
+
+// The outcome of a walk.
+struct walkresult {
+  int writeerr;  // errno-style code of the first write to the listing that failed, or 0
+  bool nodirs;   // DIRS.DAT could not be read: there is no listing to make
+  long unread;   // directories that could not be read (each named on the way)
+};
+
+// The check mode: every board file and folder as it resolves, to standard output; writes no
+// listing. Returns the status a listing run would give.
+int check(const runsettings &rs, const char *cfgpath, const char *listpath, const char *htmlpath,
+          const char *jsonpath);
+
 // The directory walk: writes the listing through `f`, hands every directory and entry it lists to
-// the other listings of the run (`more`), and draws the progress rows 4 to 14. Returns 0, or the
-// error code (errno style) of the first write to the listing that failed.
-int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f, listings &more);
+// the other listings of the run (`more`), and draws the progress rows 4 to 14.
+walkresult walk(const configrec &syscfg, const runsettings &rs, std::FILE *f, listings &more);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "outtext.h"
 #include "records.h"
 
 // What every listing of a run is told before its first directory.
@@ -32,14 +33,14 @@ struct entryinfo {
   long date;              // upload date as yyyymmdd; 0 when the stored date cannot be read
 };
 
-// The web page. The index of directories comes first in the page, but which directories are
-// listed is known only at the end (a key ends the walk), so the sections are written to a
-// scratch file and put after the index by html_end.
+// The web page. Which directories are listed is known only at the end (a key ends the walk), so
+// the index lines are kept in a scratch file until html_end puts them after the sections.
 struct htmlout {
   std::FILE *f;           // the page
-  std::FILE *body;        // the sections, until html_end
+  std::FILE *index;       // the index lines, until html_end
   long dirs, files, dirfiles;
   int failed;             // a write or the scratch file failed
+  outtext rows;           // entry rows not yet written: they go to the stream a few KiB at a time
 };
 
 // The JSON document, written as it goes.
@@ -47,6 +48,7 @@ struct jsonout {
   std::FILE *f;
   long dirs, files, dirfiles;
   unsigned long long bytes, kbytes;
+  outtext rows;           // entries not yet written: they go to the stream a few KiB at a time
 };
 
 // Every listing of the run besides the text one (a null member is a listing not asked for), and
@@ -87,7 +89,7 @@ int html_begin(htmlout &h, std::FILE *f, const runinfo &run);
 void html_dir(htmlout &h, long number, const char *name);
 void html_entry(htmlout &h, const entryinfo &e, const runinfo &run);
 void html_dirend(htmlout &h);
-// Puts the sections after the index and writes the totals; 0, or an errno-style code.
+// Puts the index after the sections and writes the totals; 0, or an errno-style code.
 int html_end(htmlout &h, long undated);
 
 // ---- The JSON document ----

@@ -7,23 +7,24 @@
 #include "lister.h"
 #include "platform.h"
 
-std::FILE *output_open(outputs &set, const char *path) {
+std::FILE *output_open(outputs &set, const char *path, bool binary) {
   set.err = 0;
   if (set.n >= outputs_max || std::strlen(path) >= sizeof set.o[0].path) {
     set.err = set.n >= outputs_max ? EMFILE : ENAMETOOLONG;
     return nullptr;
   }
-  int id = -1, h = dos_stage_open(path, 0, &id);
+  int mode = binary ? dos_o_binary : 0;
+  int id = -1, h = dos_stage_open(path, mode, &id);
   // Another run holds the old file: wait for it a while, as every shared open does.
   for (int tries = 1; h < 0 && dos_errno() == EACCES && tries < 100; ++tries) {
     delay_ms(10);
-    h = dos_stage_open(path, 0, &id);
+    h = dos_stage_open(path, mode, &id);
   }
   if (h < 0) {
     set.err = dos_errno();
     return nullptr;
   }
-  std::FILE *f = dos_fdopen(h, "wt");
+  std::FILE *f = dos_fdopen(h, binary ? "wb" : "wt");
   if (!f) {
     set.err = dos_errno() ? dos_errno() : ENOMEM;
     dos_close(h);

@@ -4,11 +4,14 @@
 // rest is dropped rather than written past its end.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform.h"
+#include "quick.h"
 
 struct outtext {
   char b[4096];
@@ -20,23 +23,20 @@ struct outtext {
     n += k;
   }
   void put(const char *s) { put(s, std::strlen(s)); }
+  template <std::size_t N>
+  void lit(const char (&s)[N]) {  // a string literal: its length is known
+    put(s, N - 1);
+  }
   void ch(char c) {
     if (n < sizeof b) b[n++] = c;
   }
   void number(unsigned long long v) {
     char d[24];
-    std::size_t k = sizeof d;
-    do d[--k] = static_cast<char>('0' + v % 10);
-    while ((v /= 10) != 0);
-    put(d + k, sizeof d - k);
+    put(d, decimal(v, d));
   }
   void number(long long v) {
-    if (v < 0) {
-      ch('-');
-      number(0ull - static_cast<unsigned long long>(v));
-    } else {
-      number(static_cast<unsigned long long>(v));
-    }
+    char d[24];
+    put(d, decimal_signed(v, d));
   }
   // A PC byte that is not printable ASCII (a control byte, 127, 128 and up) as its glyph.
   void glyph(unsigned char c) {
@@ -53,6 +53,8 @@ struct outtext {
     }
     put(s, 10);
   }
+  // Room for one more entry of a listing however it is escaped (well under 2 KiB).
+  bool full() const { return n > sizeof b - 2048; }
   bool write(std::FILE *f) {
     bool ok = std::fwrite(b, 1, n, f) == n;
     n = 0;
@@ -61,3 +63,12 @@ struct outtext {
 };
 
 inline bool printable(unsigned char c) { return c >= 32 && c < 127; }
+
+// The bytes that a writer copies as they are: printable ASCII but for the ones it escapes. Runs
+// of them are copied whole, since most of a record's text is plain.
+constexpr std::array<bool, 256> plainset(std::string_view special) {
+  std::array<bool, 256> t{};
+  for (int c = 32; c < 127; ++c) t[static_cast<std::size_t>(c)] = true;
+  for (char c : special) t[static_cast<unsigned char>(c)] = false;
+  return t;
+}

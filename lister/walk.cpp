@@ -10,6 +10,7 @@
 #include "doorlib.h"
 #include "lister.h"
 #include "platform.h"
+#include "quick.h"
 
 namespace {
 
@@ -18,25 +19,6 @@ namespace {
 constexpr std::size_t pathsz = 256;
 
 inline bool control(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
-
-// Whether the n bytes at p hold a control byte, eight bytes a step: (x - 0x20..) & ~x & 0x80..
-// is non-zero exactly when some byte is below 32 (a borrow starts only at such a byte), and the
-// same test on x ^ 0x7F.. finds a byte 127.
-bool any_control(const char *p, std::size_t n) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  std::uint64_t acc = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p + i, 8);
-    std::uint64_t d = x ^ (ones * 127);
-    acc |= ((x - ones * 32) & ~x & highs) | ((d - ones) & ~d & highs);
-  }
-  if (acc) return true;
-  for (; i < n; i++)
-    if (control(p[i])) return true;
-  return false;
-}
 
 // A screen row of at most 80 columns (n of them), in the PC colour `fore` on black at column 1
 // of row y. In ANSI mode the control bytes of the board's texts are shown as dots, so that an
@@ -89,14 +71,8 @@ struct text {
   }
   void number(long long v, std::size_t width) {  // %Nd
     char d[24];
-    std::size_t k = sizeof d;
-    d[--k] = 0;
-    auto u = static_cast<unsigned long long>(v);
-    if (v < 0) u = 0ull - u;
-    do d[--k] = static_cast<char>('0' + u % 10);
-    while ((u /= 10) != 0);
-    if (v < 0) d[--k] = '-';
-    right(d + k, width);
+    d[decimal_signed(v, d)] = 0;
+    right(d, width);
   }
 };
 
@@ -145,19 +121,50 @@ struct walkstate {
   listings &more;  // the run's other listings, told each directory and entry listed
   char datadir[82];
   long num_dirs = 0, tot_files = 0;
-  int failure = 0;
+  walkresult out{};
   // The first failed write decides the message; a stream that has failed stays failed.
   void wrote(int r) {
-    if (r < 0 && !failure) failure = dos_errno() ? dos_errno() : EIO;
+    if (r < 0 && !out.writeerr) out.writeerr = dos_errno() ? dos_errno() : EIO;
   }
 };
 
-// A board file of the data folder: "datadir NAME", else "input\datadir NAME".
-int openboard(const walkstate &w, const char *name) {
-  char path[pathsz];
-  std::snprintf(path, sizeof path, "%s%s", w.datadir, name);
-  if (!exist(path)) std::snprintf(path, sizeof path, "%s\\%s%s", w.rs.input, w.datadir, name);
-  return sh_open(path, O_RDWR | O_CREAT | O_BINARY, S_IREAD | S_IWRITE);
+// A board file that cannot be read: its message on screen row y (at the cursor, blinking, when
+// y is 0) and, without a terminal, on standard error.
+void complain(int y, const char *what, const boardfile &bf, fileproblem p) {
+  char shown[81];
+  if (std::snprintf(shown, sizeof shown, "%s %s", bf.dos, shoutof(p)) < 0) shown[0] = 0;  // cut at 80
+  if (y) {
+    char padded[81];
+    std::snprintf(padded, sizeof padded, "%-79s", shown);
+    goxy(1, y);
+    prt(4, 0, 0, padded);
+  } else {
+    prt(4, 0, 1, shown);
+    // The drive mapping to look at, for a file that is not where the board says.
+    char hint[128];
+    drivehint(bf.dos, hint, sizeof hint);
+    if (!hint[0] && bf.alt[0]) drivehint(bf.alt, hint, sizeof hint);
+    if (hint[0] && (p == fp_missing || p == fp_unmapped)) {
+      char row8[81];
+      std::snprintf(row8, sizeof row8, "%.79s", hint);
+      goxy(1, 8);
+      prt(4, 0, 0, row8);
+    }
+  }
+  char line[dos_host_max * 2 + 600];
+  describe(line, sizeof line, what, bf, p);
+  tell(line);
+}
+
+// Opens a board file found by findboard for reading, or names what stands in the way. -1 when
+// it cannot be read; a file that is at neither path is `missing` and not opened.
+int openfound(boardfile &bf, int y, const char *what, bool *missing) {
+  fileproblem p = problemof(bf);
+  *missing = p == fp_missing && bf.found.err == ENOENT;
+  if (*missing) return -1;
+  int h = p == fp_none ? openboard(bf, &p) : -1;  // gone while waited for: not a new directory
+  if (h < 0) complain(y, what, bf, p);
+  return h;
 }
 
 // Rows 4 to 6, before each directory record is read; the cursor is left on row 7.
@@ -168,11 +175,12 @@ void searchrows() {
   goxy(1, 7);
 }
 
-// Record `n` of `h`; false when less than a whole record is there.
+// Record `n` of `h`: 1 when a whole record was there, 0 at the end, -1 when the read failed.
 template <class R>
-bool readrec(int h, long n, R &rec) {
-  sh_lseek(h, n * static_cast<long>(sizeof rec), 0);
-  return sh_read(h, &rec, sizeof rec) == static_cast<int>(sizeof rec);
+int readrec(int h, long n, R &rec) {
+  if (sh_lseek(h, n * static_cast<long>(sizeof rec), 0) < 0) return -1;
+  int got = sh_read(h, &rec, sizeof rec);
+  return got == static_cast<int>(sizeof rec) ? 1 : got < 0 ? -1 : 0;
 }
 
 // Row 7 and the directory's heading in the listing; the cursor is left on row 9.
@@ -260,8 +268,29 @@ void listentry(walkstate &w, long j, const uploadsrec &file, const char *fname, 
   show(14, 8, total.b, total.n);
 }
 
+// A directory whose files' folder lies on a drive that is not mapped: none of them can be
+// found, which is the sysop's to hear about.
+bool unmapped(walkstate &w, long i, const char *dname, const char *dpath) {
+  if (!((dpath[0] >= 'A' && dpath[0] <= 'Z') || (dpath[0] >= 'a' && dpath[0] <= 'z')) ||
+      dpath[1] != ':' || dos_drive(dpath[0]))
+    return false;
+  char shown[81];
+  std::snprintf(shown, sizeof shown, "%.45s %s", dpath, shoutof(fp_unmapped));
+  char padded[81];
+  std::snprintf(padded, sizeof padded, "%-79s", shown);
+  goxy(1, 13);
+  prt(4, 0, 0, padded);
+  char hint[128], line[400];
+  drivehint(dpath, hint, sizeof hint);
+  std::snprintf(line, sizeof line, "quillomat: directory %ld (%s): the files' folder %s (host none): %s",
+                i, stripcolors(dname), dpath, hint);
+  tell(line);
+  ++w.out.unread;
+  return true;
+}
+
 // One directory: heading, column heads, the entries until the end of its .DIR file or a key,
-// and its count.
+// and its count. A .DIR file at neither path lists nothing: a new directory has none yet.
 void listdir(walkstate &w, long i, const directoryrec &dir) {
   ++w.num_dirs;
   char dname[42], dfile[10], dpath[82], fname[14];
@@ -272,12 +301,20 @@ void listdir(walkstate &w, long i, const directoryrec &dir) {
   listings_dir(w.more, i, dname);
   char name[16];
   std::snprintf(name, sizeof name, "%s.DIR", dfile);
-  int filefile = openboard(w, name);
+  boardfile bf;
+  findboard(bf, w.datadir, w.rs.dosinput, name);
+  char what[80];
+  std::snprintf(what, sizeof what, "directory %ld (%s)", i, stripcolors(dname));
+  bool missing;
+  int filefile = openfound(bf, 13, what, &missing);
+  bool failed = filefile < 0 && !missing;
   columnheads(w);
+  if (!failed) unmapped(w, i, dname, dpath);
   long num_files = 0;
   uploadsrec file;
   dos_visit();  // the folder is read, or checked, once for this directory
-  for (long j = 1; readrec(filefile, j, file); ++j) {
+  int got = 0;
+  for (long j = 1; filefile >= 0 && (got = readrec(filefile, j, file)) > 0; ++j) {
     fieldcopy(fname, sizeof fname, file.filename);
     bool there = ondisk(dpath, fname);
     if ((there || w.rs.there == 1) && listings_dated(w.more, w.rs.since, file.date)) {
@@ -291,6 +328,8 @@ void listdir(walkstate &w, long i, const directoryrec &dir) {
     }
     if (dos_eof(filefile) || kbhit()) break;
   }
+  if (got < 0) complain(13, what, bf, fp_unreadable);  // a read that failed part way
+  if (failed || got < 0) ++w.out.unread;
   w.wrote(std::fprintf(w.f, "\n   Files Listed: %ld\r\n", num_files));
   listings_dirend(w.more);
   sh_close(filefile);
@@ -298,7 +337,7 @@ void listdir(walkstate &w, long i, const directoryrec &dir) {
 
 }  // namespace
 
-int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f, listings &more) {
+walkresult walk(const configrec &syscfg, const runsettings &rs, std::FILE *f, listings &more) {
   walkstate w{rs, f, more, {}};
   char sysname[52];
   fieldcopy(w.datadir, sizeof w.datadir, syscfg.datadir);
@@ -307,11 +346,26 @@ int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f, listings 
   if (rs.since)
     w.wrote(std::fprintf(f, " (files uploaded on or after %02ld/%02ld/%04ld)", rs.since / 100 % 100,
                          rs.since % 100, rs.since / 10000));
-  int dirfile = openboard(w, "DIRS.DAT");
+  boardfile bf;
+  findboard(bf, w.datadir, rs.dosinput, "DIRS.DAT");
   directoryrec dir;
+  searchrows();
+  bool missing;
+  int dirfile = openfound(bf, 0, "DIRS.DAT", &missing);
+  if (dirfile < 0) {
+    if (missing) complain(0, "DIRS.DAT", bf, fp_missing);
+    w.out.nodirs = true;  // no directory list, no listing: the old one stays
+    return w.out;
+  }
   for (long i = 0;; ++i) {
-    searchrows();
-    if (!readrec(dirfile, i, dir)) break;
+    if (i) searchrows();
+    int got = readrec(dirfile, i, dir);
+    if (got < 0) {
+      complain(0, "DIRS.DAT", bf, fp_unreadable);
+      w.out.nodirs = true;
+      break;
+    }
+    if (!got) break;
     if (!excluded(rs, i)) listdir(w, i, dir);
     // The key is not taken: a key that ended a directory ends the walk at once as well.
     if (dos_eof(dirfile) || kbhit()) break;
@@ -319,5 +373,5 @@ int walk(const configrec &syscfg, const runsettings &rs, std::FILE *f, listings 
   w.wrote(std::fprintf(f, "\nTotal Directories Listed: %ld\r\n", w.num_dirs));
   w.wrote(std::fprintf(f, "Total Files Listed: %ld\r\n", w.tot_files));
   sh_close(dirfile);
-  return w.failure;
+  return w.out;
 }

@@ -10,7 +10,6 @@
 #include "platform.h"
 #include "screen.h"
 #include "syscalls.h"
-#include "testhooks.h"
 
 console con;
 
@@ -77,31 +76,21 @@ void paint_now() {
 
 }  // namespace
 
-void con_activate(bool ask) {
-  int fd = tty_fd();
-  if (fd < 0) {
-    con.activation = -1;
-    return;
-  }
+namespace {
+
+void start_painter(int fd) {
   con.activation = 1;
   term_hooks();
   tty_raw(fd);
   glyphs_make(con.gl, locale_utf8());
+  tty_size(&con.term.cols, &con.term.rows);
+}
+
+// The terminal shows the page `off` rows down, as far as anyone knows.
+void take_picture(int off) {
   view &v = con.term;
-  tty_size(&v.cols, &v.rows);
-  tty_redraw(true);  // the picture starts now
-  stdout_flush();  // so that the cursor report counts what standard output already wrote
-  int r = 1, c = 1;
-  if (ask && (!query_cursor(fd, &r, &c) || r < 1 || c < 1)) {
-    r = v.rows;
-    c = 1;
-    write_all(fd, "\r", 1);
-  }
-  if (r > v.rows) r = v.rows;
   screen &m = con.model;
-  // The model's cursor row stands on the terminal's cursor row; the rest of the page follows.
-  v.off = (r - 1) - m.y;
-  m.x = c - 1 > con_cols - 1 ? con_cols - 1 : c - 1;
+  v.off = off;
   v.shown = m;
   v.rd = con.modelrd;
   v.rd.term = true;
@@ -114,6 +103,42 @@ void con_activate(bool ask) {
   m.scrolls = 0;
   con.out.reserve(32768);
   con.last_paint = real_ms();
+}
+
+// Standard output drew a whole screen by absolute places (a door, the lister in ANSI mode) and
+// the terminal lost it to a resize or a stop: the model that followed those bytes is painted
+// back from the terminal's top, and the painter stays on from now.
+void take_over() {
+  int fd = tty_fd();
+  if (fd < 0) return;
+  start_painter(fd);
+  take_picture(0);
+  paint_now();
+  stdout_flush();
+}
+
+}  // namespace
+
+void con_activate(bool ask) {
+  int fd = tty_fd();
+  if (fd < 0) {
+    con.activation = -1;
+    return;
+  }
+  start_painter(fd);
+  tty_redraw(true);  // the picture starts now
+  stdout_flush();  // so that the cursor report counts what standard output already wrote
+  int r = 1, c = 1;
+  if (ask && (!query_cursor(fd, &r, &c) || r < 1 || c < 1)) {
+    r = con.term.rows;
+    c = 1;
+    write_all(fd, "\r", 1);
+  }
+  if (r > con.term.rows) r = con.term.rows;
+  screen &m = con.model;
+  // The model's cursor row stands on the terminal's cursor row; the rest of the page follows.
+  m.x = c - 1 > con_cols - 1 ? con_cols - 1 : c - 1;
+  take_picture((r - 1) - m.y);
 }
 
 void con_send_shape(int sh) {
@@ -129,6 +154,7 @@ void con_send_shape(int sh) {
 bool con_unpainted() { return con.activation == 1 && con.changed; }
 
 void con_paint(bool now) {
+  if (con.activation == 0 && con.placed && tty_redraw(false) && out_follows()) take_over();
   if (con.activation != 1 || (!con.changed && con.model.bells == 0 && !tty_redraw(false))) return;
   if (!now && real_ms() - con.last_paint < paint_gap_ms) return;
   paint_now();
@@ -139,6 +165,7 @@ void con_paint(bool now) {
 
 void con_follow(const unsigned char *s, std::size_t n) {
   int flags = follow_bytes(con.model, con.modelrd, s, n);
+  if (flags & did_home) con.placed = true;
   if (con.activation != 1) return;
   view &v = con.term;
   int shown = follow_bytes(v.shown, v.rd, s, n);
@@ -186,11 +213,12 @@ void con_signal_resume() {
     write_all(tty_fd(), "\x1b[?25l", 6);
 }
 
-// ---- test hooks ----
+// ---- the start state again (the tests' hooks call this) ----
 
-void test_console_reset() {
+void con_reset() {
   con.model = scr_blank;
   con.modelrd = reader{};
   con.attr = 0x07;
+  con.placed = false;
   keys_forget();
 }

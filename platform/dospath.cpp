@@ -107,7 +107,9 @@ bool wild_match(std::string_view pat, std::string_view name) {
 }
 
 bool has_wild(std::string_view s) {
-  return s.find_first_of("*?") != std::string_view::npos;
+  for (char c : s)  // (find_first_of would call memchr for every character)
+    if (c == '*' || c == '?') return true;
+  return false;
 }
 
 void dos_fnsplit(const char *path, char *drive, char *dir, char *name, char *ext) {

@@ -118,8 +118,11 @@ int dos_open(const char *path, int flags, unsigned perm) {
     lasterr = ENOENT;
     return -1;
   }
+  // The name is looked up in the listings held: the open itself proves it. A name they do not
+  // hold (it may have been made since), or an open that fails, asks the folders afresh.
   hostpath hp;
-  if (path_resolve(path, &hp) != 0) return -1;
+  if (path_resolve(path, &hp, true) != 0) return -1;
+  if (!hp.listed && path_resolve(path, &hp, false) != 0) return -1;
 
   int acc = (flags & dos_o_wronly) ? O_WRONLY : (flags & dos_o_rdwr) ? O_RDWR : O_RDONLY;
   bool wants_write = acc != O_RDONLY;
@@ -142,7 +145,19 @@ int dos_open(const char *path, int flags, unsigned perm) {
   bool creat = flags & dos_o_creat, created = false;
   int fd = -1;
   errno = ENOENT;
-  if (!creat || hp.listed) fd = os_open(hp.path, acc | O_CLOEXEC);
+  if (hp.listed || !creat) {
+    fd = os_open(hp.path, acc | O_CLOEXEC);
+    if (fd < 0 && hp.held && (errno == ENOENT || errno == ENOTDIR)) {
+      // Gone, or named otherwise now: only another name is worth another open.
+      int err = errno;
+      hostpath now;
+      if (path_resolve(path, &now, false) != 0) return -1;
+      errno = now.listed ? err : ENOENT;
+      if (now.listed && std::strcmp(now.path, hp.path) != 0)
+        fd = os_open(now.path, acc | O_CLOEXEC);
+      hp = now;
+    }
+  }
   if (fd < 0 && creat && errno == ENOENT) {
     fd = os_open(hp.path, acc | O_CLOEXEC | O_CREAT | O_EXCL, cmode);
     created = fd >= 0;
@@ -612,7 +627,7 @@ void release(stage &s, int idx) {
 
 }  // namespace
 
-void test_stage_unnamed(bool on) { unnamed_ok = on; }
+void stage_unnamed(bool on) { unnamed_ok = on; }
 
 int dos_stage_open(const char *path, int flags, int *id) {
   *id = -1;

@@ -1,12 +1,11 @@
 // Standard output's bytes onto a page: the console model follows them by ANSI.SYS's rules so that
 // the cursor stays where a PC would have it, and the painter's picture of the terminal follows
 // them by the terminal's rules, since those bytes reach the terminal without the painter.
+#include "quick.h"
 #include "screen.h"
 
 namespace {
 
-// ANSI colour numbers run red, green, blue; the PC's attribute bits blue, green, red.
-constexpr int bgr_rgb[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void sgr(reader &r, int p) {
   unsigned char &a = r.attr;
@@ -16,9 +15,9 @@ void sgr(reader &r, int p) {
   else if (p == 7) a = static_cast<unsigned char>((a & 0x88) | ((a & 0x07) << 4) | ((a >> 4) & 0x07));
   else if (p == 22) a &= ~0x08;
   else if (p == 25) a &= ~0x80;
-  else if (p >= 30 && p <= 37) a = static_cast<unsigned char>((a & 0xF8) | bgr_rgb[p - 30]);
+  else if (p >= 30 && p <= 37) a = static_cast<unsigned char>((a & 0xF8) | pc_ansi_colour[p - 30]);
   else if (p == 39) a = static_cast<unsigned char>((a & 0xF8) | 7);
-  else if (p >= 40 && p <= 47) a = static_cast<unsigned char>((a & 0x8F) | (bgr_rgb[p - 40] << 4));
+  else if (p >= 40 && p <= 47) a = static_cast<unsigned char>((a & 0x8F) | (pc_ansi_colour[p - 40] << 4));
   else if (p == 49) a &= 0x8F;
 }
 
@@ -76,15 +75,29 @@ int csi(screen &s, reader &r, unsigned char fin) {
   return 0;
 }
 
+// Past the last column: ANSI.SYS wraps at once, a terminal when the next character comes.
+void next_column(screen &s, reader &r) {
+  if (++s.x < con_cols) return;
+  if (r.term) {
+    s.x = con_cols - 1;
+    r.pending = true;
+    return;
+  }
+  s.x = 0;
+  scr_line_feed(s, r.attr);
+}
+
 void put_text(screen &s, reader &r, unsigned char c) {
+  if (r.pending) {
+    r.pending = false;
+    s.x = 0;
+    scr_line_feed(s, r.attr);
+  }
   unsigned char *p = s.cell + (s.y * con_cols + s.x) * 2;
   p[0] = c;
   p[1] = r.attr;
   scr_mark(s, s.y);
-  if (++s.x >= con_cols) {
-    s.x = 0;
-    scr_line_feed(s, r.attr);
-  }
+  next_column(s, r);
 }
 
 int follow_byte(screen &s, reader &r, unsigned char c) {
@@ -112,9 +125,13 @@ int follow_byte(screen &s, reader &r, unsigned char c) {
     }
     if (c >= 0x20 && c <= 0x2F) return 0;
     r.state = 0;
-    if (c >= 0x40 && c <= 0x7E) return csi(s, r, c);
+    if (c >= 0x40 && c <= 0x7E) {
+      r.pending = false;
+      return csi(s, r, c);
+    }
     // A control character breaks the sequence off and counts as itself.
   }
+  if (c < 32 && c != 27 && c != 7) r.pending = false;
   switch (c) {
     case 27: r.state = 1; break;
     case 13: s.x = 0; break;
@@ -134,7 +151,7 @@ int follow_byte(screen &s, reader &r, unsigned char c) {
 // the cursor's row, as follow_byte would store them one by one. Returns how many it took; 0 when
 // the next byte needs follow_byte.
 std::size_t follow_text(screen &s, reader &r, const unsigned char *p, const unsigned char *end) {
-  if (r.state != 0) return 0;
+  if (r.state != 0 || r.pending) return 0;
   int room = con_cols - s.x;
   unsigned char *cell = s.cell + (s.y * con_cols + s.x) * 2;
   int k = 0;
@@ -145,11 +162,8 @@ std::size_t follow_text(screen &s, reader &r, const unsigned char *p, const unsi
   }
   if (k == 0) return 0;
   scr_mark(s, s.y);
-  s.x += k;
-  if (s.x >= con_cols) {
-    s.x = 0;
-    scr_line_feed(s, r.attr);
-  }
+  s.x += k - 1;
+  next_column(s, r);
   return static_cast<std::size_t>(k);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // ---- painter.cpp ----
 // The PC character set as Unicode code points, one per byte. 0 is a space and 255 a no-break
@@ -30,11 +31,25 @@ void con_signal_resume();  // async-signal-safe: back from a stop, the cursor sh
 int key_translate(const unsigned char *in, int n, bool final, unsigned char *out, int *nout);
 void key_unread(const unsigned char *s, int n);  // bytes read from the terminal that were keys
 void keys_forget();  // drops fed console keys
+// Keys fed ahead of the terminal's (the tests' hooks call these): console keys, standard-input
+// bytes, and whether standard input ends once the fed bytes are used up.
+void keys_feed(const std::string &keys);
+void stdin_feed(const std::string &bytes);
+void stdin_feed_eof(bool at_end);
+
+// ---- console.cpp ----
+void con_reset();  // the model as at start (blank page, cursor 1,1, attribute 0x07), keys forgotten
+
+// ---- files.cpp ----
+void stage_unnamed(bool on);  // staged files named at once, as where there are no unnamed files
 
 // ---- stdout.cpp ----
 void out_raw(const char *s, std::size_t n);  // painter bytes, in order with stdout's own
 void out_flush_sigsafe();                    // write(2) of the buffer, for signal handlers
 bool out_follows();  // standard output is the console's terminal (and not being captured)
+// Tests: the library's standard-output bytes go to *into instead of the stream (null: back to
+// the stream). The hooks that use it live in the tests' own library.
+void out_capture(std::string *into);
 
 // ---- terminal.cpp ----
 int tty_fd();          // the controlling terminal opened read-write, or -1 when there is none

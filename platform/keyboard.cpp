@@ -10,12 +10,12 @@
 #include "internal.h"
 #include "platform.h"
 #include "syscalls.h"
-#include "testhooks.h"
 
 namespace {
 
 constexpr int esc_wait_ms = 25;  // an Escape with nothing after it for this long is the Esc key
 constexpr int poll_gap_ms = 10;  // kbhit asks the terminal at most this often
+constexpr int redraw_check_ms = 100;
 
 struct keysrc {
   int fd = -1;
@@ -28,7 +28,7 @@ struct keysrc {
   bool eof = false;
 };
 
-keysrc con;     // /dev/tty
+keysrc kbd;     // /dev/tty, the console keyboard
 keysrc inp;     // standard input
 bool in_setup = false;
 long long last_poll = -1000;
@@ -125,7 +125,13 @@ int src_getc(keysrc &k) {
       continue;
     }
     if (k.eof) return -1;
-    if (poll_fd(k.fd, -1) > 0) fill(k);
+    // Woken now and then, so that a resize or a return from a stop repaints during the wait.
+    if (poll_fd(k.fd, redraw_check_ms) > 0) {
+      fill(k);
+    } else if (tty_redraw(false)) {
+      con_paint(true);
+      stdout_flush();
+    }
   }
 }
 
@@ -142,10 +148,10 @@ bool src_ready(keysrc &k) {
 
 bool con_open() {
   int fd = tty_fd();
-  if (fd < 0 || con.eof) return false;
-  if (con.fd < 0) {
-    con.fd = fd;
-    con.tty = true;
+  if (fd < 0 || kbd.eof) return false;
+  if (kbd.fd < 0) {
+    kbd.fd = fd;
+    kbd.tty = true;
     tty_raw(fd);
   }
   return true;
@@ -224,8 +230,8 @@ int key_translate(const unsigned char *in, int n, bool final, unsigned char *out
 }
 
 void key_unread(const unsigned char *s, int n) {
-  for (int i = 0; i < n && con.nraw < static_cast<int>(sizeof con.raw); i++)
-    con.raw[con.nraw++] = s[i];
+  for (int i = 0; i < n && kbd.nraw < static_cast<int>(sizeof kbd.raw); i++)
+    kbd.raw[kbd.nraw++] = s[i];
 }
 
 // With no controlling terminal (cron, CI, a pipe) and no fed keys there is nobody to press a key:
@@ -240,14 +246,14 @@ int getch() {
   }
   con_paint(true);
   stdout_flush();
-  int c = src_getc(con);
+  int c = src_getc(kbd);
   return c < 0 ? 13 : c;
 }
 
 int kbhit() {
   if (fedkeys_pos < fedkeys.size()) return 1;
-  if (have(con) || con.nraw > 0) return 1;
-  if (tty_fd() < 0 || con.eof) return 0;
+  if (have(kbd) || kbd.nraw > 0) return 1;
+  if (tty_fd() < 0 || kbd.eof) return 0;
   // The lister asks after every file entry: ask the terminal at most once per poll_gap_ms.
   long long now = real_ms();
   if (now - last_poll < poll_gap_ms) return 0;
@@ -255,7 +261,7 @@ int kbhit() {
   if (!con_open()) return 0;
   con_paint(false);
   stdout_flush();
-  return src_ready(con) ? 1 : 0;
+  return src_ready(kbd) ? 1 : 0;
 }
 
 int stdin_ready() {
@@ -264,6 +270,26 @@ int stdin_ready() {
   stdout_flush();
   in_open();
   return src_ready(inp) ? 1 : 0;
+}
+
+int stdin_wait(unsigned ms) {
+  if (fedin_pos < fedin.size()) return 1;
+  if (fake_eof) {
+    delay_ms(ms);
+    return 0;
+  }
+  stdout_flush();
+  in_open();
+  if (src_ready(inp)) return 1;
+  if (inp.eof) {
+    delay_ms(ms);
+    return 0;
+  }
+  if (poll_fd(inp.fd, static_cast<int>(ms)) > 0) {
+    fill(inp);
+    decode(inp, false);
+  }
+  return have(inp) || inp.nraw > 0 ? 1 : 0;
 }
 
 int stdin_getc() {
@@ -275,9 +301,9 @@ int stdin_getc() {
   return src_getc(inp);
 }
 
-// ---- test hooks ----
+// ---- fed keys (the tests' hooks call these) ----
 
-void test_keys_feed(const std::string &keys) {
+void keys_feed(const std::string &keys) {
   if (fedkeys_pos >= fedkeys.size()) {
     fedkeys.clear();
     fedkeys_pos = 0;
@@ -290,7 +316,7 @@ void keys_forget() {
   fedkeys_pos = 0;
 }
 
-void test_stdin_feed(const std::string &bytes) {
+void stdin_feed(const std::string &bytes) {
   if (fedin_pos >= fedin.size()) {
     fedin.clear();
     fedin_pos = 0;
@@ -298,4 +324,4 @@ void test_stdin_feed(const std::string &bytes) {
   fedin += bytes;
 }
 
-void test_stdin_eof(bool at_end) { fake_eof = at_end; }
+void stdin_feed_eof(bool at_end) { fake_eof = at_end; }

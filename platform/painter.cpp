@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "quick.h"
 #include "screen.h"
 
 const unsigned short cp437_uni[256] = {
@@ -61,8 +62,6 @@ int utf8_encode(unsigned cp, char *out) {
 
 namespace {
 
-// ANSI colour numbers run red, green, blue; the PC's attribute bits blue, green, red.
-constexpr int bgr_rgb[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 struct painter {
   view &v;
@@ -87,8 +86,8 @@ struct painter {
       t[k++] = '0';
       if (a & 0x08) { t[k++] = ';'; t[k++] = '1'; }
       if (a & 0x80) { t[k++] = ';'; t[k++] = '5'; }
-      t[k++] = ';'; t[k++] = '3'; t[k++] = static_cast<char>('0' + bgr_rgb[a & 7]);
-      t[k++] = ';'; t[k++] = '4'; t[k++] = static_cast<char>('0' + bgr_rgb[(a >> 4) & 7]);
+      t[k++] = ';'; t[k++] = '3'; t[k++] = static_cast<char>('0' + pc_ansi_colour[a & 7]);
+      t[k++] = ';'; t[k++] = '4'; t[k++] = static_cast<char>('0' + pc_ansi_colour[(a >> 4) & 7]);
       t[k++] = 'm';
       emit(t, static_cast<std::size_t>(k));
     }

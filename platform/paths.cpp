@@ -53,6 +53,7 @@ namespace {
 struct entry {
   std::uint32_t off;
   std::uint32_t len;
+  std::uint32_t hash;  // foldhash of the name: most probes end on it
   char type;
 };
 
@@ -109,7 +110,7 @@ bool read_listing(listing &l) {
     }
     std::size_t len = std::strlen(n);
     l.names.push_back({static_cast<std::uint32_t>(l.blob.size()),
-                       static_cast<std::uint32_t>(len), t});
+                       static_cast<std::uint32_t>(len), foldhash({n, len}), t});
     l.blob.append(n, len);
   }
   // A folder that could not be read to its end is no listing: its missing names would count as
@@ -121,7 +122,7 @@ bool read_listing(listing &l) {
   while (slots < 2 * l.names.size()) slots *= 2;
   l.byfold.assign(slots, 0);
   for (std::uint32_t i = 0; i < l.names.size(); i++) {
-    std::size_t h = foldhash(l.name(l.names[i])) & (slots - 1);
+    std::size_t h = l.names[i].hash & (slots - 1);
     while (l.byfold[h]) h = (h + 1) & (slots - 1);
     l.byfold[h] = i + 1;
   }
@@ -133,16 +134,30 @@ bool current(const listing &l, const struct stat &st) {
   return !l.racy && l.dev == st.st_dev && l.ino == st.st_ino && ts_eq(l.mtime, st.st_mtim);
 }
 
+// How far a lookup may trust the listings it holds: each use checks the folder; a visit takes a
+// listing checked in the current visit as it is; an open, which proves by itself that the name
+// it opens is there, takes any listing it holds (and asks again when the open fails).
+enum class trust { checked, visit, held };
+
 class pathcache {
  public:
-  // The validated listing of a host folder, or null when it is not a readable folder. In a visit
-  // (`visiting`), a listing already checked in the current visit is taken as it is.
-  listref get(const char *dir, bool visiting);
+  // The listing of a host folder as `t` allows, or null when it is not a readable folder.
+  listref get(const char *dir, trust t);
   // The host folder that a prefix key was resolved to, or null.
   const std::string *prefix(std::string_view key);
   void remember(std::string_view key, std::string_view host);
   void forget(std::string_view key);
-  void visit() { ++visit_; }
+  void visit() {
+    ++visit_;
+    folder_.lst.reset();
+  }
+  // The folder of the visit: the DOS folder part last asked about, as written, and its listing.
+  // Within a visit neither the folder's listing nor the resolution of its name is asked again.
+  struct visitfolder {
+    std::string dos;
+    listref lst;
+  };
+  visitfolder &folder() { return folder_; }
 
  private:
   static constexpr std::size_t listings_max = 1024;
@@ -161,6 +176,7 @@ class pathcache {
   listref last_;  // the listing asked for last: a walk asks about one folder many times in a row
   std::map<std::string, std::string, std::less<>> prefixes_;
   std::string lastkey_, lasthost_;  // the prefix asked for last
+  visitfolder folder_;
 };
 
 // What a listing costs in memory: its texts, its tables, its key (twice) and the map's node.
@@ -197,10 +213,10 @@ void pathcache::evict_for(const listref &keep) {
   }
 }
 
-listref pathcache::get(const char *dir, bool visiting) {
+listref pathcache::get(const char *dir, trust t) {
   std::string_view dv(dir);
   listref l = find(dv);
-  if (visiting && l && l->visit == visit_) {
+  if (l && (t == trust::held || (t == trust::visit && l->visit == visit_))) {
     l->used = ++clock_;
     last_ = l;
     return l;
@@ -284,9 +300,10 @@ pathcache cache;
 const entry *find_name(const listing &l, std::string_view want, bool fold_too = true) {
   std::size_t mask = l.byfold.size() - 1;
   const entry *first = nullptr;
-  for (std::size_t h = foldhash(want) & mask; l.byfold[h]; h = (h + 1) & mask) {
+  std::uint32_t hash = foldhash(want);
+  for (std::size_t h = hash & mask; l.byfold[h]; h = (h + 1) & mask) {
     const entry &e = l.names[l.byfold[h] - 1];
-    if (e.len != want.size()) continue;
+    if (e.hash != hash || e.len != want.size()) continue;
     std::string_view nm = l.name(e);
     if (nm == want) return &e;
     if (fold_too && foldcmp(nm, want) == 0 && (!first || nm < l.name(*first))) first = &e;
@@ -367,7 +384,7 @@ struct resolved_dir {
 };
 
 // Resolves all but the last component. 0, or -1 with the error stored.
-int resolve_dir(const char *dos, resolved_dir *r, bool visiting) {
+int resolve_dir(const char *dos, resolved_dir *r, trust t) {
   if (!dos) {
     file_seterr(ENOENT);
     return -1;
@@ -413,7 +430,7 @@ int resolve_dir(const char *dos, resolved_dir *r, bool visiting) {
   if (const std::string *host = cache.prefix(keyv)) {
     std::memcpy(r->dir, host->c_str(), host->size() + 1);
     r->dirlen = host->size();
-    r->lst = cache.get(r->dir, visiting);
+    r->lst = cache.get(r->dir, t);
     if (r->lst) return 0;
     cache.forget(keyv);
   }
@@ -424,7 +441,7 @@ int resolve_dir(const char *dos, resolved_dir *r, bool visiting) {
   // Exact spelling first: when the folder exists as written, each of its components was found
   // by its exact spelling, which is what the walk below would find, with one stat in all.
   if (exact_dir(p.dir, r->dir, &n)) {
-    r->lst = cache.get(r->dir, visiting);
+    r->lst = cache.get(r->dir, t);
     if (r->lst) {
       r->dirlen = n;
       cache.remember(keyv, {r->dir, n});
@@ -456,7 +473,7 @@ int resolve_dir(const char *dos, resolved_dir *r, bool visiting) {
     char buf[dos_path_max + 1];
     std::string_view plain = plain_of(comp, buf);
     const entry *e = nullptr;
-    listref l = exists ? cache.get(r->dir, visiting) : nullptr;
+    listref l = exists ? cache.get(r->dir, t) : nullptr;
     if (l) e = lookup(*l, comp, plain);
     if (l && !e) exists = false;  // nothing below a missing folder exists
     if (!append(r->dir, &n, e ? l->name(*e) : plain)) {
@@ -465,7 +482,7 @@ int resolve_dir(const char *dos, resolved_dir *r, bool visiting) {
     }
   }
   r->dirlen = n;
-  r->lst = cache.get(r->dir, visiting);
+  r->lst = cache.get(r->dir, t);
   if (r->lst) cache.remember(keyv, {r->dir, n});
   return 0;
 }
@@ -487,9 +504,12 @@ void copy_out(char *found, std::size_t foundsz, std::string_view name) {
   found[n] = 0;
 }
 
-int search(const char *pattern, int attrib, char *found, std::size_t foundsz, bool visiting) {
+// `seen`, when not null, receives the listing the search answered from.
+int search(const char *pattern, int attrib, char *found, std::size_t foundsz, trust t,
+           listref *seen = nullptr) {
   resolved_dir r;
-  if (resolve_dir(pattern, &r, visiting) != 0) return 0;
+  if (resolve_dir(pattern, &r, t) != 0) return 0;
+  if (seen) *seen = r.lst;
   bool wild = has_wild(r.last);
   char buf[dos_path_max + 1];
   std::string_view plain = plain_of(r.last, buf);
@@ -536,9 +556,10 @@ int search(const char *pattern, int attrib, char *found, std::size_t foundsz, bo
 
 }  // namespace
 
-int path_resolve(const char *dos, hostpath *out) {
+int path_resolve(const char *dos, hostpath *out, bool held) {
   resolved_dir r;
-  if (resolve_dir(dos, &r, false) != 0) return -1;
+  if (resolve_dir(dos, &r, held ? trust::held : trust::checked) != 0) return -1;
+  out->held = held;
   std::size_t n = r.dirlen;
   out->listed = r.last.empty() && r.lst;
   if (!r.last.empty()) {
@@ -561,15 +582,41 @@ int dos_exists(const char *path) {
   int keep = dos_errno();
   hostpath h;
   struct stat st;
-  int r = path_resolve(path, &h) == 0 && os_stat(h.path, &st) == 0;
+  int r = path_resolve(path, &h, false) == 0 && os_stat(h.path, &st) == 0;
   file_seterr(keep);
   return r;
 }
 
 int dos_findfirst(const char *pattern, int attrib, char *found, std::size_t foundsz) {
-  return search(pattern, attrib, found, foundsz, false);
+  return search(pattern, attrib, found, foundsz, trust::checked);
 }
 
 void dos_visit() { cache.visit(); }
 
-int dos_present(const char *path) { return search(path, dos_fa_hidden, nullptr, 0, true); }
+int dos_present(const char *path) {
+  // A name in the folder asked about last in this visit goes straight to its listing; anything
+  // else (a wildcard, "." or "..", another folder) takes the full search.
+  std::size_t len = path ? std::strlen(path) : 0, cut = len;
+  while (cut > 0 && !issep(path[cut - 1])) cut--;
+  std::string_view dir(path, cut), name(path + cut, len - cut);
+  bool plain = cut > 0 && len <= dos_path_max && !name.empty() && name != "." && name != ".." &&
+               !has_wild(name);
+  auto &v = cache.folder();
+  if (plain && v.lst && v.dos == dir) {
+    char buf[dos_path_max + 1];
+    const listing &l = *v.lst;
+    const entry *e = lookup(l, name, plain_of(name, buf));
+    if (e && attr_ok(l.name(*e), type_now(l, *e), dos_fa_hidden)) return 1;
+    file_seterr(ENOENT);
+    return 0;
+  }
+  listref seen;
+  int r = search(path, dos_fa_hidden, nullptr, 0, trust::visit, &seen);
+  if (plain) {
+    v.dos.assign(dir);
+    v.lst = seen;
+  } else {
+    v.lst.reset();
+  }
+  return r;
+}

@@ -89,6 +89,29 @@ int dos_replace(const char *path, const void *data, std::size_t len, int flags);
 // dos_stage_commit puts each file of the set onto its target by rename, once all of them are
 // safely on disk (0, or -1 with the cause); dos_stage_drop removes the new file and keeps the
 // old. A process that ends by a signal, SIGKILL included, leaves no new file behind.
+// What a DOS path names on the host, found without opening it (a pipe or a device is never
+// opened by asking). Returns the kind: 'f' a regular file, 'd' a directory, 'o' anything else
+// (a pipe, a device, a socket), 0 nothing, the cause in `err` (ENOENT, also for a drive that
+// is not mapped; ENAMETOOLONG; EACCES for a folder that may not be searched). `host` is the
+// host path the DOS path became, empty when it became none. `writable` is 0 for a file with
+// the read-only attribute, root or not.
+inline constexpr std::size_t dos_host_max = 4096;
+struct dos_probe_rec {
+  char host[dos_host_max];
+  char kind;
+  int readable;
+  int writable;
+  int err;
+};
+int dos_probe(const char *path, dos_probe_rec *out);
+// The host folder of drive `letter` (DOSDRIVE_X), "/" for an unmapped drive C, null for any
+// other unmapped drive.
+const char *dos_drive(char letter);
+// A DOS path (at most dossz - 1 characters) that names the host path `host` whatever the drive
+// mapping: the host path itself while drive C is the host's root, else the path relative to the
+// current directory. 0, or -1 (ENAMETOOLONG when it does not fit).
+int dos_hostform(const char *host, char *dos, std::size_t dossz);
+
 int dos_stage_open(const char *path, int flags, int *id);
 int dos_stage_commit(const int *ids, int n);
 void dos_stage_drop(int id);
@@ -110,6 +133,13 @@ int stdout_divert(std::size_t (*fn)(const char *s, std::size_t n));
 // Standard error: `what`, the host path that `dospath` names (when not null) and the cause
 // (strerror of `err`, when not 0) as one line, after flushing standard output.
 void lib_error(const char *what, const char *dospath, int err);
+// One line of text and a line end on standard error, after flushing standard output.
+void stderr_line(const char *text);
+// 1 when standard output is a terminal.
+int stdout_terminal();
+// 1 when what the program shows reaches a terminal: standard output in ANSI mode (`ansi`), the
+// console's controlling terminal otherwise.
+int screen_seen(int ansi);
 
 // ---------------------------------------------------------------------------------------------
 // The PC console: an emulated 80 x 25 text screen (conio names), painted onto the controlling
@@ -151,6 +181,9 @@ const unsigned char *video_page();
 // ---------------------------------------------------------------------------------------------
 int stdin_ready();  // 1 when a character waits; never blocks
 int stdin_getc();   // next byte (0 then the scan code for a terminal's extended keys); -1 at end
+// Waits up to `ms` for a character on standard input: 1 as soon as one waits, 0 when the time
+// is up (also at the end of the input, after the same wait).
+int stdin_wait(unsigned ms);
 
 // The door caller on an inherited telnet socket instead of standard input and output: 1 when `fd`
 // is an open stream socket, and from then on the caller's keys come from it (telnet commands taken

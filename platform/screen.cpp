@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "quick.h"
 #include "screen.h"
 
 namespace {
@@ -17,23 +18,6 @@ constexpr screen blank_screen() {
   }
   s.dirty = all_rows;
   return s;
-}
-
-// 1 when one of the n bytes at p is below 14; eight bytes a step: (x - 0x0E..) & ~x & 0x80.. is
-// non-zero exactly when some byte is below 14, since only such a byte starts a borrow.
-inline bool any_below14(const unsigned char *p, std::size_t n) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  std::uint64_t acc = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p + i, 8);
-    acc |= (x - ones * 14) & ~x & highs;
-  }
-  if (acc) return true;
-  for (; i < n; i++)
-    if (p[i] < 14) return true;
-  return false;
 }
 
 // The bytes that console output does not store as a cell: BEL, BS, LF and CR.
@@ -120,7 +104,7 @@ void scr_text(screen &s, const unsigned char *p, std::size_t n, unsigned char at
     if (lim > static_cast<std::size_t>(end - p)) lim = static_cast<std::size_t>(end - p);
     // Rows of text seldom hold a control byte: look for one below 14 first, eight at a time.
     std::size_t k = lim;
-    if (any_below14(p + 1, lim - 1)) {
+    if (any_below(p + 1, lim - 1, 14)) {  // only BEL, BS, LF and CR are not cells
       k = 1;
       while (k < lim && !special(p[k])) k++;
     }

@@ -52,6 +52,9 @@ struct reader {
   int npar = 0;
   bool priv = false;
   int savex = 0, savey = 0;
+  // Terminal rules: the last column was written and the wrap waits for the next character, as
+  // terminals do (so 80 characters and CR LF are one row, not two as under ANSI.SYS).
+  bool pending = false;
 };
 
 // What a run of bytes did, beyond the cells and the cursor.
@@ -103,6 +106,7 @@ struct console {
   unsigned char attr = 0x07;   // the conio attribute
   int activation = 0;          // painter: 0 not tried, 1 painting, -1 no terminal
   bool changed = false;        // console calls changed the model since the last paint
+  bool placed = false;         // standard output placed the cursor by the terminal's own rows
   view term;
   bool shape_sent = false;     // a shape went to the terminal while the painter was off
   unsigned calls = 0;

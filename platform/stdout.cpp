@@ -15,10 +15,8 @@
 #include <vector>
 
 #include "internal.h"
-#include "syscalls.h"
 #include "platform.h"
 #include "syscalls.h"
-#include "testhooks.h"
 
 namespace {
 
@@ -27,7 +25,7 @@ bool utf8out = false;  // DOSUTF8=1: the library's bytes of 128 and above leave 
 bool timed = false;    // flush by time (terminal, pipe, socket)
 bool follow = false;   // the console's model follows these bytes
 bool capture = false;
-std::string *captured = nullptr;  // never freed: exit handlers may still write
+std::string *captured = nullptr;  // the tests' capture (out_capture), while `capture` is on
 std::size_t since_check = 0;
 long long last_flush = 0;
 
@@ -219,18 +217,9 @@ bool out_follows() {
   return follow && !capture;
 }
 
-// ---- test hooks ----
-
-void test_stdout_capture(bool on) {
+void out_capture(std::string *into) {
   if (!ready) setup();
-  if (!captured) captured = new std::string;
-  if (on && !capture) flush_now();
-  capture = on;
-}
-
-std::string test_stdout_take() {
-  if (!captured) return std::string();
-  std::string s;
-  s.swap(*captured);
-  return s;
+  if (into && !capture) flush_now();
+  captured = into;
+  capture = into != nullptr;
 }

@@ -65,6 +65,19 @@ void on_fatal_signal(int sig) {
 
 void on_winch(int) { redraw = 1; }
 
+// Back from any stop: raw modes again, unless we were continued in the background (then the
+// terminal is not ours until `fg`, which sends SIGCONT again), and the whole screen repainted.
+void retake() {
+  bool front = false;
+  for (int i = 0; i < nsaved; i++) {
+    if (os_tcgetpgrp(saved[i].fd) != os_getpgrp()) continue;
+    os_tcsetattr(saved[i].fd, TCSANOW, &saved[i].raw);
+    front = true;
+  }
+  if (front || nsaved == 0) con_signal_resume();
+  redraw = 1;
+}
+
 // Ctrl-Z: the terminal as we found it while we are stopped, then the stop itself.
 void on_stop(int sig) {
   int keep = errno;
@@ -80,6 +93,7 @@ void on_stop(int sig) {
   os_sigprocmask(SIG_UNBLOCK, &set, nullptr);
   os_raise(sig);  // stops here until SIGCONT
   os_sigprocmask(SIG_BLOCK, &set, nullptr);
+  retake();  // also when nothing stopped us (an orphaned process group ignores the stop)
   struct sigaction sa{};
   sa.sa_handler = on_stop;
   sigemptyset(&sa.sa_mask);
@@ -88,18 +102,9 @@ void on_stop(int sig) {
   errno = keep;
 }
 
-// Back from any stop: raw modes again, unless we were continued in the background (then the
-// terminal is not ours until `fg`, which sends SIGCONT again), and the whole screen repainted.
 void on_continue(int) {
   int keep = errno;
-  bool front = false;
-  for (int i = 0; i < nsaved; i++) {
-    if (os_tcgetpgrp(saved[i].fd) != os_getpgrp()) continue;
-    os_tcsetattr(saved[i].fd, TCSANOW, &saved[i].raw);
-    front = true;
-  }
-  if (front || nsaved == 0) con_signal_resume();
-  redraw = 1;
+  retake();
   errno = keep;
 }
 

@@ -2,8 +2,10 @@
 // cursor, the line read, video memory and the glyph table.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iconv.h>
 #include <string>
 
 #include "internal.h"
@@ -152,13 +154,6 @@ TEST_F(console, clrscr_and_gotoxy_outside) {
   gotoxy(80, 25);
   EXPECT_EQ(wherex(), 80);
   EXPECT_EQ(wherey(), 25);
-}
-
-TEST_F(console, cursor_shape) {
-  setcursortype(cursor_hidden);
-  EXPECT_EQ(getcursortype(), cursor_hidden);
-  setcursortype(cursor_normal);
-  EXPECT_EQ(getcursortype(), cursor_normal);
 }
 
 TEST_F(console, cgets_edits_and_limits) {
@@ -480,6 +475,110 @@ TEST(painter, bytes_for_each_change) {
   }
 }
 
+// A full row of text and then CR LF: ANSI.SYS has wrapped already and goes down a second row;
+// a terminal holds the wrap until the next character, so the text after is on the next row.
+TEST(follower, a_full_row_wraps_at_once_under_ansi_sys_and_late_on_a_terminal) {
+  struct tcase {
+    const char *name;
+    std::string bytes;
+    bool term;
+    int x, y;  // cursor after, from 0
+    int row;   // the row where 'y' ends up, -1 none
+  } cases[] = {
+      {"ANSI.SYS: row then CR LF", std::string(80, 'x') + "\r\ny", false, 1, 2, 2},
+      {"terminal: row then CR LF", std::string(80, 'x') + "\r\ny", true, 1, 1, 1},
+      {"terminal: row then text", std::string(80, 'x') + "y", true, 1, 1, 1},
+      {"terminal: row, then a move drops the wrap", std::string(80, 'x') + "\x1b[1;5Hy", true, 5, 0, 0},
+      {"terminal: a row left at the last column", std::string(80, 'x'), true, 79, 0, -1},
+      {"terminal: row then BS", std::string(80, 'x') + "\by", true, 79, 0, 0},
+      {"terminal: a row in pieces", std::string(50, 'x') + "\x1b[0m" + std::string(30, 'x') + "\r\ny",
+       true, 1, 1, 1},
+  };
+  for (const auto &c : cases) {
+    screen s = scr_blank;
+    reader r;
+    r.term = c.term;
+    follow_bytes(s, r, reinterpret_cast<const unsigned char *>(c.bytes.data()), c.bytes.size());
+    EXPECT_EQ(s.x, c.x) << c.name;
+    EXPECT_EQ(s.y, c.y) << c.name;
+    int row = -1;
+    for (int i = 0; i < page_bytes; i += 2)
+      if (s.cell[i] == 'y') row = i / 2 / con_cols;
+    EXPECT_EQ(row, c.row) << c.name;
+  }
+}
+
+// The painter's bytes, read back by a terminal (the follower under terminal rules), must show
+// the page: random console work, then a paint, many times over. Printable bytes only, since the
+// reader takes each byte for one cell, and nothing in the last cell, where a real terminal holds
+// the wrap pending and the reader scrolls.
+TEST(painter, a_terminal_reading_the_bytes_shows_the_page) {
+  glyphs gl;
+  glyphs_make(gl, false);
+  std::uint32_t seed = 12345;
+  auto rnd = [&](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(n));
+  };
+  screen m = scr_blank;
+  view v;
+  v.shown = scr_blank;
+  v.cols = 80;
+  v.rows = 25;
+  screen term = scr_blank;  // what the terminal shows
+  reader rd;
+  rd.term = true;
+  for (int round = 0; round < 20000; round++) {
+    for (int k = rnd(4); k >= 0; k--) {
+      unsigned char a = static_cast<unsigned char>(rnd(256));
+      switch (rnd(6)) {
+        case 0: case 1: {
+          std::string t;
+          for (int n = rnd(120); n > 0; n--) {
+            int c = rnd(40);
+            t += c == 0 ? '\r' : c == 1 ? '\n' : c == 2 ? '\b' : c == 3 ? '\a'
+                                                            : static_cast<char>(32 + rnd(95));
+          }
+          scr_text(m, reinterpret_cast<const unsigned char *>(t.data()), t.size(), a);
+          break;
+        }
+        case 2: m.x = rnd(80); m.y = rnd(25); break;
+        case 3:
+          if (rnd(8) == 0) {
+            scr_clear(m, a);
+            m.x = m.y = 0;
+            m.cleared = true;
+            m.clear_attr = a;
+            m.scrolls = 0;
+          }
+          break;
+        case 4: {
+          int cell = rnd(con_rows * con_cols - 1);
+          m.cell[2 * cell] = static_cast<unsigned char>(32 + rnd(95));
+          m.cell[2 * cell + 1] = a;
+          scr_mark(m, cell / con_cols);
+          break;
+        }
+        default: m.shape = rnd(2) ? cursor_hidden : cursor_normal;
+      }
+    }
+    // The last cell holds a blank, as a console can leave it only by scrolling.
+    m.cell[page_bytes - 2] = ' ';
+    m.cell[page_bytes - 1] = m.cell[page_bytes - 3];
+    scr_mark(m, con_rows - 1);
+    std::string out;
+    paint(m, v, termsize{80, 25, rnd(50) == 0}, gl, -1, out);
+    follow_bytes(term, rd, reinterpret_cast<const unsigned char *>(out.data()), out.size());
+    for (int i = 0; i < page_bytes; i++)
+      ASSERT_EQ(term.cell[i], m.cell[i])
+          << "round " << round << ", " << (i % 2 ? "attribute" : "character") << " of cell "
+          << i / 2 % con_cols + 1 << "," << i / 2 / con_cols + 1 << " after " << out;
+    ASSERT_EQ(term.x, m.x) << "round " << round;
+    ASSERT_EQ(term.y, m.y) << "round " << round;
+    ASSERT_EQ(v.shape, m.shape);
+  }
+}
+
 TEST(painter, page_bytes_are_glyphs_never_controls) {
   // Every byte on the page, in both character sets: nothing below 32 and no DEL leaves the
   // painter but its own sequences' ESC, and without UTF-8 no C1 byte either.
@@ -510,31 +609,69 @@ TEST(painter, page_bytes_are_glyphs_never_controls) {
   }
 }
 
-TEST(glyphs, table_spot_checks_and_shape) {
+// UTF-8 bytes to code points by the C library's converter, independent of utf8_encode.
+std::u32string decode_utf8(const std::string &in) {
+  iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return U"?";
+  std::string src = in;
+  char32_t buf[8] = {};
+  char *ip = src.data(), *op = reinterpret_cast<char *>(buf);
+  std::size_t il = src.size(), ol = sizeof buf;
+  std::size_t r = iconv(cd, &ip, &il, &op, &ol);
+  iconv_close(cd);
+  if (r == static_cast<std::size_t>(-1) || il != 0) return U"?";
+  return std::u32string(buf, (sizeof buf - ol) / sizeof(char32_t));
+}
+
+TEST(glyphs, table_against_the_c_librarys_code_page_437) {
+  // The bytes whose glyph the converter calls a control character, spot-checked instead.
   struct spot {
     int byte;
     unsigned cp;
-  } spots[] = {{0x01, 0x263A}, {0x1B, 0x2190}, {0xB0, 0x2591}, {0xC9, 0x2554}, {0xE1, 0x00DF},
-               {0xFE, 0x25A0}, {0x7F, 0x2302}, {0x0D, 0x266A}, {0x0A, 0x25D9}, {0x80, 0x00C7},
-               {0x9E, 0x20A7}, {0x41, 'A'},    {0x20, ' '},    {0xDB, 0x2588}, {0xF9, 0x2219}};
+  } spots[] = {{0x00, ' '},    {0x01, 0x263A}, {0x0A, 0x25D9}, {0x0D, 0x266A},
+               {0x1B, 0x2190}, {0x1F, 0x25BC}, {0x7F, 0x2302}};
   for (const auto &s : spots) EXPECT_EQ(cp437_uni[s.byte], s.cp) << std::hex << s.byte;
-  for (int i = 0; i < 256; i++) {
+  for (int i = 0; i < 256; i++) {  // a glyph, never a control character
     unsigned cp = cp437_uni[i];
     EXPECT_FALSE(cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) << i;
-    if (i >= 0x20 && i < 0x7F) {
-      EXPECT_EQ(cp, static_cast<unsigned>(i));
-    }
-    char u[4];
-    int k = utf8_encode(cp, u);
-    EXPECT_EQ(k, cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3);
   }
-  // All distinct except 0 and 32 (both blank).
+  iconv_t cd = iconv_open("UTF-32LE", "IBM437");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << "the C library has no code page 437";
+  for (int i = 0x20; i < 0x100; i++) {
+    if (i == 0x7F) continue;
+    char in = static_cast<char>(i);
+    char32_t out = 0;
+    char *ip = &in, *op = reinterpret_cast<char *>(&out);
+    std::size_t il = 1, ol = sizeof out;
+    ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<std::size_t>(-1)) << i;
+    EXPECT_EQ(cp437_uni[i], static_cast<unsigned>(out)) << std::hex << i;
+  }
+  iconv_close(cd);
+}
+
+TEST(glyphs, utf8_encoding_decodes_back) {
+  struct edge {
+    unsigned cp;
+    const char *bytes;
+  } edges[] = {{0x20, " "},          {0x7E, "~"},           {0x7F, "\x7f"},
+               {0x80, "\xc2\x80"},   {0xA0, "\xc2\xa0"},    {0x7FF, "\xdf\xbf"},
+               {0x800, "\xe0\xa0\x80"}, {0x2554, "\xe2\x95\x94"}, {0xFFFD, "\xef\xbf\xbd"}};
+  for (const auto &e : edges) {
+    char u[4];
+    int k = utf8_encode(e.cp, u);
+    EXPECT_EQ(std::string(u, static_cast<std::size_t>(k)), e.bytes) << std::hex << e.cp;
+  }
+  for (int i = 0; i < 256; i++) {
+    char u[4];
+    int k = utf8_encode(cp437_uni[i], u);
+    EXPECT_EQ(decode_utf8(std::string(u, static_cast<std::size_t>(k))),
+              std::u32string(1, static_cast<char32_t>(cp437_uni[i])))
+        << std::hex << i;
+  }
+  // Every glyph distinct but the two blanks (0 and 32), so no byte is shown as another.
   for (int i = 1; i < 256; i++)
     for (int j = i + 1; j < 256; j++)
       if (cp437_uni[i] == cp437_uni[j]) ADD_FAILURE() << i << " and " << j;
-  char u[4];
-  ASSERT_EQ(utf8_encode(0x2554, u), 3);
-  EXPECT_EQ(std::string(u, 3), "\xE2\x95\x94");
 }
 
 }  // namespace

@@ -121,8 +121,10 @@ struct session {
     inpipe = in[1];
     outpipe = out[0];
     errpipe = err[0];
-    const char stray[] = "nnnn";
-    ASSERT_EQ(write(inpipe, stray, 4), 4);
+    if (!on_stdin) {  // else no one reads the pipe
+      const char stray[] = "nnnn";
+      ASSERT_EQ(write(inpipe, stray, 4), 4);
+    }
   }
 
   void send(const std::string &s) {
@@ -267,24 +269,59 @@ TEST(DoorSocket, NoSocketMeansStandardInputAndOutput) {
   const struct {
     std::string handle;
     bool named;
-  } cases[] = {{"77", true}, {"-1", false}, {"0", true}, {"x1", true}, {listening, true}};
+  } cases[] = {{"77", true}, {"-1", false}, {"0", true}, {"x1", true}, {listening, true},
+               {"\x1b[2J", true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.handle);
     tempdir t;
-    writefile(t / "DOOR32.SYS", std::string("2\r\n") + c.handle +
-                                    "\r\n38400\r\nTest\r\n7\r\nJohn\r\nDOC\r\n50\r\n90\r\n1\r\n1\r\n");
+    writefile(t / "DOOR32.SYS",
+              "2\r\n" + c.handle + "\r\n38400\r\nTest\r\n7\r\nJohn\r\nDOC\r\n50\r\n90\r\n1\r\n" +
+                  "1\r\n");
     runresult r = runprog({std::string(BINARY_DIR) + "/sampledoor", "DOOR32.SYS"}, t.path,
                           {{"ANSI", ""}, {"BBS", ""}}, "n ", 30);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Welcome to the sample door, \x1b[0m\x1b[0;1;33mDOC"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("No"), std::string::npos) << r.out;
+    std::string shown = c.handle;
+    if (shown[0] == '\x1b') shown[0] = '?';  // no escape sequence reaches the log's terminal
     if (c.named)
-      EXPECT_NE(r.err.find(std::string("handle '") + c.handle + "'"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("handle '" + shown + "'"), std::string::npos) << r.err;
     else
       EXPECT_EQ(r.err, "");
   }
   close(lis);
+}
+
+// On a board that runs its doors on standard input and output, any of the drop files will do, by
+// name or in the node's folder.
+TEST(DoorSocket, TheSampleDoorTakesEveryDropFile) {
+  const struct {
+    const char *file, *bytes, *name;
+  } cases[] = {
+      {"door32.sys", "0\r\n0\r\n0\r\nB\r\n1\r\nReal\r\nLOCALDOC\r\n10\r\n5\r\n1\r\n1\r\n",
+       "LOCALDOC"},
+      {"DOOR.SYS", "COM1:\r\n2400\r\n8\r\n1\r\n2400\r\nY\r\nN\r\nY\r\nY\r\nOLD TIMER\r\n",
+       "OLD TIMER"},
+      {"Dorinfo1.Def", "Board\r\nSYS\r\nOP\r\nCOM1\r\n2400 BAUD,8,N,1\r\n0\r\nINFO\r\nUSER\r\n"
+                       "Town\r\n1\r\n10\r\n5\r\n",
+       "INFO USER"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    for (bool byname : {false, true}) {
+      tempdir t;  // the door leaves a DORINFO1.DEF of its own behind
+      writefile(t / c.file, c.bytes);
+      const std::string arg = byname ? t / c.file : t.path;
+      runresult r = runprog({std::string(BINARY_DIR) + "/sampledoor", arg}, t.path,
+                            {{"ANSI", "1"}, {"BBS", ""}}, "n ", 30);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find(std::string("Welcome to the sample door, \x1b[0m\x1b[0;1;33m") + c.name +
+                           "\x1b"),
+                std::string::npos)
+          << r.out;
+    }
+  }
 }
 
 }  // namespace

@@ -42,11 +42,12 @@ class doorsys : public ::testing::Test {
 const std::vector<std::string> door32 = {"0", "0", "38400", "Mystic BBS 1.12", "7",
                                          "John Q Smith", "DOC", "50", "90", "1", "3"};
 
-TEST_F(doorsys, Door32CompleteFileInCrLfAndLf) {
-  for (const char *end : {"\r\n", "\n"}) {
-    SCOPED_TRACE(end[0] == '\r' ? "CR LF" : "LF");
+TEST_F(doorsys, Door32CompleteFile) {
+  const std::string crlf = lines(door32), lf = lines(door32, "\n");
+  for (const std::string &file : {crlf, lf, crlf.substr(0, crlf.size() - 2)}) {
+    SCOPED_TRACE(file == lf ? "LF" : file == crlf ? "CR LF" : "no line end after the last line");
     std::strcpy(sysname, "left over");
-    readdoor32(put("DOOR32.SYS", lines(door32, end)).c_str());
+    readdoor32(put("DOOR32.SYS", file).c_str());
     EXPECT_EQ(commtype, 0);
     EXPECT_EQ(commhandle, -1);
     EXPECT_STREQ(comspeed, "38400");

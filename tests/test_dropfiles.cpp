@@ -146,14 +146,24 @@ TEST_F(Drop, ChainRoundTripGivesBackEveryGlobal) {
   EXPECT_STREQ(useralias, "JOHN SMITH");
 }
 
-TEST_F(Drop, ChainKeepsTradedPaddedNames) {
+// After readchain with alias 0 the globals hold the traded names padded to 40 characters; the
+// file gets them as the board writes them, without the blanks, which a reader that takes only
+// the first 34 characters of a line would otherwise leave on the next line.
+TEST_F(Drop, ChainWritesTradedNamesWithoutTrailingBlanks) {
   create_chain(dir.path.c_str());
   readchain((dir / "CHAIN.TXT").c_str(), 0);
+  EXPECT_EQ(std::string(useralias), "John Q Smith" + std::string(28, ' '));
   create_chain(dir.path.c_str());
   auto l = lines(readfile(dir / "CHAIN.TXT"));
   ASSERT_EQ(l.size(), 32u);
-  EXPECT_EQ(l[1], "John Q Smith" + std::string(28, ' '));
-  EXPECT_EQ(l[2], "JOHN SMITH" + std::string(30, ' '));
+  EXPECT_EQ(l[1], "John Q Smith");
+  EXPECT_EQ(l[2], "JOHN SMITH");
+  EXPECT_EQ(std::string(useralias), "John Q Smith" + std::string(28, ' '));  // globals kept
+  readchain((dir / "CHAIN.TXT").c_str(), 1);
+  EXPECT_STREQ(useralias, "John Q Smith");
+  EXPECT_STREQ(userrealname, "JOHN SMITH");
+  EXPECT_EQ(usersl, 50);
+  EXPECT_STREQ(syscomport, "1");
 }
 
 TEST_F(Drop, EmptyPathWritesIntoTheCurrentFolder) {

@@ -202,20 +202,22 @@ TEST(Faults, ListingOnAFullDisk) {
 }
 
 // While the lister waits for D2.DIR (held by another process), the files of D3, or the whole
-// data folder, go away. The walk goes on: what is gone lists nothing, the totals are written.
+// data folder, go away. The walk goes on: what is gone lists nothing, the totals are written,
+// and a .DIR file that went away while it was waited for makes the listing a partial one.
 TEST(Faults, BoardFolderVanishesMidWalk) {
   struct cse {
     const char *what;
     std::function<void(const std::string &)> act;
     std::vector<long> want;  // per directory, then directories and files listed
+    int status;
   } cases[] = {
       {"files of D3 renamed",
        [](const std::string &b) { fs::rename(b + "/FILES/D3", b + "/FILES/D3.GONE"); },
-       {3, 3, 3, 0, 3, 5, 12}},
+       {3, 3, 3, 0, 3, 5, 12}, 0},
       {"files of D3 removed", [](const std::string &b) { fs::remove_all(b + "/FILES/D3"); },
-       {3, 3, 3, 0, 3, 5, 12}},
+       {3, 3, 3, 0, 3, 5, 12}, 0},
       {"data folder renamed", [](const std::string &b) { fs::rename(b + "/DATA", b + "/OLD"); },
-       {3, 3, 0, 0, 0, 5, 6}},
+       {3, 3, 0, 0, 0, 5, 6}, 2},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -230,14 +232,15 @@ TEST(Faults, BoardFolderVanishesMidWalk) {
     ASSERT_TRUE(q.running());
     c.act(b);
     h.release();
-    EXPECT_EQ(q.reap(), 0) << q.out();
+    EXPECT_EQ(q.reap(), c.status) << q.out();
     std::string l = readfile(b + "/ALLFILES.TXT");
     EXPECT_EQ(counts(l), c.want) << l;
   }
 }
 
 // CONFIG.DAT, DIRS.DAT and a .DIR file held by another process: for about 200 ms the lister
-// waits and succeeds; for the whole run it gives up on that file as the failure rules say.
+// waits and succeeds; for the whole run it gives up on that file and says it is busy: without
+// CONFIG.DAT or DIRS.DAT there is no listing, without a .DIR file a listing of the rest.
 TEST(Faults, FilesHeldByAnotherProcess) {
   tempdir t0;
   std::string ref;
@@ -258,8 +261,8 @@ TEST(Faults, FilesHeldByAnotherProcess) {
       {"DATA/DIRS.DAT", false, 0, {}},
       {"DATA/D1.DIR", false, 0, {}},
       {"CONFIG.DAT", true, 1, {}},
-      {"DATA/DIRS.DAT", true, 0, {0, 0}},
-      {"DATA/D1.DIR", true, 0, {3, 0, 3, 3, 3, 5, 12}},
+      {"DATA/DIRS.DAT", true, 1, {}},
+      {"DATA/D1.DIR", true, 2, {3, 0, 3, 3, 3, 5, 12}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.whole ? " for the whole run" : " for 200 ms"));
@@ -273,8 +276,12 @@ TEST(Faults, FilesHeldByAnotherProcess) {
     h.release();
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_LT(secs, 5.0);
+    if (c.whole) {
+      std::string busy = std::string(c.file[0] == 'C' ? "" : "DATA\\") +
+                         (c.file + (c.file[0] == 'C' ? 0 : 5)) + " IS BUSY!";
+      EXPECT_NE(r.out.find(busy), std::string::npos) << r.out;
+    }
     if (c.status == 1) {
-      EXPECT_NE(r.out.find("CONFIG.DAT NOT FOUND!"), std::string::npos) << r.out;
       EXPECT_FALSE(fileexists(b + "/ALLFILES.TXT"));
       continue;
     }
@@ -283,10 +290,6 @@ TEST(Faults, FilesHeldByAnotherProcess) {
       EXPECT_EQ(l, ref);
     } else {
       EXPECT_EQ(counts(l), c.want) << l;
-      if (c.want.size() == 2) {
-        EXPECT_EQ(l, "Download list for Faults\r\nTotal Directories Listed: 0\r\n"
-                     "Total Files Listed: 0\r\n");
-      }
     }
   }
 }
@@ -479,9 +482,10 @@ bool consistent(const std::string &l) {
 }  // namespace
 
 // EIO on each read of the run in turn (CONFIG.DAT, DIRS.DAT, every .DIR file): the run still
-// ends in order and closes what it opened. A board file that cannot be read lists as what came
-// before the failure: the listing is still whole, its totals true to what it holds; only an
-// unreadable CONFIG.DAT ends the run without a listing.
+// ends in order and closes what it opened. A .DIR file that cannot be read lists as what came
+// before the failure, with the partial status: the listing is still whole, its totals true to
+// what it holds. An unreadable CONFIG.DAT or DIRS.DAT ends the run without a listing, the old
+// one kept.
 TEST(Faults, ReadFailingAtEachStepOfTheWalk) {
   tempdir t;
   std::string b = fivedirs(t);
@@ -498,7 +502,7 @@ TEST(Faults, ReadFailingAtEachStepOfTheWalk) {
       EXPECT_EQ(l, "old listing");
       continue;
     }
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status << r.out;
     EXPECT_TRUE(consistent(l)) << l;
     EXPECT_LE(counts(l).back(), 15);
   }

@@ -183,7 +183,8 @@ TEST(Install, SampleDoorRunsInATerminal) {
   }
   if (ok) {
     ok = waitfor("Your note:");
-    tmux({"send-keys", "hello sysop", "Enter"});
+    // A terminal's Backspace sends DEL and its Left arrow a sequence: neither is stored.
+    tmux({"send-keys", "hello sysopxx", "BSpace", "BSpace", "Left", "Enter"});
   }
   if (ok) ok = waitfor("[PAUSE]");
   if (ok) {

@@ -55,14 +55,19 @@ TEST_F(LineInput, EditorKeyTable) {
   } cases[] = {
       {"abcd\r", 3, 0, 1, "ABC", "ABC\r\n"},  // the full field drops d, no echo
       {"abcd\r", 3, 1, 1, "abc", "abc\r\n"},
-      {"1\xe9z~\x7f\r", 10, 0, 0, "1\xe9Z~\x7f", "1\xe9Z~\x7f"},  // only a..z change
+      {"1\xe9z~\r", 10, 0, 0, "1\xe9Z~", "1\xe9Z~"},  // only a..z change
+      // A terminal's Backspace sends DEL; an extended key (0 and its scan code) goes whole.
+      {std::string("Synchronet\x7f\x7f\0K\r", 15), 12, 1, 0, "Synchron",
+       "Synchronet" + times(bs, 2)},
+      {"\x7f" "a\x7f\x7f" "b\r", 10, 1, 0, "b", "a" + bs + "b"},
       {"abcd\be\r", 3, 0, 0, "ABE", "ABC" + bs + "E"},
       {"\x1b[Ax\r", 10, 0, 0, "X", "X"},  // a cursor key swallowed whole
       {"\x1b[12;5Hx\r", 10, 0, 0, "X", "X"},
       {"\x1b" "x\r", 10, 0, 0, "X", "X"},  // a lone escape dropped, the key after it kept
       {"\x1b\x1b[Bx\r", 10, 0, 0, "X", "X"},
       {"\x1b[x\r", 10, 0, 0, "", ""},  // x ends the sequence
-      {std::string("\0H\0\x4b" "a\r", 6), 10, 1, 0, "HKa", "HKa"},  // scan codes 72, 75
+      {std::string("\0H\0\x4b" "a\r", 6), 10, 1, 0, "a", "a"},  // scan codes 72, 75
+      {std::string("ab\0\0\0S" "c\r", 8), 10, 1, 0, "abc", "abc"},  // a 0 scan code too
       {"AB CD\x17\r", 10, 0, 0, "AB ", "AB CD" + times(bs, 2)},
       {"AB CD\x17\x17\r", 10, 0, 0, "", "AB CD" + times(bs, 5)},
       {"AB \x17\r", 10, 0, 0, "", "AB " + times(bs, 3)},  // the space and the word go

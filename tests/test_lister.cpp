@@ -191,6 +191,11 @@ std::string helptext() {
          "/Tsss or -Tsss: Output file Name. Default is 'ALLFILES.TXT'.\r\n"
          "/X or -X      : Include files that don't physically exist. Default is off.\r\n"
          "/Fsss or -Fsss: Name for files that don't physically exist. Default is 'N/A'.\r\n"
+         "/Wsss or -Wsss: Also a web page, named sss. Default is 'ALLFILES.HTM'.\r\n"
+         "/Jsss or -Jsss: Also a JSON listing, named sss. Default is 'ALLFILES.JSON'.\r\n"
+         "/Dmm/dd/yy    : Only files uploaded on or after that date (or mm/dd/yyyy).\r\n"
+         "/U or -U      : The text listing in UTF-8 instead of the PC character set.\r\n"
+         "/V or -V      : Check the board's files and folders; no listing is made.\r\n"
          "/H or -H      : Command Line Help.\r\n\nEnd of help.\r\n";
 }
 
@@ -207,6 +212,10 @@ TEST(Lister, HelpAndSwitchNotFound) {
       {{"/A", "/H"}, 0, helptext()},
       {{"/H", "FOO"}, 0, helptext()},
       {{"/X", "-hxyz", "/Tnever"}, 0, helptext()},
+      {{"/?"}, 0, helptext()},
+      {{"-?"}, 0, helptext()},
+      {{"--help"}, 0, helptext()},
+      {{"/X", "--help", "/Tnever"}, 0, helptext()},
       {{"FOO", "/H"}, 1, "Switch not found 'FOO'!\r\n"},
       {{"/X", "x%sy"}, 1, "Switch not found 'x%sy'!\r\n"},
   };
@@ -357,9 +366,8 @@ TEST(Lister, ReadOnlyListingFile) {
   chmod((t / "out/L.TXT").c_str(), 0444);
   r = ansi(b, {"/O" + t.path + "/out", "/Tl.txt"}, {{"DOSDRIVE_C", ""}});
   EXPECT_EQ(r.status, 1);
-  std::string o = t.path + "/out";
-  for (char &ch : o) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  std::string row11 = "File '" + o + "\\L.TXT' may already exist and be set to read only";
+  std::string o = t.path + "/out";  // a host path keeps its case
+  std::string row11 = "File '" + o + "/L.TXT' may already exist and be set to read only";
   EXPECT_NE(r.out.find(at(11, 1) + col(4, row11.substr(0, 80)) + at(12, 1)), std::string::npos);
 }
 
@@ -375,7 +383,7 @@ TEST(Lister, EmptyBoardsAndEmptyDirectories) {
   EXPECT_EQ(r.out, screen_head() + "\r\n\r\n" + screen_search() + screen_tail("ALLFILES.TXT"));
 
   // A .DIR with only record 0; a DIRS.DAT with a trailing part of a record; a .DIR that is
-  // missing (created empty); a .DIR shorter than record 0.
+  // missing (lists nothing, and is not created); a .DIR shorter than record 0.
   b = mkboard(t, cfg +
                      "dir name=Empty filename=EMPTY path=\"F\\\"\n"
                      "dir name=NoFile filename=NOFILE path=\"F\\\" nodirfile=1\n"
@@ -388,8 +396,8 @@ TEST(Lister, EmptyBoardsAndEmptyDirectories) {
   EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), list_head("Test BBS") + list_dir(0, "Empty") + list_dirend(0) +
                                                list_dir(1, "NoFile") + list_dirend(0) + list_dir(2, "Short") +
                                                list_dirend(0) + list_totals(3, 0));
-  EXPECT_TRUE(fileexists(b + "/DATA/NOFILE.DIR"));
-  EXPECT_EQ(readfile(b + "/DATA/NOFILE.DIR"), "");
+  EXPECT_FALSE(fileexists(b + "/DATA/NOFILE.DIR"));
+  EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
 TEST(Lister, SizeAndCostTexts) {
@@ -512,19 +520,21 @@ TEST(Lister, SecondChancePaths) {
   EXPECT_EQ(readfile(c + "/ALLFILES.TXT"), one);
   EXPECT_FALSE(fileexists(c + "/DATA/D.DIR"));
 
-  // At neither place and no folder for the second: not created, SHARING ERROR on rows 7 and 8.
+  // At neither place: no listing (the last one stays), nothing created, and the two paths
+  // named with the real cause, on the screen and on standard error.
   fs::remove_all(c + "/DATA");
   fs::remove_all(t / "cdrive/DATA");
-  r = ansi(c, {}, env);
-  EXPECT_EQ(r.status, 0);
-  std::string err = col(4, "SHARING ERROR!", 1) + "\r\n";
-  EXPECT_NE(r.out.find(screen_search() + err + err + screen_tail("ALLFILES.TXT")), std::string::npos);
-  EXPECT_EQ(readfile(c + "/ALLFILES.TXT"), list_head("Test BBS") + list_totals(0, 0));
-  // With the folder there, DIRS.DAT is created empty at the second path.
   fs::create_directories(t / "cdrive/DATA");
-  r = lister(c, {}, env);
-  EXPECT_TRUE(fileexists(t / "cdrive/DATA/DIRS.DAT"));
-  EXPECT_FALSE(fileexists(c + "/DATA/DIRS.DAT"));
+  r = ansi(c, {}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(screen_search() + col(4, "DATA\\DIRS.DAT NOT FOUND!", 1)), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("SHARING ERROR"), std::string::npos);
+  EXPECT_EQ(r.out.find("has been made"), std::string::npos);
+  EXPECT_EQ(readfile(c + "/ALLFILES.TXT"), one);
+  EXPECT_FALSE(fileexists(t / "cdrive/DATA/DIRS.DAT"));
+  EXPECT_FALSE(fileexists(c + "/DATA"));
+  EXPECT_EQ(r.err, "quillomat: DIRS.DAT: DATA\\DIRS.DAT (host " + c + "/DATA/DIRS.DAT), nor \\DATA\\DIRS.DAT (host " +
+                       t.path + "/cdrive/DATA/DIRS.DAT): No such file or directory\n");
 }
 
 TEST(Lister, BoardOnDriveCAndCaseOfNames) {
@@ -617,7 +627,7 @@ TEST(Lister, ListingOnAFullDeviceIsNotReportedAsMade) {
     std::vector<std::string> args;
     std::string file;
   } cases[] = {
-      {{"/Tfull", "/O/dev"}, "/DEV\\FULL"},
+      {{"/Tfull", "/O/dev"}, "/dev/FULL"},
       {{"/Tfull.txt"}, "FULL.TXT"},
   };
   for (const auto &c : cases) {
@@ -937,7 +947,7 @@ TEST(Lister, SignalMidWalkKeepsTheOldListing) {
   for (int j = 1; j <= 200000; ++j) std::snprintf(&dir[146 * j], 13, "F%d", j);
   writefile(b + "/DATA/D.DIR", dir);
   const std::string old = "the last good listing\r\n";
-  for (int sig : {SIGTERM, SIGKILL, SIGINT, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGKILL, SIGINT, SIGHUP, SIGPIPE}) {
     SCOPED_TRACE(sig);
     writefile(b + "/ALLFILES.TXT", old);
     std::vector<std::string> before = names(b);
@@ -975,4 +985,26 @@ TEST(Lister, SignalMidWalkKeepsTheOldListing) {
     EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), old);
     EXPECT_EQ(names(b), before);
   }
+}
+
+// On a terminal the console says what failed, with the hint, and standard error stays quiet: the
+// line would only scribble over the screen the sysop is looking at.
+TEST(ListerTerminal, ForgottenMappingShownOnTheConsole) {
+  if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  tempdir t;
+  std::string b = mkboard(t, "config systemname=\"Moved\" datadir=\"C:\\\\BBS\\\\DATA\\\\\"\n", "c",
+                          {"--drive", "C=" + t.path + "/c"});
+  writefile(b + "/ALLFILES.TXT", "old");
+  tmuxrun tm("cd " + quote(b) + " && env -u ANSI -u BBS -u DOSDRIVE_C " + QUILLOMAT_BIN + " 2>" +
+             quote(t / "err") + "; echo $? > " + quote(t / "done") + "; sleep 60");
+  ASSERT_TRUE(wait_for([&] { return fileexists(t / "done"); }));
+  EXPECT_EQ(readfile(t / "done"), "1\n");
+  ASSERT_TRUE(wait_for([&] { return tm.capture(false).find("Inkwell") != std::string::npos; }));
+  std::string screen = tm.capture(false);
+  EXPECT_NE(screen.find("C:\\BBS\\DATA\\DIRS.DAT NOT FOUND!"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("drive C is /; set DOSDRIVE_C to the folder that holds the board"), std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("No listing made!!!"), std::string::npos) << screen;
+  EXPECT_EQ(readfile(t / "err"), "");
+  EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), "old");
 }

@@ -2,12 +2,18 @@
 #include <gtest/gtest.h>
 
 #include "doorlib.h"
+#include "syscalls.h"
 
 namespace {
 
-TEST(multitask, nothing_detected_and_only_1_or_2_release) {
+int yields = 0;
+int counted_yield() {
+  ++yields;
+  return 0;
+}
+
+TEST(multitask, nothing_detected_and_bits_only_added) {
   multitasker = 0;
-  giveup_timeslice();  // no detection made: returns at once
   EXPECT_EQ(get_dos_version(), 5);
   EXPECT_EQ(get_dv_version(), 0);
   EXPECT_EQ(get_win_version(), 0);
@@ -17,9 +23,18 @@ TEST(multitask, nothing_detected_and_only_1_or_2_release) {
   multitasker = 6;
   detect_multitask();
   EXPECT_EQ(multitasker, 6);
-  for (int m : {1, 2, 3, 4, 6, 7}) {
+  multitasker = 0;
+}
+
+// Only DESQview alone (1) or Windows alone (2) gives the slice away, once per call; no detection
+// (0), both (3) and OS/2 with or without the others (4 to 7) return at once.
+TEST(multitask, only_1_or_2_releases_the_time_slice) {
+  sys_swap s(&syscall_table::sched_yield, counted_yield);
+  for (int m = 0; m < 8; m++) {
     multitasker = m;
+    yields = 0;
     giveup_timeslice();
+    EXPECT_EQ(yields, m == 1 || m == 2 ? 1 : 0) << "multitasker " << m;
     EXPECT_EQ(multitasker, m);
   }
   multitasker = 0;

@@ -162,27 +162,26 @@ TEST(Listings, PageEscapesEveryBoardTextAndColoursItsCodes) {
 
 TEST(Listings, PageShowsEntriesAsTheBoardHoldsThem) {
   std::string page = written(true, edgeboard, fakerun());
-  // Index first, in directory order, with counts, linking to the sections.
+  // Sections in directory order, then the index (which the style shows first), with counts,
+  // linking to the sections.
   std::size_t nav = page.find("<nav>"), d0 = page.find("<section id=d0>"), d3 = page.find("<section id=d3>");
   ASSERT_NE(nav, std::string::npos);
-  EXPECT_LT(nav, d0);
   EXPECT_LT(d0, d3);
+  EXPECT_LT(d3, nav);
   EXPECT_NE(page.find("<li><a href=\"#d0\">0. <span class=k3>Sysop </span><span class=k7>Uploads</span></a> (3)</li>"),
             std::string::npos);
   EXPECT_NE(page.find("<li><a href=\"#d3\">3. Empty</a> (0)</li>"), std::string::npos);
   // Colour 0 is the normal colour; a code with another second byte is dropped like the listing drops it.
-  EXPECT_NE(page.find("<td class=d><span class=k2>green</span> plain odd</td>"), std::string::npos);
-  EXPECT_NE(page.find("<td class=f>PKZ204G.EXE</td><td class=r>2k</td><td class=w>Free</td>"
-                      "<td class=w>1995-01-15</td>"),
+  EXPECT_NE(page.find("<tr><td>1<td>PKZ204G.EXE<td>2k<td>Free<td>1995-01-15<td><span class=k2>green</span> plain odd\r\n"),
             std::string::npos);
   // Missing file, unreadable date, PC characters and control bytes as their glyphs.
-  EXPECT_NE(page.find("<td class=f>GONE.ZIP</td><td class=\"r gone\">N/a</td><td class=w>unvalidated</td>"
-                      "<td class=w></td><td class=d>Caf\xC3\xA9 \xE2\x96\x91\xE2\x96\x92\xE2\x96\x93 \xE2\x98\xBA"
-                      " tab\xE2\x97\x8Bhere</td>"),
+  EXPECT_NE(page.find("<tr><td>2<td>GONE.ZIP<td class=g>N/a<td>unvalidated<td><td>Caf\xC3\xA9 "
+                      "\xE2\x96\x91\xE2\x96\x92\xE2\x96\x93 \xE2\x98\xBA tab\xE2\x97\x8Bhere\r\n"),
             std::string::npos);
-  EXPECT_NE(page.find("<td class=f>Q&quot;UOTE.TXT</td><td class=r>10000k</td><td class=w>$25</td>"),
+  EXPECT_NE(page.find("<tr><td>3<td>Q&quot;UOTE.TXT<td>10000k<td>$25<td>1996-02-29<td>"
+                      "back\\slash &quot;quoted&quot; &amp; &lt;b&gt;bold&lt;/b&gt;\r\n"),
             std::string::npos);
-  EXPECT_NE(page.find("Total directories listed: 2<br>\nTotal files listed: 3"), std::string::npos);
+  EXPECT_NE(page.find("Total directories listed: 2<br>\r\nTotal files listed: 3"), std::string::npos);
   EXPECT_EQ(page.find("Left out:"), std::string::npos);
   EXPECT_NE(written(true, edgeboard, fakerun(), 2).find("Left out: 2 files whose upload date cannot be read."),
             std::string::npos);
@@ -201,20 +200,20 @@ TEST(Listings, JsonIsValidAndAddsUp) {
   EXPECT_EQ(r.status, 0) << r.out << r.err << doc;
   EXPECT_EQ(r.out, "ok 2 3 10241025 10002\n");
   // Escapes, glyphs, the unpadded name, null where the record has no answer.
-  EXPECT_NE(doc.find("{\"number\": 1, \"name\": \"PKZ204G.EXE\", \"bytes\": 1025, \"kilobytes\": 2, "
-                     "\"cost\": 0, \"on_disk\": true, \"date\": \"1995-01-15\", \"uploader\": \"SYSOP #1\", "
-                     "\"downloads\": 7, \"description\": \"green plain odd\"}"),
+  EXPECT_NE(doc.find("{\"number\":1,\"name\":\"PKZ204G.EXE\",\"bytes\":1025,\"kilobytes\":2,"
+                     "\"cost\":0,\"on_disk\":true,\"date\":\"1995-01-15\",\"uploader\":\"SYSOP #1\","
+                     "\"downloads\":7,\"description\":\"green plain odd\"}"),
             std::string::npos)
       << doc;
-  EXPECT_NE(doc.find("\"kilobytes\": null, \"cost\": \"unvalidated\", \"on_disk\": false, \"date\": null"),
+  EXPECT_NE(doc.find("\"kilobytes\":null,\"cost\":\"unvalidated\",\"on_disk\":false,\"date\":null"),
             std::string::npos);
-  EXPECT_NE(doc.find("\"description\": \"Caf\xC3\xA9 \xE2\x96\x91\xE2\x96\x92\xE2\x96\x93 \xE2\x98\xBA tab\xE2\x97\x8Bhere\""),
+  EXPECT_NE(doc.find("\"description\":\"Caf\xC3\xA9 \xE2\x96\x91\xE2\x96\x92\xE2\x96\x93 \xE2\x98\xBA tab\xE2\x97\x8Bhere\""),
             std::string::npos);
-  EXPECT_NE(doc.find("\"name\": \"Q\\\"UOTE.TXT\""), std::string::npos);
-  EXPECT_NE(doc.find("\"description\": \"back\\\\slash \\\"quoted\\\" & <b>bold</b>\""), std::string::npos);
-  EXPECT_NE(doc.find("{\"number\": 3, \"name\": \"Empty\", \"entries\": [], \"files\": 0}"), std::string::npos);
-  EXPECT_NE(doc.find("\"board\": {\"name\": \"Test Board\"}"), std::string::npos);
-  EXPECT_NE(doc.find("\"switches\": [\"/X\"], \"since\": null, \"missing_listed\": true"), std::string::npos);
+  EXPECT_NE(doc.find("\"name\":\"Q\\\"UOTE.TXT\""), std::string::npos);
+  EXPECT_NE(doc.find("\"description\":\"back\\\\slash \\\"quoted\\\" & <b>bold</b>\""), std::string::npos);
+  EXPECT_NE(doc.find("{\"number\":3,\"name\":\"Empty\",\"entries\":[],\"files\":0}"), std::string::npos);
+  EXPECT_NE(doc.find("\"board\":{\"name\":\"Test Board\"}"), std::string::npos);
+  EXPECT_NE(doc.find("\"switches\":[\"/X\"],\"since\":null,\"missing_listed\":true"), std::string::npos);
 }
 
 TEST(Listings, JsonCheckCatchesWrongTotalsAndShapes) {
@@ -223,10 +222,10 @@ TEST(Listings, JsonCheckCatchesWrongTotalsAndShapes) {
   struct {
     const char *from, *to, *says;
   } faults[] = {
-      {"\"files\": 3, \"bytes\"", "\"files\": 4, \"bytes\"", "totals files"},
-      {"\"kilobytes\": 2,", "\"kilobytes\": 3,", "kilobytes 3, want 2"},
-      {"\"cost\": \"unvalidated\"", "\"cost\": \"UNVALID\"", "schema:"},
-      {"\"date\": \"1995-01-15\"", "\"date\": \"01/15/95\"", "schema:"},
+      {"\"files\":3,\"bytes\"", "\"files\":4,\"bytes\"", "totals files"},
+      {"\"kilobytes\":2,", "\"kilobytes\":3,", "kilobytes 3, want 2"},
+      {"\"cost\":\"unvalidated\"", "\"cost\":\"UNVALID\"", "schema:"},
+      {"\"date\":\"1995-01-15\"", "\"date\":\"01/15/95\"", "schema:"},
   };
   for (const auto &f : faults) {
     std::string bad = doc;
@@ -324,19 +323,19 @@ TEST(ListingsRun, RecordTextsInThePageAndTheDocument) {
   std::string page = readfile(b + "/ALLFILES.HTM"), doc = readfile(b + "/ALLFILES.JSON");
   // Both are UTF-8 and CR LF ended, as every text file the lister writes.
   EXPECT_NE(page.find("<h2>1. <span class=k2>Colours </span><span class=k7>and </span></h2>\r\n"), std::string::npos);
-  EXPECT_NE(page.find("<td class=d><span class=k1>red</span> normal</td>"), std::string::npos);
-  EXPECT_NE(page.find("<td class=f>PKZ204G.EXE</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td><span class=k1>red</span> normal\r\n"), std::string::npos);
+  EXPECT_NE(page.find("<td>PKZ204G.EXE<td>"), std::string::npos);
   EXPECT_NE(page.find("Ctrl \xE2\x98\xBA\xE2\x98\xBB\xE2\x86\x90[31m and PC \xC3\xA9\xE2\x96\x91\xE2\x96\x88\xE2\x96\xA0"),
             std::string::npos);
   EXPECT_NE(page.find("&lt;b&gt;&amp;amp;&lt;/b&gt; &quot;q&quot;"), std::string::npos);
   EXPECT_NE(page.find("<h1>Files of Edge <span class=k1>BBS</span></h1>"), std::string::npos);
   EXPECT_EQ(doc.find('\x1b'), std::string::npos);
-  EXPECT_NE(doc.find("\"name\": \"PKZ204G.EXE\""), std::string::npos);
-  EXPECT_NE(doc.find("\"name\": \"Colours and \""), std::string::npos);
-  EXPECT_NE(doc.find("\"description\": \"red normal\""), std::string::npos);
-  EXPECT_NE(doc.find("\"description\": \"<b>&amp;</b> \\\"q\\\"\""), std::string::npos);
-  EXPECT_NE(doc.find("\"board\": {\"name\": \"Edge BBS\"}"), std::string::npos);
-  EXPECT_NE(doc.find("\"switches\": [\"/X\", \"/W\", \"/J\"]"), std::string::npos);
+  EXPECT_NE(doc.find("\"name\":\"PKZ204G.EXE\""), std::string::npos);
+  EXPECT_NE(doc.find("\"name\":\"Colours and \""), std::string::npos);
+  EXPECT_NE(doc.find("\"description\":\"red normal\""), std::string::npos);
+  EXPECT_NE(doc.find("\"description\":\"<b>&amp;</b> \\\"q\\\"\""), std::string::npos);
+  EXPECT_NE(doc.find("\"board\":{\"name\":\"Edge BBS\"}"), std::string::npos);
+  EXPECT_NE(doc.find("\"switches\":[\"/X\",\"/W\",\"/J\"]"), std::string::npos);
 }
 
 // A dated listing on a board whose dates straddle the day asked for.
@@ -387,9 +386,11 @@ TEST(ListingsRun, DatedListings) {
     EXPECT_EQ(listed("json", b + "/ALLFILES.JSON"), lines);
     EXPECT_EQ(listed("htm", b + "/ALLFILES.HTM"), lines);
     std::string doc = readfile(b + "/ALLFILES.JSON");
-    EXPECT_NE(doc.find("\"undated_left_out\": " + std::to_string(c.undated) + "}"), std::string::npos);
+    EXPECT_NE(doc.find("\"undated_left_out\":" + std::to_string(c.undated) + "}"), std::string::npos);
     EXPECT_EQ(readfile(b + "/ALLFILES.HTM").find("Left out: 2 files whose upload date cannot be read.") != std::string::npos,
               c.undated > 0);
+    // Without a terminal the warning goes to standard error, as every message of the run does.
+    EXPECT_EQ(r.err, c.undated ? "quillomat: 2 files left out of the dated listing: upload date cannot be read\n" : "");
   }
   // A date that is no date refuses the run before anything is written.
   for (const char *bad : {"/D", "/D1/15/95", "/D02/30/95", "/D01-15-95", "/D13/01/95", "/Dtoday"}) {
@@ -453,6 +454,25 @@ TEST(ListingsRun, AllOutputsOrNone) {
   EXPECT_NE(readfile(b + "/ALLFILES.HTM"), "old page");
 }
 
+TEST(ListingsRun, CheckModeNamesTheOtherListings) {
+  tempdir t;
+  std::string b = mkboard(t, edges);
+  writefile(b + "/ALLFILES.HTM", "old page");
+  runresult r = lister(b, {"/V", "/W", "/Jlist.json", "/D01/15/95"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (std::string part : {"web page       ALLFILES.HTM -> " + b + "/ALLFILES.HTM: would be replaced",
+                           "JSON           LIST.JSON -> " + b + "/LIST.JSON: would be made",
+                           std::string("dated          only files uploaded on or after 01/15/1995")})
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+  EXPECT_EQ(readfile(b + "/ALLFILES.HTM"), "old page");
+  EXPECT_FALSE(fileexists(b + "/LIST.JSON"));
+  // A page that may not be replaced fails the run that would make it.
+  chmod((b + "/ALLFILES.HTM").c_str(), 0444);
+  r = lister(b, {"/V", "/W"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("ALLFILES.HTM: read-only: would not be replaced"), std::string::npos) << r.out;
+}
+
 // ---- The page in a real browser ----
 
 // Debian's chromium, headless, driven by tests/scripts/browser_check.py. CI installs it; on a
@@ -474,7 +494,7 @@ TEST(ListingsBrowser, SampleBoardPage) {
   if (!havechromium()) GTEST_SKIP() << "no chromium";
   tempdir t;
   std::string b = mkboard(t, readfile(std::string(SOURCE_DIR) + "/sample/board.txt"));
-  ASSERT_EQ(lister(b, {"/W"}).status, 0);
+  ASSERT_EQ(lister(b, {"/W", "/X"}).status, 0);
   // The screenshot lands in the build folder; docs/sample-board.png is a copy of it.
   runresult r = inbrowser(b + "/ALLFILES.HTM", {"--search", "dungeon", "--expect", "1", "--screenshot",
                                                 std::string(BINARY_DIR) + "/sample-board.png"});

@@ -456,6 +456,30 @@ TEST_F(drive, listing_cache_sees_changes_made_elsewhere) {
   EXPECT_EQ(exist("X:\\DIR\\A.TXT"), 1);
 }
 
+// An open takes the listings it holds without checking the folder first; what it opens must
+// still be what the folder holds now.
+TEST_F(drive, opens_see_changes_made_elsewhere) {
+  mkdir((t / "data").c_str(), 0755);
+  writefile(t / "data/a.txt", "one");
+  EXPECT_EQ(readdos("X:\\DATA\\A.TXT"), "one");
+  unlink((t / "data/a.txt").c_str());
+  writefile(t / "data/A.TXT", "two");  // the same name in another case
+  EXPECT_EQ(readdos("X:\\DATA\\A.TXT"), "two");
+  ASSERT_EQ(rename((t / "data").c_str(), (t / "old").c_str()), 0);
+  mkdir((t / "Data").c_str(), 0755);
+  writefile(t / "Data/a.TXT", "three");
+  EXPECT_EQ(readdos("X:\\DATA\\A.TXT"), "three");
+  unlink((t / "Data/a.TXT").c_str());
+  EXPECT_EQ(readdos("X:\\DATA\\A.TXT"), "<fail>");
+  EXPECT_EQ(dos_errno(), ENOENT);
+  writefile(t / "Data/b.txt", "four");  // made since the folder was read
+  EXPECT_EQ(readdos("X:\\DATA\\B.TXT"), "four");
+  int h = dos_open("X:\\DATA\\A.TXT", dos_o_rdwr | dos_o_creat | dos_o_binary, 0x180);
+  ASSERT_GE(h, 0);
+  dos_close(h);
+  EXPECT_TRUE(fileexists(t / "Data/A.TXT"));
+}
+
 TEST_F(drive, too_long_paths_are_refused) {
   std::string name77(77, 'n');
   std::string p80 = "X:\\" + name77;  // 80 characters: fits

@@ -85,17 +85,21 @@ TEST_F(Prompts, YnLayouts) {
 
 TEST_F(Prompts, YnTakesYNAndEnterOnly) {
   const struct {
-    const char *keys;
+    std::string keys;
     int result;
     const char *echo;
   } cases[] = {
       {"y", 1, "Yes"}, {"Y", 1, "Yes"}, {"n", 0, "No"}, {"N", 0, "No"},
       {"\r", 0, "No"}, {"XQ \x1b" "y", 1, "Yes"}, {"q\nn", 0, "No"},
+      // An extended key goes whole: Shift-F6 (scan code 89, "Y") and Shift-F3 (86) answer
+      // nothing; Enter's scan code would be 28.
+      {std::string("\0Yn", 3), 0, "No"}, {std::string("\0\x56\0\rY", 5), 1, "Yes"},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(ask("Go on", "", c.keys), c.result) << c.keys;
-    EXPECT_EQ(test_stdout_take(), std::string("Go on? ") + c.echo + "\r\n\r\n") << c.keys;
-    EXPECT_EQ(empty(), 1) << c.keys;
+    const std::string label = ::testing::PrintToString(c.keys);
+    EXPECT_EQ(ask("Go on", "", c.keys), c.result) << label;
+    EXPECT_EQ(test_stdout_take(), std::string("Go on? ") + c.echo + "\r\n\r\n") << label;
+    EXPECT_EQ(empty(), 1) << label;
   }
   test_stdin_feed("yz");  // the key after the answer stays for the next read
   char s[] = "Go on";
@@ -112,6 +116,10 @@ TEST_F(Prompts, YnCutsTheCallersTextsAtTheQuestionMark) {
   EXPECT_STREQ(s, "Delete this file");
   EXPECT_STREQ(s1, "sure");
   EXPECT_EQ(test_stdout_take(), "Delete this file sure? No\r\n\r\n");
+  // Texts that may not be changed (string literals here) are cut in copies.
+  test_stdin_feed("y");
+  EXPECT_EQ(yn("Delete this file? Really", "sure?yes"), 1);
+  EXPECT_EQ(test_stdout_take(), "Delete this file sure? Yes\r\n\r\n");
 }
 
 TEST_F(Prompts, YnWithTheCallersAnsiFlagButNoAnsiModeWritesOnTheConsole) {

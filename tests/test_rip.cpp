@@ -28,7 +28,7 @@ class Rip : public ::testing::Test {
 
 struct detection {
   int query = -1, other = -1, rip = -1, empty = -1;
-  long long ms = -1;
+  long long ms = -1, cpu = -1;
 };
 
 // Runs the door side of the detection on a pty whose terminal answers as `mode` says.
@@ -36,8 +36,8 @@ detection detect(const std::string &mode) {
   const runresult r = runprog({std::string(HELPER_DIR) + "/fakerip", mode}, "", {}, "", 30);
   detection d;
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  std::sscanf(r.out.c_str(), "query %d other %d rip %d ms %lld empty %d", &d.query, &d.other,
-              &d.rip, &d.ms, &d.empty);
+  std::sscanf(r.out.c_str(), "query %d other %d rip %d ms %lld empty %d cpu %lld", &d.query,
+              &d.other, &d.rip, &d.ms, &d.empty, &d.cpu);
   EXPECT_EQ(d.query, 1) << "the query ESC [ ! never reached the terminal: " << r.out;
   EXPECT_EQ(d.other, 0) << "ripcheck wrote more than its query: " << r.out;
   EXPECT_EQ(d.empty, 1) << "the answer was not drawn out of the input: " << r.out;
@@ -124,6 +124,7 @@ TEST_F(Rip, TerminalAnsweringNothing) {
   EXPECT_EQ(d.rip, 0);
   EXPECT_GE(d.ms, 3400);  // 60 ticks (about 3.3 s) and the two pauses
   EXPECT_LT(d.ms, 5500);
+  EXPECT_LT(d.cpu, 300) << "the wait for an answer sleeps, it does not spin";
 }
 
 TEST_F(Rip, TerminalAnsweringWithAFourteenCharacterText) {

@@ -1,7 +1,9 @@
 // Shared handle opens with wait and retry against a real second process, the trace lines, and the
 // guarded reads, writes and seeks.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -216,6 +218,22 @@ TEST_F(shareio, guarded_calls_refuse_a_handle_that_is_not_open) {
   EXPECT_EQ(shareerr, 0);
   EXPECT_EQ(test_stdout_take(), "");
   EXPECT_EQ(sh_close(-1), -1);
+
+  // The door's log gets one line naming the last open that failed, and why.
+  const std::string gone = t / "GONE.DAT", log = t / "stderr";
+  EXPECT_EQ(sh_open(gone.c_str(), O_BINARY | O_RDWR, S_IREAD | S_IWRITE), -1);
+  std::fflush(stderr);
+  const int keep = dup(2);
+  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(fd, 2);
+  close(fd);
+  sh_write(-1, buf, 4);
+  std::fflush(stderr);
+  dup2(keep, 2);
+  close(keep);
+  test_stdout_take();
+  EXPECT_EQ(readfile(log), "test_shareio: SHARING ERROR! the handle is not open; the last open to "
+                           "fail was " + gone + ": No such file or directory\n");
 }
 
 TEST_F(shareio, reads_writes_and_seeks_on_an_open_handle) {

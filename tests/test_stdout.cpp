@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,36 @@ std::string onpty(const std::map<std::string, std::string> &env) {
   return out;
 }
 
+// Runs the helper with a stream socket as its standard output (a board that hands the caller's
+// connection over as standard input and output); returns all it wrote.
+std::string onsocket(const std::map<std::string, std::string> &env) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return "socketpair failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(sv[0]);
+    dup2(sv[1], 1);
+    close(sv[1]);
+    for (const auto &[k, v] : env)
+      if (v.empty())
+        unsetenv(k.c_str());
+      else
+        setenv(k.c_str(), v.c_str(), 1);
+    const std::string prog = mixout();
+    execl(prog.c_str(), prog.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(sv[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(sv[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  close(sv[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return out;
+}
+
 // The bytes of `want` appear in `got` in this order (the console's painting may come between).
 bool inorder(const std::string &got, const std::string &want) {
   std::size_t at = 0;
@@ -69,7 +100,7 @@ bool inorder(const std::string &got, const std::string &want) {
 
 }  // namespace
 
-TEST(one_stream, stdio_and_library_in_program_order_on_a_pipe_and_a_file) {
+TEST(one_stream, stdio_and_library_in_program_order_on_a_pipe_a_file_and_a_socket) {
   struct {
     const char *bbs;
     const char *utf8;
@@ -91,6 +122,7 @@ TEST(one_stream, stdio_and_library_in_program_order_on_a_pipe_and_a_file) {
     const std::string file = t / "out";
     runprog({"/bin/sh", "-c", "exec \"$0\" >\"$1\"", mixout(), file}, "", env);
     EXPECT_EQ(readfile(file), c.want) << "file, BBS=" << c.bbs << " DOSUTF8=" << c.utf8;
+    EXPECT_EQ(onsocket(env), c.want) << "socket, BBS=" << c.bbs << " DOSUTF8=" << c.utf8;
   }
 }
 

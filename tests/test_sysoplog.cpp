@@ -90,6 +90,10 @@ TEST_F(sysop, a_day_found_under_gfilesdir_is_appended_to_and_named) {
   sl1(3, name);
   EXPECT_STREQ(name, "930427.LOG");
   EXPECT_EQ(log(), "old\r\n   new\r\n");
+  // A text that may not be changed is written from a copy.
+  sl1(0, "   newer");
+  sl1(1, nullptr);
+  EXPECT_EQ(log(), "old\r\n   new\r\n   newer\r\n");
 }
 
 TEST_F(sysop, entries_join_up_to_78_characters) {

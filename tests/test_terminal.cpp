@@ -187,96 +187,119 @@ TEST(terminal, signals_that_end_the_program_restore_cursor_and_modes) {
   }
 }
 
+// The page the walk helpers draw, console or ANSI alike (row 17 is the running entry).
+void expect_walk_screen(const std::vector<std::string> &l, bool console) {
+  EXPECT_EQ(l[1], "  Hello");
+  EXPECT_EQ(l[14], "ready");
+  EXPECT_EQ(l[16].rfind("entry ", 0), 0u) << l[16];
+  for (int r : {0, 2, 15, 17, 18, 24}) EXPECT_EQ(l[r], "") << "row " << r + 1;
+  if (console) {
+    EXPECT_EQ(l[3], "╔═╗░ß■⌂");
+    EXPECT_EQ(l[4], "         ☺←");
+    EXPECT_EQ(l[9], "plain+con");
+    EXPECT_EQ(l[11], std::string(74, ' ') + "WRAPPE");
+    EXPECT_EQ(l[12], "D");
+  }
+}
+
 // Ctrl-Z gives the terminal back while the program is stopped; `fg` takes it again (raw, cursor
 // hidden, the screen repainted over what the shell wrote), and a key still ends the walk.
 TEST(terminal, stop_and_continue) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   if (system("command -v dash >/dev/null 2>&1") != 0) GTEST_SKIP() << "dash is not installed";
-  tempdir t;
-  std::string walkf = t / "walk";
-  // dash, since it leaves the terminal's modes alone while a job is stopped.
-  pane p("env PS1='$ ' dash -i");
-  std::string tty = p.tmux("display -p '#{pane_tty}'");
-  tty.erase(tty.find_last_not_of('\n') + 1);
-  auto stty = [&] { return run("stty -a -F " + tty); };
-  p.keys(shell_quote(helper() + " walk " + walkf) + " Enter");
-  ASSERT_TRUE(wait_for([&] { return p.lines()[16].rfind("entry ", 0) == 0; }))
-      << p.tmux("capture-pane -p");
-  int pid = atoi(readfile(walkf).c_str());
-  ASSERT_GT(pid, 0);
-  auto state = [&] {
-    std::string st = readfile("/proc/" + std::to_string(pid) + "/stat");
-    std::size_t k = st.rfind(')');
-    return k == std::string::npos || k + 2 >= st.size() ? '?' : st[k + 2];
-  };
-  p.keys("C-z");
-  ASSERT_TRUE(wait_for([&] { return state() == 'T'; }));
-  EXPECT_TRUE(modes_restored(stty())) << stty();
-  EXPECT_EQ(p.tmux("display -p '#{cursor_flag}'"), "1\n");
+  // The walks stop inside kbhit's loop; `paint` waits in getch.
+  for (const char *walk : {"walk", "ansiwalk", "paint"}) {
+    SCOPED_TRACE(walk);
+    const bool waits = std::string(walk) == "paint";
+    tempdir t;
+    std::string walkf = t / "walk";
+    // dash, since it leaves the terminal's modes alone while a job is stopped.
+    pane p("env PS1='$ ' LANG=C.UTF-8 dash -i");
+    std::string tty = p.tmux("display -p '#{pane_tty}'");
+    tty.erase(tty.find_last_not_of('\n') + 1);
+    auto stty = [&] { return run("stty -a -F " + tty); };
+    std::string pidf = t / "pid";
+    std::string cmd = helper() + " " + walk + " " + walkf;
+    if (waits) cmd = "sh -c " + shell_quote("echo $$ > " + pidf + "; exec " + cmd);
+    p.keys(shell_quote(cmd) + " Enter");
+    ASSERT_TRUE(wait_for([&] { return p.lines()[14] == "ready"; })) << p.tmux("capture-pane -p");
+    int pid = atoi(readfile(waits ? pidf : walkf).c_str());
+    ASSERT_GT(pid, 0);
+    auto state = [&] {
+      std::string st = readfile("/proc/" + std::to_string(pid) + "/stat");
+      std::size_t k = st.rfind(')');
+      return k == std::string::npos || k + 2 >= st.size() ? '?' : st[k + 2];
+    };
+    p.keys("C-z");
+    ASSERT_TRUE(wait_for([&] { return state() == 'T'; }));
+    EXPECT_TRUE(modes_restored(stty())) << stty();
+    EXPECT_EQ(p.tmux("display -p '#{cursor_flag}'"), "1\n");
 
-  p.keys("clear Enter");
-  ASSERT_TRUE(wait_for([&] { return p.lines()[1].empty() && p.lines()[0].rfind("$", 0) == 0; }))
-      << p.tmux("capture-pane -p");
-  p.keys("fg Enter");
-  ASSERT_TRUE(wait_for([&] { return p.lines()[14] == "ready" && p.lines()[0].empty(); }))
-      << "repainted after fg:\n" << p.tmux("capture-pane -p");
-  auto l = p.lines();
-  EXPECT_EQ(l[1], "  Hello");
-  EXPECT_EQ(l[3], "╔═╗░ß■⌂");
-  EXPECT_EQ(l[11], std::string(74, ' ') + "WRAPPE");
-  ASSERT_TRUE(wait_for([&] { return p.tmux("display -p '#{cursor_flag}'") == "0\n"; }));
-  auto w = words(stty());
-  EXPECT_TRUE(has(w, "-icanon") && has(w, "-echo")) << stty();
+    p.keys(shell_quote("printf '\\033[H\\033[2J'") + " Enter");  // the shell's own screen
+    ASSERT_TRUE(wait_for([&] { return p.lines()[1].empty() && p.lines()[0].rfind("$", 0) == 0; }))
+        << p.tmux("capture-pane -p");
+    p.keys("fg Enter");
+    ASSERT_TRUE(wait_for([&] { return p.lines()[14] == "ready" && p.lines()[0].empty(); }))
+        << "repainted after fg:\n" << p.tmux("capture-pane -p");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto l = p.lines();
+    if (waits) {
+      EXPECT_EQ(l[1], "  Hello");
+      EXPECT_EQ(l[11], std::string(74, ' ') + "WRAPPE");
+    } else {
+      expect_walk_screen(l, std::string(walk) == "walk");
+      ASSERT_TRUE(wait_for([&] { return p.tmux("display -p '#{cursor_flag}'") == "0\n"; }));
+    }
+    auto w = words(stty());
+    EXPECT_TRUE(has(w, "-icanon") && has(w, "-echo")) << stty();
 
-  p.keys("x");
-  ASSERT_TRUE(wait_for([&] { return readfile(walkf).find("key ") != std::string::npos; }));
-  EXPECT_NE(readfile(walkf).find("key 120\n"), std::string::npos) << readfile(walkf);
+    p.keys(waits ? "q" : "x");
+    std::string want = waits ? "113 " : "key 120\n";
+    ASSERT_TRUE(wait_for([&] { return readfile(walkf).find(want) != std::string::npos; }))
+        << readfile(walkf);
+  }
 }
 
 // A resize repaints the whole screen: shrunk to 40 x 10 and grown back, the page is as drawn.
 TEST(terminal, resize_repaints_everything) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  tempdir t;
-  std::string walkf = t / "walk";
-  pane p("env LANG=C.UTF-8 " + helper() + " walk " + walkf);
-  ASSERT_TRUE(wait_for([&] { return p.lines()[16].rfind("entry ", 0) == 0; }))
-      << p.tmux("capture-pane -p");
-  p.tmux("resize-window -x 40 -y 10");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  p.tmux("resize-window -x 80 -y 25");
-  ASSERT_TRUE(wait_for([&] { return p.lines()[16].rfind("entry ", 0) == 0; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto l = p.lines();
-  std::vector<std::string> want(25);
-  want[1] = "  Hello";
-  want[3] = "╔═╗░ß■⌂";
-  want[4] = "         ☺←";
-  want[6] = "A";
-  want[8] = "Blink7";
-  want[9] = "plain+con";
-  want[11] = std::string(74, ' ') + "WRAPPE";
-  want[12] = "D";
-  want[14] = "ready";
-  want[16] = l[16];
-  for (int r = 0; r < 25; r++) EXPECT_EQ(l[r], want[r]) << "row " << r + 1;
-  p.keys("x");
-  ASSERT_TRUE(wait_for([&] { return readfile(walkf).find("key 120\n") != std::string::npos; }));
+  for (const char *walk : {"walk", "ansiwalk"}) {
+    SCOPED_TRACE(walk);
+    tempdir t;
+    std::string walkf = t / "walk";
+    pane p("env LANG=C.UTF-8 " + helper() + " " + walk + " " + walkf);
+    ASSERT_TRUE(wait_for([&] { return p.lines()[16].rfind("entry ", 0) == 0; }))
+        << p.tmux("capture-pane -p");
+    p.tmux("resize-window -x 40 -y 10");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    p.tmux("resize-window -x 80 -y 25");
+    ASSERT_TRUE(wait_for([&] { return p.lines()[16].rfind("entry ", 0) == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    expect_walk_screen(p.lines(), std::string(walk) == "walk");
+    p.keys("x");
+    ASSERT_TRUE(wait_for([&] { return readfile(walkf).find("key 120\n") != std::string::npos; }));
+  }
 }
 
-TEST(terminal, console_text_starts_on_the_current_line) {
+// The cursor shape reaches the terminal each time it changes, with or without the painter, and
+// the terminal's cursor is visible again once the program ends.
+TEST(terminal, cursor_shape_round_trip) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  tempdir t;
-  std::string done = t / "done";
-  pane p("printf 'one\\ntwo\\n'; " + helper() + " prompt; echo after; touch " + done);
-  ASSERT_TRUE(wait_for([&] { return p.lines()[2] == "at the cursor"; })) << p.tmux("capture-pane -p");
-  auto l = p.lines();
-  EXPECT_EQ(l[0], "one");
-  EXPECT_EQ(l[1], "two");
-  p.keys("x");
-  ASSERT_TRUE(wait_for([&] { return fileexists(done); }));
-  l = p.lines();
-  EXPECT_EQ(l[0], "one");
-  EXPECT_EQ(l[2].substr(0, 13), "at the cursor");
+  for (const char *how : {"", " draw"}) {
+    SCOPED_TRACE(*how ? "painted" : "before any drawing");
+    tempdir t;
+    std::string status = t / "status";
+    pane p(helper() + " shape" + how + "; echo $? > " + status);
+    auto cursor = [&] { return p.tmux("display -p '#{cursor_flag}'"); };
+    for (const char *want : {"0\n", "1\n", "0\n"}) {
+      ASSERT_TRUE(wait_for([&] { return cursor() == want; })) << "wanted " << want;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      p.keys("x");
+    }
+    ASSERT_TRUE(wait_for([&] { return fileexists(status) && !readfile(status).empty(); }));
+    EXPECT_EQ(readfile(status), "0\n");
+    EXPECT_EQ(cursor(), "1\n");
+  }
 }
 
 // With standard output (or all three standard descriptors) closed, a file the program opens must

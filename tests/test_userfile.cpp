@@ -2,6 +2,8 @@
 // pass-through, odd record lengths, finduser by number and by name, nam's display form, and the
 // data-file path rule.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,18 +157,26 @@ TEST_F(userbase, short_records_move_exactly_userreclen_bytes) {
   EXPECT_EQ(userlst(), orig.substr(0, 700) + std::string(700, 'w') + orig.substr(1400));
 }
 
-TEST_F(userbase, write_past_the_end_makes_the_list_longer) {
+// A new user goes one past the last record; a number beyond that (a CHAIN.TXT saying -1 is
+// enough for 4294967295) writes nothing, so the list cannot grow into a sparse giant.
+TEST_F(userbase, write_appends_one_past_the_end_and_refuses_anything_further) {
   board(twousers);
   userrec u;
   std::memset(&u, 0, sizeof u);
   std::strcpy(u.name, "NEWBIE");
-  write_user(5, &u);
-  EXPECT_EQ(number_userrecs(), 5);
+  const std::string before = userlst();
+  for (unsigned un : {5u, 4u, 0xFFFFFFFFu, 0x80000000u, 4194304u}) {
+    write_user(un, &u);
+    EXPECT_EQ(dos_filelength(userfile), 3 * 1024) << un;
+  }
+  EXPECT_EQ(shareerr, 0);
+  write_user(3, &u);
+  EXPECT_EQ(number_userrecs(), 3);
   close_user();
   std::string l = userlst();
-  ASSERT_EQ(l.size(), 6u * 1024);
-  EXPECT_EQ(l.substr(3 * 1024, 2 * 1024), std::string(2 * 1024, '\0'));
-  EXPECT_EQ(l.substr(5 * 1024), bytesof(u));
+  ASSERT_EQ(l.size(), 4u * 1024);
+  EXPECT_EQ(l.substr(0, 3 * 1024), before);
+  EXPECT_EQ(l.substr(3 * 1024), bytesof(u));
 }
 
 // Lengths a userrec cannot hold: no record is read, nothing is written, and nothing divides by 0.
@@ -301,6 +311,14 @@ TEST_F(userbase, missing_files_end_the_program_with_their_message) {
     EXPECT_EQ(r.out.find("fails"), std::string::npos);
     ASSERT_GE(r.out.size(), 2u);
     EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n");
+    // The door's log: one line with both places looked in and the cause.
+    const std::string file = std::string(c.msg).substr(0, std::string(c.msg).find(' ')) == "User"
+                                 ? "USER.LST" : "NAMES.LST";
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(std::string(c.msg) + " neither DATA\\" + file + " nor "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("/DATA/" + file + ": No such file or directory\n"), std::string::npos)
+        << r.err;
   }
 }
 

@@ -7,8 +7,11 @@
 //   conpaint paint FILE      draws a test screen, then writes each key's code to FILE until 'q'
 //   conpaint hold FILE       hides the cursor, draws, writes its pid to FILE and waits for keys
 //   conpaint prompt          prints a line through the console at the cursor, waits for a key
+//   conpaint ansiwalk FILE   the same through standard output's escape sequences alone
 //   conpaint flood           hides the cursor, takes the keyboard, writes lines to stdout forever
 //   conpaint held FILE       holds FILE open (as a door holds USER.LST) while writing to the screen
+//   conpaint shape [draw]    hidden, normal, hidden cursor, a key between each; with `draw` the
+//                            console is drawn on first, so the painter sends the shapes
 //   conpaint lines           prints 30 numbered lines through the console, waits for a key
 //   conpaint walk FILE       hides the cursor, draws, writes its pid to FILE, then counts on row
 //                            17 until a key is pressed, as the lister's walk does; appends the key
@@ -118,6 +121,25 @@ int main(int argc, char **argv) {
     fclose(f);
     return 0;
   }
+  if (mode == "ansiwalk" && argc > 2) {
+    setcursortype(cursor_hidden);
+    stdout_printf("\x1b[2J\x1b[2;3H\x1b[1;33;44mHello\x1b[0m\x1b[15;1Hready");
+    FILE *f = fopen(argv[2], "w");
+    if (!f) return 2;
+    fprintf(f, "%d\n", static_cast<int>(getpid()));
+    fclose(f);
+    for (long n = 1; !kbhit(); n++) {
+      stdout_printf("\x1b[17;1Hentry %ld. F%ld.ZIP %s", n, n % 1000,
+                    "a description of the file that runs on");
+      delay_ms(5);
+    }
+    int c = getch();
+    f = fopen(argv[2], "a");
+    if (!f) return 2;
+    fprintf(f, "key %d\n", c);
+    fclose(f);
+    return 0;
+  }
   if (mode == "flood") {  // for a reader that goes away: SIGPIPE
     setcursortype(cursor_hidden);
     kbhit();
@@ -136,6 +158,15 @@ int main(int argc, char **argv) {
     int n = dos_read(h, buf, sizeof buf - 1);
     dos_close(h);
     return n == 7 ? 0 : 3;
+  }
+  if (mode == "shape") {
+    if (argc > 2 && std::string(argv[2]) == "draw") draw();
+    for (int sh : {cursor_hidden, cursor_normal, cursor_hidden}) {
+      setcursortype(sh);
+      if (getcursortype() != sh) return 3;
+      getch();
+    }
+    return 0;
   }
   if (mode == "lines") {  // console output that scrolls the terminal
     for (int i = 1; i <= 30; i++) cprintf("line %d\r\n", i);

@@ -4,6 +4,7 @@
 //                     plays the terminal on the master side and prints what happened:
 //                       query <1 when ESC [ ! came>  other <bytes that were not the query>
 //                       rip <rip after ripcheck>  ms <time ripcheck took>  empty <empty() after>
+//                       cpu <processor time ripcheck took, ms>
 //   ANSWER: R, r, none, text (a 14-character answer beginning with R), early (an R typed before
 //   the query, then silence), late (an R typed a second after the query).
 //   fakerip door      the door side: calls ripcheck and reports on file descriptor 3.
@@ -20,7 +21,7 @@
 #include <cstring>
 #include <string>
 
-// doorlib.h gives O_RDWR its DOS value; the pty wants the host's.
+// The pty is opened read-write.
 constexpr int host_rdwr = O_RDWR;
 
 #include "doorlib.h"
@@ -34,12 +35,18 @@ long long now_ms() {
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
+long long cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
 int door() {
-  const long long t0 = mono_ms();
+  const long long t0 = mono_ms(), c0 = cpu_ms();
   ripcheck();
-  const long long t1 = mono_ms();
+  const long long t1 = mono_ms(), c1 = cpu_ms();
   const int e = empty();
-  dprintf(3, "rip %d ms %lld empty %d\n", rip, t1 - t0, e);
+  dprintf(3, "rip %d ms %lld empty %d cpu %lld\n", rip, t1 - t0, e, c1 - c0);
   return 0;
 }
 

@@ -9,7 +9,8 @@ is needed. The checks:
 
 - before the page's own scripts run, a marker is set; no text of the page may change it, and
   with --hostile its board texts (markup, event handlers) must show as text;
-- every link of the index leads to its directory's section, scrolled to the top of the window;
+- the index shows above the sections (the page writes it last), and every link of it leads to
+  its directory's section, scrolled to the top of the window;
 - typing WORD into the search box leaves N rows shown, every one of them holding WORD, and
   hides the sections that keep none; clearing the box shows every row again;
 - with scripts off the page shows every row and no search box;
@@ -160,6 +161,9 @@ def main():
         links = b.js("[...document.querySelectorAll('nav a')].map(a => a.getAttribute('href'))")
         sections = b.js("[...document.querySelectorAll('section')].map(s => '#' + s.id)")
         check("the index links every section, in order", links == sections and len(links) > 0, (links, sections))
+        above = b.js("document.querySelector('nav').getBoundingClientRect().bottom <= "
+                     "document.querySelector('main').getBoundingClientRect().top")
+        check("the index shows above the sections", above)
         for href in links:
             b.js(f"document.querySelector('nav a[href=\"{href}\"]').click()")
             time.sleep(0.05)

@@ -38,29 +38,44 @@ def text_listing(data):
 
 
 class Page(html.parser.HTMLParser):
+    """The page's rows, read as a browser would: a cell ends at the next cell, row or table end
+    (HTML lets the page leave out those end tags)."""
+
     def __init__(self):
         super().__init__()
-        self.out, self.dir, self.cells, self.cell, self.in_td = [], None, [], "", False
+        self.out, self.dir, self.cells, self.cell, self.in_td = [], None, None, "", False
         self.in_p, self.p = False, ""
         self.totals = None
+
+    def end_cell(self):
+        if self.in_td:
+            self.cells.append(self.cell)
+            self.in_td = False
+
+    def end_row(self):
+        self.end_cell()
+        if self.cells:
+            self.out.append(f"{self.dir} {int(self.cells[0])} {self.cells[1].replace(' ', '')}")
+        self.cells = None
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
         if tag == "section":
             self.dir = int(a["id"][1:])
         elif tag == "tr":
+            self.end_row()
             self.cells = []
         elif tag == "td":
+            self.end_cell()
             self.in_td, self.cell = True, ""
         elif tag == "p":
             self.in_p, self.p = True, ""
 
     def handle_endtag(self, tag):
         if tag == "td":
-            self.in_td = False
-            self.cells.append(self.cell)
-        elif tag == "tr" and self.cells:
-            self.out.append(f"{self.dir} {int(self.cells[0])} {self.cells[1].replace(' ', '')}")
+            self.end_cell()
+        elif tag in ("tr", "tbody", "table"):
+            self.end_row()
         elif tag == "p":
             self.in_p = False
             m = re.match(r"Files listed: (\d+)$", self.p)

@@ -1,0 +1,130 @@
+// The board's files as the lister finds them: which of the two paths, what it names on the host,
+// what stands in the way of reading it, and the words a sysop needs when something does.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "doorlib.h"
+#include "lister.h"
+#include "platform.h"
+
+namespace {
+
+bool names_something(const dos_probe_rec &p) { return p.kind != 0 || p.err != ENOENT; }
+
+// The drive a DOS path goes through: its letter, 'C' for a path from the root, 0 for a path
+// relative to the current directory.
+char driveof(const char *dos) {
+  if (((dos[0] >= 'A' && dos[0] <= 'Z') || (dos[0] >= 'a' && dos[0] <= 'z')) && dos[1] == ':')
+    return static_cast<char>(dos[0] & ~0x20);
+  return dos[0] == '\\' || dos[0] == '/' ? 'C' : 0;
+}
+
+}  // namespace
+
+void findfile(boardfile &bf, const char *path) {
+  bf.openerr = 0;
+  std::snprintf(bf.dos, sizeof bf.dos, "%s", path);
+  bf.alt[0] = 0;
+  bf.althost[0] = 0;
+  dos_probe(bf.dos, &bf.found);
+}
+
+void findboard(boardfile &bf, const char *datadir, const char *input, const char *name) {
+  bf.openerr = 0;
+  std::snprintf(bf.dos, sizeof bf.dos, "%s%s", datadir, name);
+  dos_probe(bf.dos, &bf.found);
+  bf.alt[0] = 0;
+  bf.althost[0] = 0;
+  if (names_something(bf.found)) return;
+  // The second chance: under the configuration's folder (with no /I, from the root).
+  boardfile second;
+  std::snprintf(second.dos, sizeof second.dos, "%s\\%s%s", input, datadir, name);
+  dos_probe(second.dos, &second.found);
+  if (names_something(second.found)) {
+    std::memcpy(bf.alt, bf.dos, sizeof bf.alt);
+    std::memcpy(bf.althost, bf.found.host, sizeof bf.althost);
+    std::memcpy(bf.dos, second.dos, sizeof bf.dos);
+    bf.found = second.found;
+    return;
+  }
+  std::memcpy(bf.alt, second.dos, sizeof bf.alt);
+  std::memcpy(bf.althost, second.found.host, sizeof bf.althost);
+}
+
+fileproblem problemof(const boardfile &bf) {
+  const dos_probe_rec &p = bf.found;
+  if (p.kind == 0) {
+    char d = driveof(bf.dos);
+    if (d && !dos_drive(d)) return fp_unmapped;
+    return p.err == EACCES ? fp_unreadable : fp_missing;
+  }
+  // A pipe would hang the walk and a device never end it: only a regular file is read.
+  if (p.kind != 'f') return fp_notfile;
+  if (!p.readable) return fp_unreadable;
+  return fp_none;
+}
+
+int openboard(boardfile &bf, fileproblem *p) {
+  int h = sh_open(bf.dos, O_RDONLY | O_BINARY, S_IREAD);
+  bf.openerr = h < 0 ? (dos_errno() ? dos_errno() : EIO) : 0;
+  if (h < 0 && p)
+    *p = bf.openerr == EACCES ? fp_busy : bf.openerr == ENOENT ? fp_missing : fp_unreadable;
+  return h;
+}
+
+void drivehint(const char *dos, char *out, std::size_t outsz) {
+  out[0] = 0;
+  char d = driveof(dos);
+  if (!d) return;
+  char var[] = "DOSDRIVE_X";
+  var[9] = d;
+  const char *set = env_get(var);
+  if (set && *set) return;
+  if (d == 'C')
+    std::snprintf(out, outsz, "drive C is /; set DOSDRIVE_C to the folder that holds the board");
+  else
+    std::snprintf(out, outsz, "drive %c is not mapped; set DOSDRIVE_%c to the folder it stands for",
+                  d, d);
+}
+
+const char *shoutof(fileproblem p) {
+  switch (p) {
+    case fp_missing: return "NOT FOUND!";
+    case fp_notfile: return "IS NOT A FILE!";
+    case fp_unreadable: return "CANNOT BE READ!";
+    case fp_busy: return "IS BUSY!";
+    case fp_unmapped: return "IS ON A DRIVE THAT IS NOT MAPPED!";
+    case fp_none: break;
+  }
+  return "";
+}
+
+void describe(char *out, std::size_t outsz, const char *what, const boardfile &bf,
+              fileproblem p) {
+  const dos_probe_rec &f = bf.found;
+  const char *cause = "";
+  switch (p) {
+    case fp_missing: cause = std::strerror(bf.openerr ? bf.openerr : f.err ? f.err : ENOENT); break;
+    case fp_notfile: cause = f.kind == 'd' ? "a folder, not a file" : "not a regular file"; break;
+    case fp_unreadable: cause = std::strerror(bf.openerr ? bf.openerr : EACCES); break;
+    case fp_busy: cause = "held by another program past the wait"; break;
+    case fp_unmapped: cause = "its drive is not mapped"; break;
+    case fp_none: break;
+  }
+  char hint[128];
+  drivehint(bf.dos, hint, sizeof hint);
+  if (!hint[0] && bf.alt[0]) drivehint(bf.alt, hint, sizeof hint);
+  if (p != fp_missing && p != fp_unmapped) hint[0] = 0;  // the path was right
+  char other[dos_host_max + 300];
+  other[0] = 0;
+  if (bf.alt[0])
+    std::snprintf(other, sizeof other, ", nor %s (host %s)", bf.alt,
+                  bf.althost[0] ? bf.althost : "none");
+  std::snprintf(out, outsz, "quillomat: %s: %s (host %s)%s: %s%s%s", what, bf.dos,
+                f.host[0] ? f.host : "none", other, cause, hint[0] ? "; " : "", hint);
+}
+
+void tell(const char *line) {
+  if (!screen_seen(ansi_ok())) stderr_line(line);
+}

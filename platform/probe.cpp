@@ -1,0 +1,163 @@
+// Questions a sysop's tool asks before it opens anything: what a DOS path names on the host,
+// whether the screen reaches a terminal, and a plain line on standard error for when it does not.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "fileint.h"
+#include "internal.h"
+#include "platform.h"
+#include "syscalls.h"
+
+static_assert(dos_host_max == host_path_max);
+
+namespace {
+
+// The components of an absolute host path ("." and empty ones skipped); -1 when more than `most`.
+int split(const char *p, std::string_view *out, int most) {
+  int n = 0;
+  while (*p) {
+    while (*p == '/') ++p;
+    const char *s = p;
+    while (*p && *p != '/') ++p;
+    std::string_view c(s, static_cast<std::size_t>(p - s));
+    if (c.empty() || c == ".") continue;
+    if (n == most) return -1;
+    out[n++] = c;
+  }
+  return n;
+}
+
+// A host path as a sysop reads it best: its folder without "." and ".." where it exists (the
+// folder's realpath), then its last component as it is, a symbolic link not followed. Left
+// alone otherwise.
+void tidy(char (&host)[host_path_max]) {
+  char real[PATH_MAX];
+  char *slash = std::strrchr(host, '/');
+  if (!slash || slash == host) return;
+  *slash = 0;
+  bool ok = os_realpath(host, real) != nullptr;
+  *slash = '/';
+  if (!ok) return;
+  char whole[host_path_max];
+  int w = std::snprintf(whole, sizeof whole, "%s%s", std::strcmp(real, "/") ? real : "", slash);
+  if (w > 0 && static_cast<std::size_t>(w) < sizeof whole) std::memcpy(host, whole, std::size_t(w) + 1);
+}
+
+}  // namespace
+
+int dos_probe(const char *path, dos_probe_rec *out) {
+  out->host[0] = 0;
+  out->kind = 0;
+  out->readable = out->writable = 0;
+  out->err = 0;
+  int keep = dos_errno();  // a question, not a failed call
+  hostpath hp;
+  if (path_resolve(path, &hp) != 0) {
+    out->err = dos_errno();
+    file_seterr(keep);
+    return 0;
+  }
+  file_seterr(keep);
+  std::memcpy(out->host, hp.path, std::strlen(hp.path) + 1);
+  if (hp.path[0] != '/') {
+    // Told to a sysop, a path is whole: the current folder in front of a relative one.
+    const char *rel = hp.path;
+    while (rel[0] == '.' && rel[1] == '/') rel += 2;
+    if (rel[0] == '.' && !rel[1]) ++rel;
+    char cwd[host_path_max];
+    if (os_getcwd(cwd, sizeof cwd)) {
+      std::size_t n = std::strlen(cwd);
+      int w = std::snprintf(out->host, sizeof out->host, "%s%s%s", cwd,
+                            *rel && (n == 0 || cwd[n - 1] != '/') ? "/" : "", rel);
+      if (w < 0 || static_cast<std::size_t>(w) >= sizeof out->host)
+        std::memcpy(out->host, hp.path, std::strlen(hp.path) + 1);
+    }
+  }
+  tidy(out->host);
+  struct stat st;
+  if (os_stat(hp.path, &st) != 0) {  // the path as resolved, relative or not
+    out->err = errno;
+    return 0;
+  }
+  out->kind = S_ISREG(st.st_mode) ? 'f' : S_ISDIR(st.st_mode) ? 'd' : 'o';
+  out->readable = os_access(hp.path, R_OK) == 0;
+  // The read-only attribute holds for root too.
+  out->writable = (st.st_mode & 0222) != 0 && os_access(hp.path, W_OK) == 0;
+  return out->kind;
+}
+
+const char *dos_drive(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  char var[] = "DOSDRIVE_X";
+  var[9] = letter;
+  const char *env = os_getenv(var);
+  if (env && *env) return env;
+  return letter == 'C' ? "/" : nullptr;
+}
+
+int dos_hostform(const char *host, char *dos, std::size_t dossz) {
+  const char *c = dos_drive('C');
+  if (std::strcmp(c, "/") == 0) {
+    // Drive C is the host's root: the host path is its own DOS form.
+    if (std::snprintf(dos, dossz, "%s", host) >= static_cast<int>(dossz)) {
+      file_seterr(ENAMETOOLONG);
+      return -1;
+    }
+    return 0;
+  }
+  // Otherwise a path relative to the current directory names it on every drive mapping.
+  char cwd[host_path_max];
+  if (!os_getcwd(cwd, sizeof cwd)) {
+    file_seterr(errno);
+    return -1;
+  }
+  // The components both share, then ".." for each of the current directory's left over and the
+  // rest of the host path's.
+  constexpr int most = 512;
+  std::string_view a[most], b[most];
+  int na = split(cwd, a, most), nb = split(host, b, most);
+  if (na < 0 || nb < 0) {
+    file_seterr(ENAMETOOLONG);
+    return -1;
+  }
+  int k = 0;
+  while (k < na && k < nb && a[k] == b[k]) ++k;
+  std::size_t n = 0;
+  bool ok = true;
+  auto add = [&](std::string_view s) {
+    std::size_t sep = n ? 1 : 0;
+    if (!ok || n + sep + s.size() >= dossz) {
+      ok = false;
+      return;
+    }
+    if (sep) dos[n++] = '\\';
+    std::memcpy(dos + n, s.data(), s.size());
+    n += s.size();
+  };
+  for (int q = k; q < na; ++q) add("..");
+  for (int q = k; q < nb; ++q) add(b[q]);
+  if (!n) add(".");
+  if (!ok) {
+    file_seterr(ENAMETOOLONG);
+    return -1;
+  }
+  dos[n] = 0;
+  return 0;
+}
+
+int stdout_terminal() { return os_isatty(1) ? 1 : 0; }
+
+int screen_seen(int ansi) { return ansi ? stdout_terminal() : (tty_fd() >= 0 ? 1 : 0); }
+
+void stderr_line(const char *text) {
+  stdout_flush();  // what the screen said first, where both reach one log
+  std::fputs(text, stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}

@@ -1,0 +1,68 @@
+// The speed helpers, in one place: decimal digits without printf, byte scans eight bytes a step,
+// and the order of the colour bits between the PC's attributes and ANSI's colour numbers. Each
+// runs for every entry of a walk or every byte sent to the screen, where the general routines
+// cost more than the work itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// ANSI colour numbers run red, green, blue; the PC's attribute bits blue, green, red. The same
+// table turns either into the other.
+inline constexpr int pc_ansi_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The decimal digits of v at out (room for 20), without a NUL; returns how many.
+inline std::size_t decimal(unsigned long long v, char *out) {
+  char d[20];
+  std::size_t k = sizeof d;
+  do d[--k] = static_cast<char>('0' + v % 10);
+  while ((v /= 10) != 0);
+  std::memcpy(out, d + k, sizeof d - k);
+  return sizeof d - k;
+}
+
+// As printf's %lld would write v (room for 20 and the sign).
+inline std::size_t decimal_signed(long long v, char *out) {
+  if (v >= 0) return decimal(static_cast<unsigned long long>(v), out);
+  out[0] = '-';
+  return 1 + decimal(0ull - static_cast<unsigned long long>(v), out + 1);
+}
+
+// Whether one of the n bytes at p is below `lim` (1 to 128). Eight bytes a step:
+// (x - lim..) & ~x & 0x80.. is non-zero exactly when some byte is below lim, since only such a
+// byte starts a borrow.
+inline bool any_below(const void *p, std::size_t n, unsigned lim) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const auto *b = static_cast<const unsigned char *>(p);
+  std::uint64_t acc = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, b + i, 8);
+    acc |= (x - ones * lim) & ~x & highs;
+  }
+  if (acc) return true;
+  for (; i < n; i++)
+    if (b[i] < lim) return true;
+  return false;
+}
+
+// Whether one of the n bytes at p is a control byte: below 32, or 127 (the zero-byte test on
+// x ^ 0x7F..).
+inline bool any_control(const void *p, std::size_t n) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const auto *b = static_cast<const unsigned char *>(p);
+  std::uint64_t acc = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, b + i, 8);
+    std::uint64_t d = x ^ (ones * 127);
+    acc |= ((x - ones * 32) & ~x & highs) | ((d - ones) & ~d & highs);
+  }
+  if (acc) return true;
+  for (; i < n; i++)
+    if (b[i] < 32 || b[i] == 127) return true;
+  return false;
+}

@@ -1,0 +1,319 @@
+// The lister as a sysop's nightly job: run from cron on a board copied from DOS, it fails
+// honestly (status and a message on standard error), keeps the last good listing, never writes
+// the board's files and prints nothing when all is well.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string mkboard(const tempdir &t, const std::string &desc, const std::string &sub,
+                    const std::vector<std::string> &extra = {}) {
+  writefile(t / (sub + ".txt"), desc);
+  std::vector<std::string> argv = {MKBOARD_BIN, t / (sub + ".txt"), t / sub};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  runresult r = runprog(argv);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return t / sub;
+}
+
+// setpriv(1), which runs a program as another user; empty when it is not installed.
+std::string setpriv() {
+  for (const char *p : {"/usr/bin/setpriv", "/bin/setpriv"})
+    if (access(p, X_OK) == 0) return p;
+  return "";
+}
+
+// The lister in `cwd` in console mode, as cron starts it: no terminal, standard input empty.
+// With `nobody` it runs as an unprivileged user (the tests run as root in CI, and root reads
+// everything).
+runresult quillomat(const std::string &cwd, const std::vector<std::string> &args,
+                    std::map<std::string, std::string> env = {}, bool nobody = false) {
+  std::vector<std::string> argv;
+  if (nobody && getuid() == 0)
+    argv = {setpriv(), "--reuid=65534", "--regid=65534", "--clear-groups"};
+  argv.push_back(QUILLOMAT_BIN);
+  argv.insert(argv.end(), args.begin(), args.end());
+  env.emplace("ANSI", "");
+  env.emplace("BBS", "");
+  return runprog(argv, cwd, env);
+}
+
+std::vector<std::string> names(const std::string &dir) {
+  std::vector<std::string> v;
+  for (const auto &e : fs::recursive_directory_iterator(dir)) v.push_back(e.path().string());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+// A board that lived as C:\BBS on DOS and was copied into a folder of the host.
+const std::string moved =
+    "config systemname=\"Moved\" datadir=\"C:\\BBS\\DATA\\\"\n"
+    "dir name=\"Uploads\" filename=UP path=\"C:\\BBS\\FILES\\UP\\\"\n"
+    "file name=A.ZIP desc=\"first\" bytes=1000\n"
+    "dir name=\"Games\" filename=GAMES path=\"C:\\BBS\\FILES\\GAMES\\\"\n"
+    "file name=B.ZIP desc=\"second\" bytes=3000\n";
+
+const std::string old = "the last good listing\r\n";
+
+struct movedboard {
+  tempdir t;
+  std::string root;  // drive C
+  movedboard() {
+    mkboard(t, moved, "c", {"--drive", "C=" + t.path + "/c"});
+    root = t / "c";
+    writefile(root + "/ALLFILES.TXT", old);
+    // Readable to every user, as a board's folder usually is.
+    chmod(t.path.c_str(), 0755);
+  }
+  std::map<std::string, std::string> mapped() const { return {{"DOSDRIVE_C", root}}; }
+};
+
+bool unprivileged_ok() { return getuid() != 0 || !setpriv().empty(); }
+
+}  // namespace
+
+// The forgotten mapping: drive C left at the host's root. No listing, the old one kept byte
+// for byte, and the sysop told which variable to set.
+TEST(Nightly, ForgottenMappingKeepsTheOldListing) {
+  movedboard m;
+  std::vector<std::string> before = names(m.root);
+  runresult r = quillomat(m.root, {}, {{"DOSDRIVE_C", ""}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(readfile(m.root + "/ALLFILES.TXT"), old);
+  EXPECT_EQ(names(m.root), before);
+  EXPECT_TRUE(has(r.err, "C:\\BBS\\DATA\\DIRS.DAT (host /BBS/DATA/DIRS.DAT)")) << r.err;
+  EXPECT_TRUE(has(r.err, "No such file or directory")) << r.err;
+  EXPECT_TRUE(has(r.err, "set DOSDRIVE_C to the folder that holds the board")) << r.err;
+  EXPECT_FALSE(has(r.err, "SHARING ERROR")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;  // one plain line
+  // On a screen of its own (ANSI mode) the hint is shown under the message.
+  r = quillomat(m.root, {"/A"}, {{"DOSDRIVE_C", ""}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.out, "C:\\BBS\\DATA\\DIRS.DAT NOT FOUND!")) << r.out;
+  EXPECT_TRUE(has(r.out, "\x1b[8;1H\x1b[0;31mdrive C is /; set DOSDRIVE_C to the folder that holds the board"))
+      << r.out;
+  EXPECT_EQ(readfile(m.root + "/ALLFILES.TXT"), old);
+
+  // Mapped, the same board lists cleanly, in silence.
+  r = quillomat(m.root, {}, m.mapped());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  std::string l = readfile(m.root + "/ALLFILES.TXT");
+  EXPECT_TRUE(has(l, "A.ZIP") && has(l, "B.ZIP") && has(l, "Total Files Listed: 2\r\n")) << l;
+}
+
+// The board's files are only ever read: read-only files, and files of the board's own user that
+// the sysop may only read, list in full; nothing of the board is created or changed.
+TEST(Nightly, ReadOnlyBoardListsFully) {
+  if (!unprivileged_ok()) GTEST_SKIP() << "setpriv is not installed";
+  movedboard m;
+  runresult ref = quillomat(m.root, {}, m.mapped());
+  ASSERT_EQ(ref.status, 0);
+  std::string full = readfile(m.root + "/ALLFILES.TXT");
+  for (const char *f : {"/CONFIG.DAT", "/BBS/DATA/DIRS.DAT", "/BBS/DATA/UP.DIR", "/BBS/DATA/GAMES.DIR"})
+    chmod((m.root + f).c_str(), 0444);
+  std::remove((m.root + "/ALLFILES.TXT").c_str());
+  runresult r = quillomat(m.root, {}, m.mapped());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readfile(m.root + "/ALLFILES.TXT"), full);
+
+  // Another user's board, readable to us, with the listing in a folder of our own.
+  fs::create_directory(m.t / "out");
+  chmod((m.t / "out").c_str(), 0777);
+  for (const char *f : {"/CONFIG.DAT", "/BBS/DATA/DIRS.DAT", "/BBS/DATA/UP.DIR", "/BBS/DATA/GAMES.DIR"})
+    chmod((m.root + f).c_str(), 0644);
+  r = quillomat(m.root, {"/O" + m.t.path + "/out"}, m.mapped(), true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readfile(m.t / "out/ALLFILES.TXT"), full);
+  EXPECT_EQ(r.err, "");
+}
+
+// Files that cannot be read fail at once, with the cause; DIRS.DAT means no listing, one .DIR
+// file a listing of the rest with its own status.
+TEST(Nightly, UnreadableAndIrregularBoardFiles) {
+  if (!unprivileged_ok()) GTEST_SKIP() << "setpriv is not installed";
+  struct {
+    const char *name;
+    std::string file;  // under drive C
+    std::string kind;  // "000" no permissions, "fifo", "zero" a link to /dev/zero
+    int status;
+    std::string says;
+  } cases[] = {
+      {"unreadable DIRS.DAT", "/BBS/DATA/DIRS.DAT", "000", 1, "DIRS.DAT: C:\\BBS\\DATA\\DIRS.DAT"},
+      {"FIFO as DIRS.DAT", "/BBS/DATA/DIRS.DAT", "fifo", 1, "not a regular file"},
+      {"/dev/zero as DIRS.DAT", "/BBS/DATA/DIRS.DAT", "zero", 1, "not a regular file"},
+      {"FIFO as CONFIG.DAT", "/CONFIG.DAT", "fifo", 1, "CONFIG.DAT: CONFIG.DAT"},
+      {"unreadable CONFIG.DAT", "/CONFIG.DAT", "000", 1, "Permission denied"},
+      {"unreadable .DIR", "/BBS/DATA/GAMES.DIR", "000", 2, "directory 1 (Games): C:\\BBS\\DATA\\GAMES.DIR"},
+      {"FIFO as .DIR", "/BBS/DATA/GAMES.DIR", "fifo", 2, "not a regular file"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    movedboard m;
+    fs::create_directory(m.t / "out");
+    chmod((m.t / "out").c_str(), 0777);
+    writefile(m.t / "out/ALLFILES.TXT", old);
+    chmod((m.t / "out/ALLFILES.TXT").c_str(), 0666);
+    std::string path = m.root + c.file;
+    if (c.kind == "000") {
+      chmod(path.c_str(), 0);
+    } else {
+      std::remove(path.c_str());
+      if (c.kind == "fifo") ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+      else fs::create_symlink("/dev/zero", path);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    runresult r = quillomat(m.root, {"/O" + m.t.path + "/out"}, m.mapped(), c.kind == "000");
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    EXPECT_LT(ms.count(), 1000);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(has(r.err, c.says)) << r.err;
+    EXPECT_TRUE(has(r.err, "(host " + path + ")")) << r.err;
+    std::string l = readfile(m.t / "out/ALLFILES.TXT");
+    if (c.status == 1) {
+      EXPECT_EQ(l, old);
+    } else {
+      // The rest is listed; the directory that failed shows with no entries.
+      EXPECT_TRUE(has(l, "A.ZIP") && !has(l, "B.ZIP") && has(l, " 1. Games:")) << l;
+      EXPECT_TRUE(has(r.err, "the listing") && has(r.err, "1 directory could not be read")) << r.err;
+    }
+  }
+}
+
+// A missing .DIR file is a new directory's: it lists nothing, fails nothing and is not created.
+// A directory whose files lie on a drive that is not mapped is the sysop's to hear about.
+TEST(Nightly, MissingDirFileAndUnmappedDrive) {
+  tempdir t;
+  std::string b = mkboard(t,
+                          "config systemname=\"S\" datadir=\"DATA\\\"\n"
+                          "dir name=\"New\" filename=NEWDIR path=\"FILES\\\" nodirfile=1\n"
+                          "dir name=\"CD\" filename=CD path=\"D:\\CDROM\\\"\n"
+                          "file name=B.ZIP desc=\"on cd\" bytes=1000\n",
+                          "b", {"--drive", "D=" + t.path + "/cd"});
+  runresult r = quillomat(b, {"/Tnew.txt", "/N1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fileexists(b + "/DATA/NEWDIR.DIR"));
+  r = quillomat(b, {});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(has(r.err, "directory 1 (CD): the files' folder D:\\CDROM\\ (host none): drive D is not "
+                         "mapped; set DOSDRIVE_D")) << r.err;
+  r = quillomat(b, {}, {{"DOSDRIVE_D", t.path + "/cd"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(readfile(b + "/ALLFILES.TXT"), "B.ZIP"));
+
+  // The data folder itself on a drive that is not mapped: no listing, and the drive named.
+  std::string d = mkboard(t, "config systemname=\"S\" datadir=\"D:\\DATA\\\"\n"
+                             "dir name=\"One\" filename=ONE path=\"D:\\FILES\\\"\n",
+                          "d", {"--drive", "D=" + t.path + "/ddrive"});
+  r = quillomat(d, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fileexists(d + "/ALLFILES.TXT"));
+  EXPECT_TRUE(has(r.err, "D:\\DATA\\DIRS.DAT (host none)")) << r.err;
+  EXPECT_TRUE(has(r.err, "drive D is not mapped; set DOSDRIVE_D")) << r.err;
+}
+
+// A listing folder that may not be written, or is missing, is reported as ever, and named with
+// its host path and cause on standard error.
+TEST(Nightly, ListingFolderMissingOrNotWritable) {
+  if (!unprivileged_ok()) GTEST_SKIP() << "setpriv is not installed";
+  movedboard m;
+  fs::create_directory(m.t / "locked");
+  chmod((m.t / "locked").c_str(), 0755);  // root's: not nobody's to write
+  for (auto [folder, nobody, cause] : {std::tuple{std::string("/locked"), true, "its folder may not be written"},
+                                       {std::string("/nowhere"), false, "No such file or directory"}}) {
+    SCOPED_TRACE(folder);
+    runresult r = quillomat(m.root, {"/O" + m.t.path + folder, "/A"}, m.mapped(), nobody);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, "File Write Error!!!") && has(r.out, "or may be invalid.")) << r.out;
+    EXPECT_TRUE(has(r.err, "the listing " ) && has(r.err, m.t.path + folder + "/ALLFILES.TXT") &&
+                has(r.err, cause)) << r.err;
+    EXPECT_EQ(names(m.t / "locked"), std::vector<std::string>{});
+  }
+}
+
+// /I and /O values that begin with "/" are host paths whatever drive C stands for; the paths in
+// the board's records stay DOS paths. An unknown switch does not stop the run but is named.
+TEST(Nightly, HostPathsAndUnknownSwitches) {
+  movedboard m;
+  fs::create_directories(m.t / "elsewhere/Out");
+  runresult r = quillomat(m.t / "elsewhere", {"/I" + m.root, "/O" + m.t.path + "/elsewhere/Out", "/Q"},
+                          m.mapped());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(readfile(m.t / "elsewhere/Out/ALLFILES.TXT"), "Total Files Listed: 2\r\n"));
+  EXPECT_EQ(readfile(m.root + "/ALLFILES.TXT"), old);
+  EXPECT_EQ(r.err, "quillomat: unknown switch '/Q' ignored\n");
+  // The DOS form still means drive C.
+  r = quillomat(m.t / "elsewhere", {"/IC:\\", "/O\\BBS"}, m.mapped());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fileexists(m.root + "/BBS/ALLFILES.TXT"));
+}
+
+// The check mode names every file and folder as it resolves, writes nothing and answers with
+// the status a listing run would give.
+TEST(Nightly, CheckMode) {
+  movedboard m;
+  std::vector<std::string> before = names(m.root);
+  runresult r = quillomat(m.root, {"/V"}, m.mapped());
+  EXPECT_EQ(r.status, 0);
+  for (std::string part : {"CONFIG.DAT -> " + m.root + "/CONFIG.DAT: ok",
+                           "C:\\BBS\\DATA\\ -> " + m.root + "/BBS/DATA: ok",
+                           "C:\\BBS\\DATA\\DIRS.DAT -> " + m.root + "/BBS/DATA/DIRS.DAT: ok",
+                           "C:\\BBS\\DATA\\GAMES.DIR -> " + m.root + "/BBS/DATA/GAMES.DIR: ok",
+                           "C:\\BBS\\FILES\\UP\\ -> " + m.root + "/BBS/FILES/UP: ok",
+                           "drive C:       " + m.root + " (DOSDRIVE_C)",
+                           std::string("The board would list cleanly.")})
+    EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
+  EXPECT_EQ(readfile(m.root + "/ALLFILES.TXT"), old);
+  EXPECT_EQ(names(m.root), before);
+
+  r = quillomat(m.root, {"/V"}, {{"DOSDRIVE_C", ""}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.out, "DIRS.DAT -> /BBS/DATA/DIRS.DAT: missing")) << r.out;
+  EXPECT_TRUE(has(r.out, "set DOSDRIVE_C to the folder that holds the board")) << r.out;
+  EXPECT_TRUE(has(r.out, "drive C:       / (DOSDRIVE_C is not set)")) << r.out;
+
+  chmod((m.root + "/BBS/DATA/UP.DIR").c_str(), 0);
+  std::remove((m.root + "/BBS/DATA/GAMES.DIR").c_str());
+  fs::create_directory(m.t / "out");
+  chmod((m.t / "out").c_str(), 0777);
+  r = quillomat(m.root, {"/V", "/O" + m.t.path + "/out"}, m.mapped(), unprivileged_ok());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(has(r.out, "UP.DIR -> " + m.root + "/BBS/DATA/UP.DIR: cannot be read")) << r.out;
+  EXPECT_TRUE(has(r.out, "GAMES.DIR -> " + m.root + "/BBS/DATA/GAMES.DIR: missing (a new directory")) << r.out;
+  EXPECT_EQ(readfile(m.root + "/ALLFILES.TXT"), old);
+}
+
+// The manual page goes where man finds it, with the program, and reads without a warning.
+TEST(Nightly, ManualPageInstalled) {
+  tempdir t;
+  runresult inst = runprog({"/bin/sh", "-c", "cmake --install '" + std::string(BINARY_DIR) + "' --prefix '" +
+                                                 t.path + "/prefix'"});
+  ASSERT_EQ(inst.status, 0) << inst.out << inst.err;
+  EXPECT_TRUE(fileexists(t / "prefix/bin/quillomat"));
+  std::string page = t / "prefix/share/man/man1/quillomat.1";
+  ASSERT_TRUE(fileexists(page));
+  EXPECT_EQ(readfile(page), readfile(std::string(SOURCE_DIR) + "/docs/quillomat.1"));
+  if (access("/usr/bin/groff", X_OK) != 0) GTEST_SKIP() << "groff is not installed";
+  runresult r = runprog({"/usr/bin/groff", "-man", "-Tutf8", "-ww", "-P", "-bcou", page}, "", {{"LC_ALL", "C.UTF-8"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  for (const char *section : {"SYNOPSIS", "OPTIONS", "ENVIRONMENT", "EXIT STATUS", "FILES", "EXAMPLES"})
+    EXPECT_NE(r.out.find(section), std::string::npos) << section;
+}
