@@ -59,6 +59,8 @@ bool tty_onlcr();      // the terminal turns LF into CR LF on output
 void tty_size(int *cols, int *rows);
 // The terminal's picture is lost since the last taking call: a SIGWINCH, or a return from a stop.
 bool tty_redraw(bool take);
+int tty_wake_fd();      // readable once the picture is lost (for key waits), -1 when there is none
+void tty_wake_drain();
 // Restore at exit, on the signals that end a process and while stopped (installed once).
 void term_hooks();
 void term_restore_modes();  // async-signal-safe

@@ -15,7 +15,6 @@ namespace {
 
 constexpr int esc_wait_ms = 25;  // an Escape with nothing after it for this long is the Esc key
 constexpr int poll_gap_ms = 10;  // kbhit asks the terminal at most this often
-constexpr int redraw_check_ms = 100;
 
 struct keysrc {
   int fd = -1;
@@ -125,10 +124,14 @@ int src_getc(keysrc &k) {
       continue;
     }
     if (k.eof) return -1;
-    // Woken now and then, so that a resize or a return from a stop repaints during the wait.
-    if (poll_fd(k.fd, redraw_check_ms) > 0) {
+    // A resize or a return from a stop wakes the wait, to repaint at once.
+    const int wake = tty_wake_fd();
+    pollfd p[2] = {{k.fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (os_poll(p, wake >= 0 ? 2 : 1, -1) <= 0) continue;
+    if (p[0].revents) {
       fill(k);
-    } else if (tty_redraw(false)) {
+    } else {
+      tty_wake_drain();
       con_paint(true);
       stdout_flush();
     }

@@ -33,6 +33,7 @@ saved_mode saved[2];
 volatile sig_atomic_t nsaved = 0;
 
 volatile sig_atomic_t redraw = 0;  // the terminal's picture is lost: resized, or back from a stop
+int wake[2] = {-1, -1};  // a byte here wakes a key wait, so that the lost picture is repainted
 bool hooks = false;
 
 // With descriptor 0, 1 or 2 closed, the next file opened would take its number, and the screen's
@@ -63,7 +64,16 @@ void on_fatal_signal(int sig) {
   os_raise(sig);
 }
 
-void on_winch(int) { redraw = 1; }
+void lost_picture() {
+  redraw = 1;
+  if (wake[1] >= 0) os_write(wake[1], "w", 1);  // full already: the wait is woken anyway
+}
+
+void on_winch(int) {
+  int keep = errno;
+  lost_picture();
+  errno = keep;
+}
 
 // Back from any stop: raw modes again, unless we were continued in the background (then the
 // terminal is not ours until `fg`, which sends SIGCONT again), and the whole screen repainted.
@@ -75,7 +85,7 @@ void retake() {
     front = true;
   }
   if (front || nsaved == 0) con_signal_resume();
-  redraw = 1;
+  lost_picture();
 }
 
 // Ctrl-Z: the terminal as we found it while we are stopped, then the stop itself.
@@ -211,6 +221,7 @@ bool tty_redraw(bool take) {
 void term_hooks() {
   if (hooks) return;
   hooks = true;
+  os_pipe2(wake, O_NONBLOCK | O_CLOEXEC);
   atexit(on_exit_restore);
   catch_signal(SIGINT, on_fatal_signal);
   catch_signal(SIGTERM, on_fatal_signal);
@@ -220,6 +231,17 @@ void term_hooks() {
   catch_signal(SIGTSTP, on_stop);
   catch_signal(SIGCONT, on_continue);
   catch_signal(SIGWINCH, on_winch);
+}
+
+int tty_wake_fd() {
+  term_hooks();
+  return wake[0];
+}
+
+void tty_wake_drain() {
+  char b[64];
+  while (wake[0] >= 0 && os_read(wake[0], b, sizeof b) > 0) {
+  }
 }
 
 void term_restore_modes() {
