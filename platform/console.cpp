@@ -10,7 +10,6 @@
 #include "platform.h"
 #include "screen.h"
 #include "syscalls.h"
-#include "testhooks.h"
 
 console con;
 
@@ -214,9 +213,9 @@ void con_signal_resume() {
     write_all(tty_fd(), "\x1b[?25l", 6);
 }
 
-// ---- test hooks ----
+// ---- the start state again (the tests' hooks call this) ----
 
-void test_console_reset() {
+void con_reset() {
   con.model = scr_blank;
   con.modelrd = reader{};
   con.attr = 0x07;

@@ -627,7 +627,7 @@ void release(stage &s, int idx) {
 
 }  // namespace
 
-void test_stage_unnamed(bool on) { unnamed_ok = on; }
+void stage_unnamed(bool on) { unnamed_ok = on; }
 
 int dos_stage_open(const char *path, int flags, int *id) {
   *id = -1;

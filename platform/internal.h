@@ -31,6 +31,17 @@ void con_signal_resume();  // async-signal-safe: back from a stop, the cursor sh
 int key_translate(const unsigned char *in, int n, bool final, unsigned char *out, int *nout);
 void key_unread(const unsigned char *s, int n);  // bytes read from the terminal that were keys
 void keys_forget();  // drops fed console keys
+// Keys fed ahead of the terminal's (the tests' hooks call these): console keys, standard-input
+// bytes, and whether standard input ends once the fed bytes are used up.
+void keys_feed(const std::string &keys);
+void stdin_feed(const std::string &bytes);
+void stdin_feed_eof(bool at_end);
+
+// ---- console.cpp ----
+void con_reset();  // the model as at start (blank page, cursor 1,1, attribute 0x07), keys forgotten
+
+// ---- files.cpp ----
+void stage_unnamed(bool on);  // staged files named at once, as where there are no unnamed files
 
 // ---- stdout.cpp ----
 void out_raw(const char *s, std::size_t n);  // painter bytes, in order with stdout's own
@@ -48,6 +59,8 @@ bool tty_onlcr();      // the terminal turns LF into CR LF on output
 void tty_size(int *cols, int *rows);
 // The terminal's picture is lost since the last taking call: a SIGWINCH, or a return from a stop.
 bool tty_redraw(bool take);
+int tty_wake_fd();      // readable once the picture is lost (for key waits), -1 when there is none
+void tty_wake_drain();
 // Restore at exit, on the signals that end a process and while stopped (installed once).
 void term_hooks();
 void term_restore_modes();  // async-signal-safe

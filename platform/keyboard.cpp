@@ -10,13 +10,11 @@
 #include "internal.h"
 #include "platform.h"
 #include "syscalls.h"
-#include "testhooks.h"
 
 namespace {
 
 constexpr int esc_wait_ms = 25;  // an Escape with nothing after it for this long is the Esc key
 constexpr int poll_gap_ms = 10;  // kbhit asks the terminal at most this often
-constexpr int redraw_check_ms = 100;
 
 struct keysrc {
   int fd = -1;
@@ -126,10 +124,14 @@ int src_getc(keysrc &k) {
       continue;
     }
     if (k.eof) return -1;
-    // Woken now and then, so that a resize or a return from a stop repaints during the wait.
-    if (poll_fd(k.fd, redraw_check_ms) > 0) {
+    // A resize or a return from a stop wakes the wait, to repaint at once.
+    const int wake = tty_wake_fd();
+    pollfd p[2] = {{k.fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (os_poll(p, wake >= 0 ? 2 : 1, -1) <= 0) continue;
+    if (p[0].revents) {
       fill(k);
-    } else if (tty_redraw(false)) {
+    } else {
+      tty_wake_drain();
       con_paint(true);
       stdout_flush();
     }
@@ -302,9 +304,9 @@ int stdin_getc() {
   return src_getc(inp);
 }
 
-// ---- test hooks ----
+// ---- fed keys (the tests' hooks call these) ----
 
-void test_keys_feed(const std::string &keys) {
+void keys_feed(const std::string &keys) {
   if (fedkeys_pos >= fedkeys.size()) {
     fedkeys.clear();
     fedkeys_pos = 0;
@@ -317,7 +319,7 @@ void keys_forget() {
   fedkeys_pos = 0;
 }
 
-void test_stdin_feed(const std::string &bytes) {
+void stdin_feed(const std::string &bytes) {
   if (fedin_pos >= fedin.size()) {
     fedin.clear();
     fedin_pos = 0;
@@ -325,4 +327,4 @@ void test_stdin_feed(const std::string &bytes) {
   fedin += bytes;
 }
 
-void test_stdin_eof(bool at_end) { fake_eof = at_end; }
+void stdin_feed_eof(bool at_end) { fake_eof = at_end; }

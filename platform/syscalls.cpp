@@ -71,6 +71,7 @@ constexpr syscall_table real_table{
     .getfd = real_getfd,
     .tcgetpgrp = ::tcgetpgrp,
     .getpgrp = ::getpgrp,
+    .pipe2 = ::pipe2,
 };
 
 long long mono_now_ms() {
@@ -329,3 +330,4 @@ int os_getsockopt(int fd, int level, int name, void *val, socklen_t *len) {
 int os_getfd(int fd) { return sys.getfd(fd); }
 pid_t os_tcgetpgrp(int fd) { return sys.tcgetpgrp(fd); }
 pid_t os_getpgrp() { return sys.getpgrp(); }
+int os_pipe2(int fds[2], int flags) { return sys.pipe2(fds, flags); }

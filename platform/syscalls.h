@@ -66,6 +66,7 @@ struct syscall_table {
   int (*getfd)(int fd);  // fcntl F_GETFD: -1 and EBADF when fd is not open
   pid_t (*tcgetpgrp)(int fd);
   pid_t (*getpgrp)();
+  int (*pipe2)(int fds[2], int flags);
 };
 
 extern syscall_table sys;              // what platform/ calls
@@ -135,3 +136,4 @@ int os_getsockopt(int fd, int level, int name, void *val, socklen_t *len);
 int os_getfd(int fd);
 pid_t os_tcgetpgrp(int fd);
 pid_t os_getpgrp();
+int os_pipe2(int fds[2], int flags);

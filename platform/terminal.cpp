@@ -33,6 +33,7 @@ saved_mode saved[2];
 volatile sig_atomic_t nsaved = 0;
 
 volatile sig_atomic_t redraw = 0;  // the terminal's picture is lost: resized, or back from a stop
+int wake[2] = {-1, -1};  // a byte here wakes a key wait, so that the lost picture is repainted
 bool hooks = false;
 
 // With descriptor 0, 1 or 2 closed, the next file opened would take its number, and the screen's
@@ -63,7 +64,29 @@ void on_fatal_signal(int sig) {
   os_raise(sig);
 }
 
-void on_winch(int) { redraw = 1; }
+void lost_picture() {
+  redraw = 1;
+  if (wake[1] >= 0) os_write(wake[1], "w", 1);  // full already: the wait is woken anyway
+}
+
+void on_winch(int) {
+  int keep = errno;
+  lost_picture();
+  errno = keep;
+}
+
+// Back from any stop: raw modes again, unless we were continued in the background (then the
+// terminal is not ours until `fg`, which sends SIGCONT again), and the whole screen repainted.
+void retake() {
+  bool front = false;
+  for (int i = 0; i < nsaved; i++) {
+    if (os_tcgetpgrp(saved[i].fd) != os_getpgrp()) continue;
+    os_tcsetattr(saved[i].fd, TCSANOW, &saved[i].raw);
+    front = true;
+  }
+  if (front || nsaved == 0) con_signal_resume();
+  lost_picture();
+}
 
 // Ctrl-Z: the terminal as we found it while we are stopped, then the stop itself.
 void on_stop(int sig) {
@@ -80,6 +103,7 @@ void on_stop(int sig) {
   os_sigprocmask(SIG_UNBLOCK, &set, nullptr);
   os_raise(sig);  // stops here until SIGCONT
   os_sigprocmask(SIG_BLOCK, &set, nullptr);
+  retake();  // also when nothing stopped us (an orphaned process group ignores the stop)
   struct sigaction sa{};
   sa.sa_handler = on_stop;
   sigemptyset(&sa.sa_mask);
@@ -88,18 +112,9 @@ void on_stop(int sig) {
   errno = keep;
 }
 
-// Back from any stop: raw modes again, unless we were continued in the background (then the
-// terminal is not ours until `fg`, which sends SIGCONT again), and the whole screen repainted.
 void on_continue(int) {
   int keep = errno;
-  bool front = false;
-  for (int i = 0; i < nsaved; i++) {
-    if (os_tcgetpgrp(saved[i].fd) != os_getpgrp()) continue;
-    os_tcsetattr(saved[i].fd, TCSANOW, &saved[i].raw);
-    front = true;
-  }
-  if (front || nsaved == 0) con_signal_resume();
-  redraw = 1;
+  retake();
   errno = keep;
 }
 
@@ -206,6 +221,7 @@ bool tty_redraw(bool take) {
 void term_hooks() {
   if (hooks) return;
   hooks = true;
+  os_pipe2(wake, O_NONBLOCK | O_CLOEXEC);
   atexit(on_exit_restore);
   catch_signal(SIGINT, on_fatal_signal);
   catch_signal(SIGTERM, on_fatal_signal);
@@ -215,6 +231,17 @@ void term_hooks() {
   catch_signal(SIGTSTP, on_stop);
   catch_signal(SIGCONT, on_continue);
   catch_signal(SIGWINCH, on_winch);
+}
+
+int tty_wake_fd() {
+  term_hooks();
+  return wake[0];
+}
+
+void tty_wake_drain() {
+  char b[64];
+  while (wake[0] >= 0 && os_read(wake[0], b, sizeof b) > 0) {
+  }
 }
 
 void term_restore_modes() {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iconv.h>
 #include <string>
+#include <vector>
 
 #include "internal.h"
 #include "platform.h"
@@ -259,47 +260,53 @@ TEST_F(console, stdout_bytes_do_not_touch_the_model_without_a_shared_terminal) {
   EXPECT_EQ(wherex(), 1);
 }
 
+// Standard output's bytes onto the model, one write per step, each step from where the last
+// left off. A cell check is its column, row, character (0: any) and attribute (-1: any).
 TEST_F(console, following_standard_output_like_ansi_sys) {
-  auto feed = [](const std::string &s) {
-    con_follow(reinterpret_cast<const unsigned char *>(s.data()), s.size());
+  struct cellcheck {
+    int x, y;
+    char ch;
+    int attr;
   };
-  feed("ab\r\nc");
-  EXPECT_EQ(row_text(1, 1, 2), "ab");
-  EXPECT_EQ(ch_at(1, 2), 'c');
-  EXPECT_EQ(wherex(), 2);
-  EXPECT_EQ(wherey(), 2);
-  feed("\x1b[5;10HX");
-  EXPECT_EQ(ch_at(10, 5), 'X');
-  EXPECT_EQ(attr_at(10, 5), 0x07);
-  feed("\x1b[1;33;44mY\x1b[0mZ");  // SGR: yellow (bright brown) on blue, then the reset
-  EXPECT_EQ(attr_at(11, 5), 0x1E);
-  EXPECT_EQ(attr_at(12, 5), 0x07);
-  feed("\x1b[2A\x1b[3C");
-  EXPECT_EQ(wherex(), 16);
-  EXPECT_EQ(wherey(), 3);
-  feed("\x1b[B\x1b[10D\b");
-  EXPECT_EQ(wherex(), 5);
-  EXPECT_EQ(wherey(), 4);
-  feed("\x1b[H");
-  EXPECT_EQ(wherex(), 1);
-  EXPECT_EQ(wherey(), 1);
-  feed("\x1b[30;99H");  // clamped to the page
-  EXPECT_EQ(wherex(), 80);
-  EXPECT_EQ(wherey(), 25);
-  feed("\x1b[5;10H\x1b[K");
-  EXPECT_EQ(ch_at(10, 5), ' ');
-  EXPECT_EQ(ch_at(1, 2), 'c');
-  feed("\x1b[0;5;31m\x1b[2J");  // clear in the SGR's colour, cursor home (ANSI.SYS)
-  EXPECT_EQ(attr_at(40, 12), 0x84);
-  EXPECT_EQ(ch_at(1, 2), ' ');
-  EXPECT_EQ(wherex(), 1);
-  EXPECT_EQ(wherey(), 1);
-  feed("\x1b[0m");
-  // Bytes of a sequence split across writes.
-  feed("\x1b[");
-  feed("3;");
-  feed("4H*");
-  EXPECT_EQ(ch_at(4, 3), '*');
+  struct step {
+    const char *name;
+    std::string bytes;
+    int x, y;  // the cursor after, from 1
+    std::vector<cellcheck> cells;
+  } steps[] = {
+      {"text, CR LF", "ab\r\nc", 2, 2, {{1, 1, 'a', 7}, {2, 1, 'b', 7}, {1, 2, 'c', 7}}},
+      {"absolute place", "\x1b[5;10HX", 11, 5, {{10, 5, 'X', 0x07}}},
+      {"SGR yellow (bright brown) on blue, then the reset", "\x1b[1;33;44mY\x1b[0mZ", 13, 5,
+       {{11, 5, 'Y', 0x1E}, {12, 5, 'Z', 0x07}}},
+      {"up 2, right 3", "\x1b[2A\x1b[3C", 16, 3, {}},
+      {"down, left 10, BS", "\x1b[B\x1b[10D\b", 5, 4, {}},
+      {"home", "\x1b[H", 1, 1, {}},
+      {"clamped to the page", "\x1b[30;99H", 80, 25, {}},
+      {"erase to the end of the row", "\x1b[5;10H\x1b[K", 10, 5,
+       {{10, 5, ' ', -1}, {11, 5, ' ', -1}, {1, 2, 'c', -1}}},
+      {"clear in the SGR's colour, cursor home (ANSI.SYS)", "\x1b[0;5;31m\x1b[2J", 1, 1,
+       {{40, 12, ' ', 0x84}, {1, 2, ' ', 0x84}}},
+      {"reset", "\x1b[0m", 1, 1, {}},
+      {"a sequence split across writes: first part", "\x1b[", 1, 1, {}},
+      {"second part", "3;", 1, 1, {}},
+      {"last part", "4H*", 5, 3, {{4, 3, '*', 0x07}}},
+      {"ESC and something else: the ESC is dropped", "\x1bq", 6, 3, {{5, 3, 'q', 0x07}}},
+      {"TAB to the next stop of 8", "\t", 9, 3, {}},
+      {"save, move, restore", "\x1b[s\x1b[20;20H\x1b[u", 9, 3, {}},
+  };
+  for (const auto &st : steps) {
+    con_follow(reinterpret_cast<const unsigned char *>(st.bytes.data()), st.bytes.size());
+    EXPECT_EQ(wherex(), st.x) << st.name;
+    EXPECT_EQ(wherey(), st.y) << st.name;
+    for (const auto &c : st.cells) {
+      if (c.ch) {
+        EXPECT_EQ(ch_at(c.x, c.y), c.ch) << st.name << ": cell " << c.x << "," << c.y;
+      }
+      if (c.attr >= 0) {
+        EXPECT_EQ(attr_at(c.x, c.y), c.attr) << st.name << ": cell " << c.x << "," << c.y;
+      }
+    }
+  }
   // The conio attribute is the console's own; standard output's colours do not change it.
   EXPECT_EQ(gettextattr(), 0x07);
 }

@@ -14,6 +14,7 @@ is needed. The checks:
 - typing WORD into the search box leaves N rows shown, every one of them holding WORD, and
   hides the sections that keep none; clearing the box shows every row again;
 - with scripts off the page shows every row and no search box;
+- printed, it is black on white without the search box;
 - on a phone-sized window the page itself does not scroll sideways.
 
 Prints one line per check and exits 0 when all hold, 1 otherwise.
@@ -197,6 +198,14 @@ def main():
             b.send("Input.dispatchKeyEvent", {"type": "keyUp", "key": "Backspace", "windowsVirtualKeyCode": 8})
             back = b.js(f"{VISIBLE_ROWS}.length")
             check("clearing the box shows every row again", back == total, (back, total))
+
+        # Printed: black on white, no search box.
+        b.send("Emulation.setEmulatedMedia", {"media": "print"})
+        colours = b.js("[getComputedStyle(document.body).backgroundColor, getComputedStyle(document.body).color]")
+        check("printed in black on white", colours == ["rgb(255, 255, 255)", "rgb(0, 0, 0)"], colours)
+        check("printed without the search box",
+              b.js("getComputedStyle(document.getElementById('search')).display") == "none")
+        b.send("Emulation.setEmulatedMedia", {"media": ""})
 
         if args.screenshot:
             h = b.js("document.documentElement.scrollHeight")
