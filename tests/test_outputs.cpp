@@ -219,6 +219,22 @@ TEST(Listings, JsonIsValidAndAddsUp) {
   EXPECT_NE(doc.find("\"switches\":[\"/X\"],\"since\":null,\"missing_listed\":true"), std::string::npos);
 }
 
+TEST(Listings, JsonSwitchesAsTyped) {
+  tempdir t;
+  // UTF-8 from the sysop's shell stays as it is; other bytes are PC text; controls are escaped.
+  char prog[] = "quillomat", a[] = "/O/srv/caf\xC3\xA9", b[] = "/Fcaf\x82", c[] = "/F\x01\"\\";
+  char *argv[] = {prog, a, b, c, nullptr};
+  runinfo run = fakerun();
+  run.argc = 4;
+  run.argv = argv;
+  std::string doc = written(false, {}, run);
+  EXPECT_NE(doc.find("\"switches\":[\"/O/srv/caf\xC3\xA9\",\"/Fcaf\xC3\xA9\",\"/F\\u0001\\\"\\\\\"]"),
+            std::string::npos)
+      << doc;
+  runresult r = checkjson(t, doc);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 TEST(Listings, JsonCheckCatchesWrongTotalsAndShapes) {
   tempdir t;
   std::string doc = written(false, edgeboard, fakerun());
