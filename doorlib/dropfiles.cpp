@@ -96,15 +96,15 @@ const char *unpadded(const char *s, char (&buf)[81]) {
 void create_chain(const char *path) {
   char alias[81], real[81];
   droptext f;
-  f.add("%d\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%d\n", usernumber, unpadded(useralias, alias),
-               unpadded(userrealname, real), usercallsign, userage, usersex, usergold, userlaston, usercolums,
-               userwidth, usersl);
-  f.add("%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n", usercosys, usersysop, useransi,
-               userremote, userseconds, sysgfilesdir, sysdatadir, syslog);
+  f.add("%d\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%d\n", usernumber,
+        unpadded(useralias, alias), unpadded(userrealname, real), usercallsign, userage, usersex,
+        usergold, userlaston, usercolums, userwidth, usersl);
+  f.add("%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n", usercosys, usersysop, useransi, userremote,
+        userseconds, sysgfilesdir, sysdatadir, syslog);
   f.add("%s\n", sysbaud);
-  f.add("%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n", syscomport, sysname,
-               syssysop, timefrommid, timeon, useruploadk, usernumupload, userdownloadk,
-               usernumdownload, userparity, comspeed, netsysnum);
+  f.add("%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n", syscomport, sysname, syssysop,
+        timefrommid, timeon, useruploadk, usernumupload, userdownloadk, usernumdownload,
+        userparity, comspeed, netsysnum);
   write_drop(path, "CHAIN.TXT", f);
 }
 
@@ -135,13 +135,11 @@ void create_callinfo(const char *path) {
   droptext f;
   const char *pw = env_get(callinfo_pw_env);
   if (!pw) pw = callinfo_pw_default;
-  f.add("%s\n%d\n%s\n%d\n%s\n%s\n%s\n%d\n0\n0\n0\nABCDE\n0\n0\n0\n0\n",
-               properize(useralias), baudcode, citystate, usersl, ctimremain(userseconds), mode,
-               pw, usernumber);
-  f.add("555-555-0100\n%s 00:01\n%s\nZ\n%s\n1\n%s\n", userlaston, level, userlaston,
-               usercolums);
-  f.add("1\n%s\n%s\n%s\n%s\nCOM%s\n%s\n", usernumupload, usernumdownload, userparity,
-               where, port, userage);
+  f.add("%s\n%d\n%s\n%d\n%s\n%s\n%s\n%d\n0\n0\n0\nABCDE\n0\n0\n0\n0\n", properize(useralias),
+        baudcode, citystate, usersl, ctimremain(userseconds), mode, pw, usernumber);
+  f.add("555-555-0100\n%s 00:01\n%s\nZ\n%s\n1\n%s\n", userlaston, level, userlaston, usercolums);
+  f.add("1\n%s\n%s\n%s\n%s\nCOM%s\n%s\n", usernumupload, usernumdownload, userparity, where,
+        port, userage);
   if (std::strcmp(where, "LOCAL") != 0)
     f.add("%d\n", modem_speed);
   else
@@ -166,9 +164,9 @@ void create_dorinfo1(const char *path) {
   for (std::size_t i = 0; i < 3; i++) p[i] = i < len ? userparity[i] : framing[i];
 
   droptext f;
-  f.add("%s\n%s\n \nCOM%s\n%s BAUD,%c,%c,%c\n0\n%s\n \n%s\n%d\n%d\n%s\n", sysname,
-               syssysop, port, baud, p[0], p[1], p[2], properize(useralias), citystate,
-               modetype, usersl, ctimremain(userseconds));
+  f.add("%s\n%s\n \nCOM%s\n%s BAUD,%c,%c,%c\n0\n%s\n \n%s\n%d\n%d\n%s\n", sysname, syssysop,
+        port, baud, p[0], p[1], p[2], properize(useralias), citystate, modetype, usersl,
+        ctimremain(userseconds));
   write_drop(path, "DORINFO1.DEF", f);
 }
 

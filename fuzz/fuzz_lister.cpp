@@ -3,67 +3,35 @@
 // and a listing that ends in its totals, or, when DIRS.DAT is at neither of its paths, with
 // status 1 and no listing at all.
 //
-// Input: [switches: 1 /X, 2 /N, 4 a long /F, 8 ANSI mode] [excluded directory]
-// [CONFIG.DAT length: 2 bytes LE] [DIRS.DAT length: 2 bytes LE], then CONFIG.DAT, DIRS.DAT and the .DIR file (the rest). The .DIR file is written under the
-// name that DIRS.DAT's first record gives, in the datadir CONFIG.DAT gives, when that datadir is
-// one plain folder (the seeds' DATA\) or empty.
+// Input: [switches: 1 /X, 2 /N, 4 a long /F, 8 ANSI mode, 16 /W and /J, 32 /U, 64 /D]
+// [excluded directory]
+// [CONFIG.DAT length: 2 bytes LE] [DIRS.DAT length: 2 bytes LE], then CONFIG.DAT, DIRS.DAT and the
+// .DIR file (the rest). The .DIR file is written under the name that DIRS.DAT's first record
+// gives, in the datadir CONFIG.DAT gives, when that datadir is one plain folder (the seeds' DATA\)
+// or empty.
 //
-// The lister runs in the board folder and the fuzzer gets its own folder back afterwards.
-//
-// Containment: the walk only reads the board's files, but should it ever create one, the fuzzed
-// datadir and file names may climb out with "..". The board therefore sits 32 folders
-// below the scratch folder, deeper than the 80-character paths can climb, and the DOS root (C:
-// and a leading backslash) is the scratch folder itself; other drives are unmapped. Whatever a
-// run creates is removed before the next.
+// The board lives in a filesystem in memory put in place of the platform's file calls (memfs.h),
+// so a run touches no disk. Drive C and the current folder are the board's folder /c; a fuzzed
+// path that climbs out with ".." stays in memory as well, and everything goes before the next run.
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "doorlib.h"
 #include "fuzzutil.h"
 #include "lister.h"
-
-namespace fs = std::filesystem;
+#include "memfs.h"
 
 namespace {
 
-constexpr int depth = 32;
-std::string root, board;
-char home[4096];  // the fuzzer's own folder: its corpus and artifact paths may be relative
+const std::string board = "/c";
 
+// The environment holds only drive C: the output routines look through it on every row.
 void setup() {
   fuzz_quiet();
-  root = fuzz_scratch() + "/c";
-  board = root;
-  for (int i = 0; i < depth; ++i) board += "/d";
-  fs::create_directories(board);
-  for (char d = 'A'; d <= 'Z'; ++d) {
-    char var[] = "DOSDRIVE_X";
-    var[9] = d;
-    unsetenv(var);
-  }
-  setenv("DOSDRIVE_C", root.c_str(), 1);
-  unsetenv("ANSI");
-  unsetenv("BBS");
-  if (!getcwd(home, sizeof home)) abort();
-}
-
-// Everything under the scratch root but the chain of folders down to the board.
-void clean() {
-  std::string dir = root;
-  for (int i = 0; i <= depth; ++i) {
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(dir, ec)) {
-      if (i < depth && e.path().filename() == "d") continue;
-      fs::remove_all(e.path(), ec);
-    }
-    dir += "/d";
-  }
-}
-
-void put(const std::string &path, const std::uint8_t *p, std::size_t n) {
-  fuzz_writefile(path, p, n);
+  clearenv();
+  setenv("DOSDRIVE_C", board.c_str(), 1);
+  memfs::install(board);
 }
 
 // A field as the lister reads it: the bytes up to the NUL inside the field.
@@ -81,16 +49,11 @@ bool plain(const std::string &s) {
   return true;
 }
 
-int nextfd() {
-  int fd = dup(0);
-  if (fd >= 0) close(fd);
-  return fd;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  if (root.empty()) setup();
+  static bool ready = (setup(), true);
+  (void)ready;
   if (size < 6) return 0;
   unsigned sw = data[0];
   unsigned excl = data[1];
@@ -100,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::uint8_t *cfg = data + 6, *dirs = cfg + l1, *dirf = dirs + l2;
   std::size_t l3 = left - l1 - l2;
 
-  put(board + "/CONFIG.DAT", cfg, l1);
+  memfs::mkdirs(board);
+  memfs::put(board + "/CONFIG.DAT", cfg, l1);
   std::string datadir = field(cfg, l1, offsetof(configrec, datadir), 81);
   std::string folder;
   if (datadir.empty())
@@ -108,11 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   else if (datadir.back() == '\\' && plain(datadir.substr(0, datadir.size() - 1)))
     folder = board + "/" + datadir.substr(0, datadir.size() - 1);
   if (!folder.empty()) {
-    std::error_code ec;
-    fs::create_directory(folder, ec);
-    put(folder + "/DIRS.DAT", dirs, l2);
+    memfs::mkdirs(folder);
+    memfs::put(folder + "/DIRS.DAT", dirs, l2);
     std::string fname = field(dirs, l2, offsetof(directoryrec, filename), 9);
-    if (plain(fname) && !fname.empty()) put(folder + "/" + fname + ".DIR", dirf, l3);
+    if (plain(fname) && !fname.empty()) memfs::put(folder + "/" + fname + ".DIR", dirf, l3);
   }
 
   std::string a0 = "quillomat", ax = "/X", an = "/N" + std::to_string(excl),
@@ -130,28 +93,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (sw & 64) argv[argc++] = ad.data();
   argv[argc] = nullptr;
 
-  int fd0 = nextfd();
   if (sw & 8) setenv("ANSI", "1", 1);  // the screen rows as ANSI text, control bytes dotted
-  if (chdir(board.c_str()) != 0) abort();
   int status = lister_main(argc, argv);
-  if (chdir(home) != 0) abort();
   unsetenv("ANSI");
   fuzz_discard();
-  FUZZ_CHECK(nextfd() == fd0);
+  FUZZ_CHECK(memfs::open_fds() == 0);  // every path is in memory: so is every descriptor
   FUZZ_CHECK(status == 0 || status == 1 || status == 2);
+  std::string list;
   if (status == 1) {
-    FUZZ_CHECK(!fs::exists(board + "/ALLFILES.TXT"));
-    clean();
+    FUZZ_CHECK(!memfs::get(board + "/ALLFILES.TXT", list));
+    memfs::clear();
     return 0;
   }
 
-  std::string list;
-  if (FILE *f = std::fopen((board + "/ALLFILES.TXT").c_str(), "rb")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) list.append(buf, n);
-    std::fclose(f);
-  }
+  FUZZ_CHECK(memfs::get(board + "/ALLFILES.TXT", list));
   FUZZ_CHECK(list.rfind("Download list for ", 0) == 0);
   std::size_t tail = list.rfind("\r\nTotal Files Listed: ");
   FUZZ_CHECK(tail != std::string::npos);
@@ -161,12 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // became its glyph.
     for (const char *name : {"/ALLFILES.HTM", "/ALLFILES.JSON"}) {
       std::string out;
-      if (FILE *f = std::fopen((board + name).c_str(), "rb")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        std::fclose(f);
-      }
+      memfs::get(board + name, out);
       const char *end = name[10] == 'H' ? "</html>\r\n" : "}\r\n";
       FUZZ_CHECK(out.size() > std::strlen(end) &&
                  out.compare(out.size() - std::strlen(end), std::strlen(end), end) == 0);
@@ -174,6 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
   }
 
-  clean();
+  memfs::clear();
   return 0;
 }

@@ -17,6 +17,6 @@ void lib_error(const char *what, const char *dospath, int err) {
     file_seterr(keep);
   }
   std::fflush(stdout);  // the screen's text first, where both reach one log
-  std::fprintf(stderr, "%s: %s%s%s%s%s\n", program_invocation_short_name, what,
-               shown ? " " : "", shown ? shown : "", err ? ": " : "", err ? std::strerror(err) : "");
+  std::fprintf(stderr, "%s: %s%s%s%s%s\n", program_invocation_short_name, what, shown ? " " : "",
+               shown ? shown : "", err ? ": " : "", err ? std::strerror(err) : "");
 }

@@ -386,7 +386,8 @@ TEST_F(Drop, FailedWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(r.out, "\x1b[0;5;31mCould not open '" + dir.path + "\\CHAIN.TXT'!\x1b[0m") << c.why;
     close(errpipe[1]);
     std::string line(4096, '\0');
-    line.resize(static_cast<std::size_t>(std::max<ssize_t>(0, read(errpipe[0], line.data(), line.size()))));
+    const ssize_t got = read(errpipe[0], line.data(), line.size());
+    line.resize(static_cast<std::size_t>(std::max<ssize_t>(0, got)));
     close(errpipe[0]);
     EXPECT_NE(line.find(" " + chain), std::string::npos) << line;
     EXPECT_NE(line.find(c.cause), std::string::npos) << line;

@@ -2,6 +2,7 @@
 // the real quillomat on boards built by mkboard, its three outputs checked against each other.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "lister.h"
 #include "listings.h"
+#include "testhooks.h"
 #include "testutil.h"
 
 namespace {
@@ -452,6 +455,29 @@ TEST(ListingsRun, AllOutputsOrNone) {
   EXPECT_NE(readfile(b + "/ALLFILES.TXT"), "old text");
   EXPECT_NE(readfile(b + "/ALLFILES.JSON"), "old json");
   EXPECT_NE(readfile(b + "/ALLFILES.HTM"), "old page");
+}
+
+// A key ends the walk early: every listing still ends with its totals, and they agree.
+TEST(ListingsRun, KeyPressEndsEveryListingWithItsTotals) {
+  tempdir t;
+  std::string b = mkboard(t, readfile(std::string(SOURCE_DIR) + "/sample/board.txt"));
+  runresult r = inchild([&] {
+    if (chdir(b.c_str()) != 0) return 126;
+    unsetenv("ANSI");
+    unsetenv("BBS");
+    setenv("DOSDRIVE_C", b.c_str(), 1);
+    test_keys_feed("q");  // waiting from the start: directory 0 gets its first entry, then the end
+    char a0[] = "quillomat", a1[] = "/X", a2[] = "/W", a3[] = "/J";
+    char *argv[] = {a0, a1, a2, a3, nullptr};
+    return lister_main(4, argv);
+  });
+  EXPECT_EQ(r.status, 0);
+  std::string txt = listed("txt", b + "/ALLFILES.TXT");
+  EXPECT_EQ(txt, "0 1 README.TXT\nfiles 0 1\ntotals 1 1\n");
+  EXPECT_EQ(listed("htm", b + "/ALLFILES.HTM"), txt);
+  EXPECT_EQ(listed("json", b + "/ALLFILES.JSON"), txt);
+  runresult v = runprog({python, checker, schema, b + "/ALLFILES.JSON"});
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
 }
 
 TEST(ListingsRun, CheckModeNamesTheOtherListings) {

@@ -480,6 +480,29 @@ TEST_F(drive, opens_see_changes_made_elsewhere) {
   EXPECT_TRUE(fileexists(t / "Data/A.TXT"));
 }
 
+// A folder whose reading fails part way is no listing: its names are asked about one by one
+// rather than taken for missing.
+TEST_F(drive, a_folder_read_cut_short_is_not_taken_for_its_listing) {
+  mkdir((t / "part").c_str(), 0755);
+  for (int i = 0; i < 30; i++) writefile(t / ("part/f" + std::to_string(i) + ".zip"), "");
+  static int reads = 0;
+  static dirent *(*real)(DIR *) = sys_real.readdir;
+  reads = 0;
+  sys_swap<dirent *(*)(DIR *)> failing(&syscall_table::readdir, [](DIR *d) -> dirent * {
+    if (++reads > 5) return errno = EIO, nullptr;
+    return real(d);
+  });
+  for (int i = 0; i < 30; i++) {
+    reads = 0;
+    EXPECT_EQ(exist(("X:\\PART\\F" + std::to_string(i) + ".ZIP").c_str()), 0) << i;  // not as named
+    reads = 0;
+    EXPECT_EQ(exist(("X:\\part\\f" + std::to_string(i) + ".zip").c_str()), 1) << i;
+    reads = 0;
+    dos_visit();
+    EXPECT_EQ(dos_present(("X:\\part\\f" + std::to_string(i) + ".zip").c_str()), 1) << i;
+  }
+}
+
 TEST_F(drive, too_long_paths_are_refused) {
   std::string name77(77, 'n');
   std::string p80 = "X:\\" + name77;  // 80 characters: fits

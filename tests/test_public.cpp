@@ -98,11 +98,14 @@ TEST(public_header, open_flags_do_not_depend_on_include_order) {
   need_tools();
   tempdir t;
   const std::string body = R"(
-int main(void) {
+int main(int argc, char **argv) {
+  (void)argv;
   char b[4];
   int h = sh_open("LIB.DAT", O_RDWR | O_BINARY | O_CREAT, S_IREAD | S_IWRITE);
   if (sh_write(h, "abcd", 4) != 4 || sh_lseek(h, 0, 0) != 0 || sh_read(h, b, 4) != 4) return 1;
   sh_close(h);
+  char q[] = "Go on?", none[] = "";
+  if (argc > 1) return yn(q, none);  /* links, whichever yn the compiler also knows */
   int fd = open("HOST.DAT", O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (fd < 0 || write(fd, "ab", 2) != 2 || lseek(fd, 0, SEEK_SET) != 0 || read(fd, b, 2) != 2)
     return 2;
@@ -110,10 +113,11 @@ int main(void) {
   return 0;
 }
 )";
+  // <math.h> too: g++ always declares its Bessel function yn, beside the library's yn.
   const std::string before = "#include <fcntl.h>\n#include <sys/stat.h>\n#include <unistd.h>\n"
-                             "#include \"doorlib.h\"\n";
+                             "#include <math.h>\n#include \"doorlib.h\"\n";
   const std::string after = "#include \"doorlib.h\"\n#include <fcntl.h>\n#include <sys/stat.h>\n"
-                            "#include <unistd.h>\n";
+                            "#include <unistd.h>\n#include <math.h>\n";
   struct {
     const char *name, *compiler;
     std::string head;
@@ -136,7 +140,8 @@ int main(void) {
 // write_all, real_ms and tty_fd, as the platform layer's internals are called.
 TEST(public_symbols, only_documented_names_and_a_door_with_clashing_names_links) {
   need_tools();
-  runresult nm = copy().run("nm -g --defined-only \"$(pkg-config --variable=libdir doorlib)/libdoorlib.a\"", "");
+  runresult nm =
+      copy().run("nm -g --defined-only \"$(pkg-config --variable=libdir doorlib)/libdoorlib.a\"", "");
   ASSERT_EQ(nm.status, 0) << nm.err;
   EXPECT_NE(nm.out.find(" T sh_open\n"), std::string::npos);
   EXPECT_NE(nm.out.find(" T yn\n"), std::string::npos);
@@ -174,7 +179,8 @@ target_link_libraries(cdoor PRIVATE doorlib::doorlib)
 )");
   const std::string cmd = "cmake -S . -B b -DCMAKE_PREFIX_PATH='" + copy().prefix +
                           "' -DCMAKE_C_FLAGS='-Wall -Wextra -Werror" + sanflags +
-                          "' -DCMAKE_EXE_LINKER_FLAGS='" + sanflags + "' >/dev/null && cmake --build b";
+                          "' -DCMAKE_EXE_LINKER_FLAGS='" + sanflags +
+                          "' >/dev/null && cmake --build b";
   runresult b = copy().run(cmd, t.path);
   ASSERT_EQ(b.status, 0) << b.out << b.err;
   writefile(t / "CHAIN.TXT", "7\r\nDOC\r\nJOHN SMITH\r\n");
