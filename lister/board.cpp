@@ -10,7 +10,10 @@
 
 namespace {
 
-bool names_something(const dos_probe_rec &p) { return p.kind != 0 || p.err != ENOENT; }
+// A path that is too long for the board's texts names nothing either: the other path may do.
+bool names_something(const dos_probe_rec &p) {
+  return p.kind != 0 || (p.err != ENOENT && p.err != ENAMETOOLONG);
+}
 
 // The drive a DOS path goes through: its letter, 'C' for a path from the root, 0 for a path
 // relative to the current directory.
@@ -115,7 +118,9 @@ void describe(char *out, std::size_t outsz, const char *what, const boardfile &b
   char hint[128];
   drivehint(bf.dos, hint, sizeof hint);
   if (!hint[0] && bf.alt[0]) drivehint(bf.alt, hint, sizeof hint);
-  if (p != fp_missing && p != fp_unmapped) hint[0] = 0;  // the path was right
+  int why = bf.openerr ? bf.openerr : f.err;
+  // The mapping is worth a look only when the file was not where the path led.
+  if (p != fp_unmapped && (p != fp_missing || (why && why != ENOENT))) hint[0] = 0;
   char other[dos_host_max + 300];
   other[0] = 0;
   if (bf.alt[0])

@@ -87,7 +87,7 @@ void failrow(int y, int blink, const char *text) {
   prt(4, 0, blink, padded);
 }
 
-// Step 2: the run settings at their defaults.
+// The run settings at their defaults.
 void defaults(runsettings &rs, int argc) {
   std::memset(&rs, 0, sizeof rs);
   std::strcpy(rs.name, "ALLFILES.TXT");
@@ -96,7 +96,7 @@ void defaults(runsettings &rs, int argc) {
   rs.argc = argc;
 }
 
-// Step 3: the switches, one argument after the other. -1 to go on, or the exit status of a run
+// The switches, one argument after the other. -1 to go on, or the exit status of a run
 // that ends here (the help, an argument that is not a switch or does not fit).
 int readswitches(runsettings &rs, int argc, char *argv[]) {
   for (int i = 1; i < argc; ++i) {
@@ -191,7 +191,7 @@ bool dosform(char (&typed)[81], char (&dos)[81]) {
   return dos_hostform(typed, dos, sizeof dos) == 0;
 }
 
-// Step 4: the cases of the texts, and the DOS forms of the folders.
+// After the switches: the cases of the texts, and the DOS forms of the folders.
 bool settle(runsettings &rs) {
   char *up = allcaps(rs.name);
   std::snprintf(rs.name, sizeof rs.name, "%s", up);
@@ -206,7 +206,7 @@ bool settle(runsettings &rs) {
   return true;
 }
 
-// Steps 5 and 10: the paths of CONFIG.DAT and of the listing. Both must fit their 81-byte
+// The paths of CONFIG.DAT and of the listing. Both must fit their 81-byte
 // texts; a run that cannot use them writes nothing.
 bool buildpaths(const runsettings &rs, char (&cfgpath)[81], char (&listpath)[81]) {
   int n = rs.input[0] ? std::snprintf(cfgpath, sizeof cfgpath, "%s\\CONFIG.DAT", rs.dosinput)
@@ -242,7 +242,7 @@ bool morepaths(const runsettings &rs, char (&htmlpath)[81], char (&jsonpath)[81]
   return true;
 }
 
-// Steps 6 and 7: the board's configuration, opened for reading only; false (after the message)
+// The board's configuration, opened for reading only; false (after the message)
 // when it cannot be read.
 bool loadconfig(const char *cfgpath, configrec &syscfg) {
   boardfile bf;
@@ -264,7 +264,7 @@ bool loadconfig(const char *cfgpath, configrec &syscfg) {
   return true;
 }
 
-// Steps 8 and 9: the screen cleared and its head.
+// The screen cleared and its head.
 void drawhead() {
   if (ansi_ok())
     outstr("\x1b[2J");
@@ -294,7 +294,7 @@ void listingline(char *out, std::size_t outsz, const runsettings &rs, const char
                 name, p.host[0] ? p.host : "none", what, std::strerror(err), after);
 }
 
-// Step 11: the rows of a listing (`name`: the text listing or another of the run, at the DOS
+// The rows of a listing (`name`: the text listing or another of the run, at the DOS
 // path `path`) that could not be created.
 void createfailed(const runsettings &rs, const char *name, const char *path, int err) {
   goxy(1, 10);
@@ -361,7 +361,7 @@ void moremade(const runsettings &rs, const listings &more) {
   }
 }
 
-// Step 13 when DIRS.DAT could not be read: without the list of directories there is nothing to
+// The result when DIRS.DAT could not be read: without the list of directories there is nothing to
 // list, and an empty listing in place of the last good one would be worse than none.
 int nolisting(const runsettings &rs) {
   char line[81];
@@ -373,7 +373,7 @@ int nolisting(const runsettings &rs) {
   return status_none;
 }
 
-// Step 13 when the listing could not be written whole: the old one stays.
+// The result when the listing could not be written whole: the old one stays.
 int writefailed(const runsettings &rs, const char *listpath, int failure) {
   char line[81], reason[81];
   rowtext(reason, "%s.", std::strerror(failure));
@@ -388,7 +388,7 @@ int writefailed(const runsettings &rs, const char *listpath, int failure) {
   return status_none;
 }
 
-// Step 13 for a listing in place: row 16, the rows of the other listings, and the warning for
+// The result for a listing in place: row 16, the rows of the other listings, and the warning for
 // the directories that could not be read.
 int made(const runsettings &rs, long unread, const listings &more) {
   char line[81];
@@ -407,7 +407,7 @@ int made(const runsettings &rs, long unread, const listings &more) {
   return status_partial;
 }
 
-// Steps 10 to 13: the listing (with the run's other listings), the walk and the result row.
+// The listing (with the run's other listings), the walk and the result row.
 // Returns the exit status.
 int makelisting(const configrec &syscfg, const runsettings &rs, const char *listpath,
                 const char *htmlpath, const char *jsonpath, runinfo &run) {
@@ -452,7 +452,7 @@ int makelisting(const configrec &syscfg, const runsettings &rs, const char *list
   return made(rs, r.unread, more);
 }
 
-// Steps 14 to 16: the closing notice and the colours reset.
+// The closing notice and the colours reset.
 void closing() {
   goxy(1, 19);
   prt(15, 0, 0, "");

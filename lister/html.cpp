@@ -31,6 +31,7 @@ constexpr std::string_view style =
     "h1,h2,p,li{overflow-wrap:anywhere}"
     "nav ul{columns:18em;padding-left:0;list-style:none}"
     ".t{overflow-x:auto}"
+    "section{content-visibility:auto;contain-intrinsic-size:auto 20em}"
     "table{border-collapse:collapse;width:100%}"
     "th,td{text-align:left;padding:.15em .5em;vertical-align:top;border-bottom:1px solid #333}"
     "th{color:#ff5;font-weight:600}"
@@ -49,23 +50,30 @@ constexpr std::string_view style =
     "th,td{border-color:#999}tr{break-inside:avoid}thead{display:table-header-group}}";
 
 // The search box: shown only when scripts run, so the page without them is complete as it is.
-// It keeps the rows whose text holds every word typed, and the sections that keep a row.
+// It keeps the rows whose text holds every word typed, and the sections that keep a row. A big
+// board's page has tens of thousands of rows, so it filters once typing pauses, and touches only
+// the rows and sections whose state changes.
 constexpr std::string_view script =
     "(function(){"
     "var box=document.getElementById('search'),q=document.getElementById('q'),"
-    "st=document.getElementById('qs'),rows=[].slice.call(document.querySelectorAll('tbody tr')),"
-    "secs=[].slice.call(document.querySelectorAll('section')),keys=null;"
+    "st=document.getElementById('qs'),secs=[].slice.call(document.querySelectorAll('section')),"
+    "rows=[],sec=[],keys=null,shown=null,timer=0;"
+    "secs.forEach(function(s,k){[].forEach.call(s.querySelectorAll('tbody tr'),"
+    "function(r){rows.push(r);sec.push(k);});});"
     "box.hidden=false;"
     "function run(){"
-    "var w=q.value.toLowerCase().split(/\\s+/).filter(function(x){return x;}),n=0,i,k;"
-    "if(!keys)keys=rows.map(function(r){return r.textContent.toLowerCase();});"
+    "var w=q.value.toLowerCase().split(/\\s+/).filter(function(x){return x;}),n=0,i,k,on,"
+    "has=secs.map(function(){return 0;});"
+    "if(!keys){keys=rows.map(function(r){return r.textContent.toLowerCase();});"
+    "shown=rows.map(function(){return true;});}"
     "for(i=0;i<rows.length;i++){"
-    "var on=w.every(function(x){return keys[i].indexOf(x)>=0;});"
-    "rows[i].hidden=!on;if(on)n++;}"
-    "for(k=0;k<secs.length;k++)"
-    "secs[k].hidden=w.length>0&&!secs[k].querySelector('tbody tr:not([hidden])');"
+    "for(on=true,k=0;on&&k<w.length;k++)on=keys[i].indexOf(w[k])>=0;"
+    "if(on!==shown[i]){rows[i].hidden=!on;shown[i]=on;}"
+    "if(on){n++;has[sec[i]]=1;}}"
+    "for(k=0;k<secs.length;k++){on=w.length>0&&!has[k];if(secs[k].hidden!==on)secs[k].hidden=on;}"
     "st.textContent=w.length?n+' of '+rows.length+' files':'';}"
-    "q.addEventListener('input',run);run();"
+    "q.addEventListener('input',function(){clearTimeout(timer);timer=setTimeout(run,150);});"
+    "if(q.value)run();"
     "})();";
 
 struct sha256state {

@@ -92,8 +92,11 @@ void stamprun(runinfo &run) {
   datetime_now(&y, &mo, &d, &h, &mi, &s, &off);
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
-  std::snprintf(run.when, sizeof run.when, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", y % 10000,
-                mo % 100, d % 100, h % 100, mi % 100, s % 100, sign, off / 60 % 100, off % 60);
+  // Unsigned, so that the compiler sees every field bounded to its width.
+  auto u = [](int v, unsigned m) { return static_cast<unsigned>(v) % m; };
+  std::snprintf(run.when, sizeof run.when, "%04u-%02u-%02uT%02u:%02u:%02u%c%02u:%02u", u(y, 10000),
+                u(mo, 100), u(d, 100), u(h, 100), u(mi, 100), u(s, 100), sign, u(off / 60, 100),
+                u(off, 60));
 }
 
 bool listings_dated(listings &o, long since, const char (&stored)[9]) {

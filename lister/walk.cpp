@@ -144,7 +144,8 @@ void complain(int y, const char *what, const boardfile &bf, fileproblem p) {
     char hint[128];
     drivehint(bf.dos, hint, sizeof hint);
     if (!hint[0] && bf.alt[0]) drivehint(bf.alt, hint, sizeof hint);
-    if (hint[0] && (p == fp_missing || p == fp_unmapped)) {
+    bool notthere = p == fp_missing && (bf.openerr ? bf.openerr : bf.found.err) == ENOENT;
+    if (hint[0] && (notthere || p == fp_unmapped)) {
       char row8[81];
       std::snprintf(row8, sizeof row8, "%.79s", hint);
       goxy(1, 8);

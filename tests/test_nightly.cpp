@@ -229,6 +229,36 @@ TEST(Nightly, MissingDirFileAndUnmappedDrive) {
   EXPECT_TRUE(has(r.err, "drive D is not mapped; set DOSDRIVE_D")) << r.err;
 }
 
+// Paths from the records longer than the board's 80-character texts are not opened: a DIRS.DAT
+// whose path is too long means no listing, a .DIR file's a directory that could not be read.
+TEST(Nightly, RecordPathsTooLong) {
+  tempdir t;
+  const std::string d71(71, 'D');
+  std::string b = mkboard(t, "config systemname=\"S\" datadir=\"" + d71 + "\\\\\"\n"
+                             "dir name=\"Long\" filename=LONGNAME path=\"F\\\\\"\n"
+                             "file name=A.ZIP desc=a bytes=1\n",
+                          "b");
+  runresult r = quillomat(b, {});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(has(r.err, "directory 0 (Long): " + d71 + "\\LONGNAME.DIR (host none)")) << r.err;
+  EXPECT_TRUE(has(r.err, "File name too long")) << r.err;
+  EXPECT_FALSE(has(r.err, "DOSDRIVE")) << r.err;  // no mapping would help
+  EXPECT_TRUE(has(readfile(b + "/ALLFILES.TXT"), " 0. Long:"));
+  fs::rename(b + "/" + d71, b + "/" + d71 + "DDD");
+  std::string cfg = readfile(b + "/CONFIG.DAT");
+  std::size_t at = cfg.find(d71);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(cfg.substr(at + 71, 4), std::string("\\\0\0\0", 4));
+  cfg.replace(at, 75, d71 + "DDD\\");  // in place, datadir of 75: DIRS.DAT's path is 83 long
+  writefile(b + "/CONFIG.DAT", cfg);
+  writefile(b + "/ALLFILES.TXT", old);
+  r = quillomat(b, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "DIRS.DAT: " + d71 + "DDD\\DIRS.DAT (host none)")) << r.err;
+  EXPECT_TRUE(has(r.err, "File name too long")) << r.err;
+  EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), old);
+}
+
 // A listing folder that may not be written, or is missing, is reported as ever, and named with
 // its host path and cause on standard error.
 TEST(Nightly, ListingFolderMissingOrNotWritable) {

@@ -113,6 +113,15 @@ class Browser:
             raise RuntimeError(f"{expr}: {r['exceptionDetails']}")
         return r["result"].get("value")
 
+    def until(self, expr, timeout=5):
+        """The value of expr once it is true (the page filters once typing pauses), or its last."""
+        deadline = time.monotonic() + timeout
+        while True:
+            v = self.js(expr)
+            if v or time.monotonic() > deadline:
+                return v
+            time.sleep(0.05)
+
     def close(self):
         try:
             self.send("Browser.close", session=False, timeout=5)
@@ -183,6 +192,7 @@ def main():
             b.js("document.getElementById('q').focus()")
             for ch in args.search:
                 b.send("Input.insertText", {"text": ch})
+            b.until("document.getElementById('qs').textContent !== ''")
             rows = b.js(f"{VISIBLE_ROWS}.map(r => r.textContent)")
             word = args.search.lower()
             check(f"typing {args.search!r} leaves only rows that hold it",
@@ -196,6 +206,7 @@ def main():
             b.send("Input.dispatchKeyEvent", {"type": "keyUp", "key": "a", "modifiers": 2, "windowsVirtualKeyCode": 65})
             b.send("Input.dispatchKeyEvent", {"type": "keyDown", "key": "Backspace", "windowsVirtualKeyCode": 8})
             b.send("Input.dispatchKeyEvent", {"type": "keyUp", "key": "Backspace", "windowsVirtualKeyCode": 8})
+            b.until("document.getElementById('qs').textContent === ''")
             back = b.js(f"{VISIBLE_ROWS}.length")
             check("clearing the box shows every row again", back == total, (back, total))
 
