@@ -121,13 +121,17 @@ void describe(char *out, std::size_t outsz, const char *what, const boardfile &b
   int why = bf.openerr ? bf.openerr : f.err;
   // The mapping is worth a look only when the file was not where the path led.
   if (p != fp_unmapped && (p != fp_missing || (why && why != ENOENT))) hint[0] = 0;
+  char host[dos_host_max], althost[dos_host_max];
+  std::memcpy(host, f.host, sizeof host);
+  std::memcpy(althost, bf.althost, sizeof althost);
+  dos_hostshown(host);
+  dos_hostshown(althost);
   char other[dos_host_max + 300];
   other[0] = 0;
   if (bf.alt[0])
-    std::snprintf(other, sizeof other, ", nor %s (host %s)", bf.alt,
-                  bf.althost[0] ? bf.althost : "none");
+    std::snprintf(other, sizeof other, ", nor %s (host %s)", bf.alt, althost[0] ? althost : "none");
   std::snprintf(out, outsz, "quillomat: %s: %s (host %s)%s: %s%s%s", what, bf.dos,
-                f.host[0] ? f.host : "none", other, cause, hint[0] ? "; " : "", hint);
+                host[0] ? host : "none", other, cause, hint[0] ? "; " : "", hint);
 }
 
 void tell(const char *line) {

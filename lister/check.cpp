@@ -24,7 +24,18 @@ struct drives {
   }
 };
 
-const char *hostof(const dos_probe_rec &p) { return p.host[0] ? p.host : "(none)"; }
+// A host path as shown; two at a time may be in use in one line.
+const char *shownhost(const char *host) {
+  static char buf[2][dos_host_max];
+  static int next = 0;
+  if (!host[0]) return "(none)";
+  char (&b)[dos_host_max] = buf[next ^= 1];
+  std::snprintf(b, sizeof b, "%s", host);
+  dos_hostshown(b);
+  return b;
+}
+
+const char *hostof(const dos_probe_rec &p) { return shownhost(p.host); }
 
 const char *stateof(fileproblem p, const dos_probe_rec &f) {
   switch (p) {
@@ -43,7 +54,7 @@ fileproblem fileline(const char *label, const boardfile &bf) {
   fileproblem p = problemof(bf);
   stdout_printf("%-14s %s -> %s: %s", label, bf.dos, hostof(bf.found), stateof(p, bf.found));
   if (p == fp_missing && bf.alt[0])
-    stdout_printf(" (also not at %s -> %s)", bf.alt, bf.althost[0] ? bf.althost : "(none)");
+    stdout_printf(" (also not at %s -> %s)", bf.alt, shownhost(bf.althost));
   char hint[128];
   drivehint(p == fp_missing && bf.alt[0] ? bf.alt : bf.dos, hint, sizeof hint);
   if (p == fp_missing || p == fp_unmapped) {
@@ -59,7 +70,7 @@ bool folderline(const char *label, const char *dos, bool write, const char *show
   dos_probe_rec p;
   char path[90];
   std::snprintf(path, sizeof path, "%s", dos[0] ? dos : ".");
-  dos_probe(path, &p);
+  dos_probe(path, &p, write);
   const char *state = "ok";
   bool ok = true;
   char d = path[1] == ':' ? static_cast<char>(path[0] & ~0x20) : 0;
@@ -82,7 +93,7 @@ bool folderline(const char *label, const char *dos, bool write, const char *show
 // the run would fail on it.
 bool outline(const char *label, const char *path) {
   dos_probe_rec p;
-  dos_probe(path, &p);
+  dos_probe(path, &p, 1);
   const char *state = p.kind == 0 ? "would be made" : p.kind == 'd' ? "a folder, not a file"
                       : p.kind != 'f' ? "a device: written in place"
                       : p.writable ? "would be replaced" : "read-only: would not be replaced";

@@ -290,6 +290,7 @@ void listingline(char *out, std::size_t outsz, const runsettings &rs, const char
                  const char *listpath, const char *what, int err, const char *after) {
   dos_probe_rec p;
   dos_probe(listpath, &p);
+  dos_hostshown(p.host);
   std::snprintf(out, outsz, "quillomat: the listing %s%s%s (host %s) %s: %s%s", rs.output, sepof(rs),
                 name, p.host[0] ? p.host : "none", what, std::strerror(err), after);
 }

@@ -74,10 +74,6 @@ void paint_now() {
   con.last_paint = real_ms();
 }
 
-}  // namespace
-
-namespace {
-
 void start_painter(int fd) {
   con.activation = 1;
   term_hooks();

@@ -670,8 +670,10 @@ int dos_stage_open(const char *path, int flags, int *id) {
     lasterr = ENAMETOOLONG;
     return -1;
   }
-  if (existed && (st.st_mode & 0222) == 0) {
-    lasterr = EPERM;  // the read-only attribute: never replaced
+  // The read-only attribute, or a file this user may not write (another's, say): never
+  // replaced, though its folder would let a rename do it.
+  if (existed && ((st.st_mode & 0222) == 0 || os_access(target, W_OK) != 0)) {
+    lasterr = EPERM;
     return -1;
   }
   int lockfd = -1;

@@ -95,8 +95,9 @@ int dos_replace(const char *path, const void *data, std::size_t len, int flags);
 // opened by asking). Returns the kind: 'f' a regular file, 'd' a directory, 'o' anything else
 // (a pipe, a device, a socket), 0 nothing, the cause in `err` (ENOENT, also for a drive that
 // is not mapped; ENAMETOOLONG; EACCES for a folder that may not be searched). `host` is the
-// host path the DOS path became, empty when it became none. `writable` is 0 for a file with
-// the read-only attribute, root or not.
+// host path the DOS path became (relative when the DOS path is), empty when it became none.
+// `writable` is asked only with `write`, and is 0 for a file with the read-only attribute, root
+// or not.
 inline constexpr std::size_t dos_host_max = 4096;
 struct dos_probe_rec {
   char host[dos_host_max];
@@ -105,7 +106,10 @@ struct dos_probe_rec {
   int writable;
   int err;
 };
-int dos_probe(const char *path, dos_probe_rec *out);
+int dos_probe(const char *path, dos_probe_rec *out, int write = 0);
+// A host path as a message shows it: whole (the current folder in front of a relative one) and
+// its folder without "." and ".." where that folder exists; its last component is left as it is.
+void dos_hostshown(char (&host)[dos_host_max]);
 // The host folder of drive `letter` (DOSDRIVE_X), "/" for an unmapped drive C, null for any
 // other unmapped drive.
 const char *dos_drive(char letter);

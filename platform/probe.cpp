@@ -36,12 +36,26 @@ int split(const char *p, std::string_view *out, int most) {
 // A host path as a sysop reads it best: its folder without "." and ".." where it exists (the
 // folder's realpath), then its last component as it is, a symbolic link not followed. Left
 // alone otherwise.
+// A walk asks about one board folder after another file: the folder's realpath (a readlink
+// for every component) is kept for the folder asked about last. Only the text shown changes if
+// a link along that path changes during the run; what is opened never depends on it.
 void tidy(char (&host)[host_path_max]) {
+  static char lastdir[host_path_max], lastreal[PATH_MAX];
   char real[PATH_MAX];
   char *slash = std::strrchr(host, '/');
   if (!slash || slash == host) return;
   *slash = 0;
-  bool ok = os_realpath(host, real) != nullptr;
+  bool ok;
+  if (lastdir[0] && std::strcmp(lastdir, host) == 0) {
+    std::memcpy(real, lastreal, sizeof real);
+    ok = true;
+  } else {
+    ok = os_realpath(host, real) != nullptr;
+    if (ok && std::strlen(host) < sizeof lastdir) {
+      std::memcpy(lastdir, host, std::strlen(host) + 1);
+      std::memcpy(lastreal, real, sizeof lastreal);
+    }
+  }
   *slash = '/';
   if (!ok) return;
   char whole[host_path_max];
@@ -51,7 +65,7 @@ void tidy(char (&host)[host_path_max]) {
 
 }  // namespace
 
-int dos_probe(const char *path, dos_probe_rec *out) {
+int dos_probe(const char *path, dos_probe_rec *out, int write) {
   out->host[0] = 0;
   out->kind = 0;
   out->readable = out->writable = 0;
@@ -65,31 +79,35 @@ int dos_probe(const char *path, dos_probe_rec *out) {
   }
   file_seterr(keep);
   std::memcpy(out->host, hp.path, std::strlen(hp.path) + 1);
-  if (hp.path[0] != '/') {
-    // Told to a sysop, a path is whole: the current folder in front of a relative one.
-    const char *rel = hp.path;
-    while (rel[0] == '.' && rel[1] == '/') rel += 2;
-    if (rel[0] == '.' && !rel[1]) ++rel;
-    char cwd[host_path_max];
-    if (os_getcwd(cwd, sizeof cwd)) {
-      std::size_t n = std::strlen(cwd);
-      int w = std::snprintf(out->host, sizeof out->host, "%s%s%s", cwd,
-                            *rel && (n == 0 || cwd[n - 1] != '/') ? "/" : "", rel);
-      if (w < 0 || static_cast<std::size_t>(w) >= sizeof out->host)
-        std::memcpy(out->host, hp.path, std::strlen(hp.path) + 1);
-    }
-  }
-  tidy(out->host);
   struct stat st;
-  if (os_stat(hp.path, &st) != 0) {  // the path as resolved, relative or not
+  if (os_stat(hp.path, &st) != 0) {
     out->err = errno;
     return 0;
   }
   out->kind = S_ISREG(st.st_mode) ? 'f' : S_ISDIR(st.st_mode) ? 'd' : 'o';
   out->readable = os_access(hp.path, R_OK) == 0;
   // The read-only attribute holds for root too.
-  out->writable = (st.st_mode & 0222) != 0 && os_access(hp.path, W_OK) == 0;
+  if (write) out->writable = (st.st_mode & 0222) != 0 && os_access(hp.path, W_OK) == 0;
   return out->kind;
+}
+
+void dos_hostshown(char (&host)[dos_host_max]) {
+  if (!host[0]) return;
+  if (host[0] != '/') {
+    // Told to a sysop, a path is whole: the current folder in front of a relative one.
+    const char *rel = host;
+    while (rel[0] == '.' && rel[1] == '/') rel += 2;
+    if (rel[0] == '.' && !rel[1]) ++rel;
+    char cwd[host_path_max], whole[host_path_max];
+    if (os_getcwd(cwd, sizeof cwd)) {
+      std::size_t n = std::strlen(cwd);
+      int w = std::snprintf(whole, sizeof whole, "%s%s%s", cwd,
+                            *rel && (n == 0 || cwd[n - 1] != '/') ? "/" : "", rel);
+      if (w > 0 && static_cast<std::size_t>(w) < sizeof whole)
+        std::memcpy(host, whole, static_cast<std::size_t>(w) + 1);
+    }
+  }
+  tidy(host);
 }
 
 const char *dos_drive(char letter) {

@@ -262,7 +262,8 @@ TEST(Nightly, RecordPathsTooLong) {
 // A listing folder that may not be written, or is missing, is reported as ever, and named with
 // its host path and cause on standard error.
 TEST(Nightly, ListingFolderMissingOrNotWritable) {
-  if (!unprivileged_ok()) GTEST_SKIP() << "setpriv is not installed";
+  // Folders and files of another user: root's, and the lister run as nobody.
+  if (getuid() != 0 || setpriv().empty()) GTEST_SKIP() << "needs root and setpriv";
   movedboard m;
   fs::create_directory(m.t / "locked");
   chmod((m.t / "locked").c_str(), 0755);  // root's: not nobody's to write
@@ -276,6 +277,16 @@ TEST(Nightly, ListingFolderMissingOrNotWritable) {
                 has(r.err, cause)) << r.err;
     EXPECT_EQ(names(m.t / "locked"), std::vector<std::string>{});
   }
+  // Another user's listing in a folder we may write: not ours to replace, as it was not ours
+  // to write.
+  fs::create_directory(m.t / "shared");
+  chmod((m.t / "shared").c_str(), 0777);
+  writefile(m.t / "shared/ALLFILES.TXT", old);
+  chmod((m.t / "shared/ALLFILES.TXT").c_str(), 0644);
+  runresult r = quillomat(m.root, {"/O" + m.t.path + "/shared"}, m.mapped(), true);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(readfile(m.t / "shared/ALLFILES.TXT"), old);
+  EXPECT_EQ(names(m.t / "shared"), std::vector<std::string>{m.t.path + "/shared/ALLFILES.TXT"});
 }
 
 // /I and /O values that begin with "/" are host paths whatever drive C stands for; the paths in

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lister.h"
@@ -217,6 +218,22 @@ TEST(Listings, JsonIsValidAndAddsUp) {
   EXPECT_NE(doc.find("{\"number\":3,\"name\":\"Empty\",\"entries\":[],\"files\":0}"), std::string::npos);
   EXPECT_NE(doc.find("\"board\":{\"name\":\"Test Board\"}"), std::string::npos);
   EXPECT_NE(doc.find("\"switches\":[\"/X\"],\"since\":null,\"missing_listed\":true"), std::string::npos);
+}
+
+TEST(Listings, JsonSwitchesAsTyped) {
+  tempdir t;
+  // UTF-8 from the sysop's shell stays as it is; other bytes are PC text; controls are escaped.
+  char prog[] = "quillomat", a[] = "/O/srv/caf\xC3\xA9", b[] = "/Fcaf\x82", c[] = "/F\x01\"\\";
+  char *argv[] = {prog, a, b, c, nullptr};
+  runinfo run = fakerun();
+  run.argc = 4;
+  run.argv = argv;
+  std::string doc = written(false, {}, run);
+  EXPECT_NE(doc.find("\"switches\":[\"/O/srv/caf\xC3\xA9\",\"/Fcaf\xC3\xA9\",\"/F\\u0001\\\"\\\\\"]"),
+            std::string::npos)
+      << doc;
+  runresult r = checkjson(t, doc);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST(Listings, JsonCheckCatchesWrongTotalsAndShapes) {
@@ -478,6 +495,35 @@ TEST(ListingsRun, KeyPressEndsEveryListingWithItsTotals) {
   EXPECT_EQ(listed("json", b + "/ALLFILES.JSON"), txt);
   runresult v = runprog({python, checker, schema, b + "/ALLFILES.JSON"});
   EXPECT_EQ(v.status, 0) << v.out << v.err;
+}
+
+// Two listers making the same three files at once: neither interleaves with the other, each
+// ends either having made all three or having replaced none, and what is left agrees.
+TEST(ListingsRun, TwoListersAtOnce) {
+  tempdir t;
+  std::string b = mkboard(t, cfg + "dir name=D filename=D path=\"F\\\"\n");
+  const int n = 30000;
+  std::string dir(146 * static_cast<std::size_t>(n + 1), '\0');
+  for (int j = 1; j <= n; ++j) {
+    std::snprintf(&dir[146 * static_cast<std::size_t>(j)], 13, "F%d", j);
+    std::snprintf(&dir[146 * static_cast<std::size_t>(j) + 13], 59, "entry %d <&> \x82", j);
+  }
+  writefile(b + "/DATA/D.DIR", dir);
+  runresult r1, r2;
+  std::thread a([&] { r1 = lister(b, {"/X", "/W", "/J"}); });
+  std::thread c([&] { r2 = lister(b, {"/X", "/W", "/J"}); });
+  a.join();
+  c.join();
+  EXPECT_TRUE(r1.status == 0 || r2.status == 0) << r1.err << r2.err;
+  for (const runresult *r : {&r1, &r2}) EXPECT_TRUE(r->status == 0 || r->status == 1) << r->err;
+  std::string txt = listed("txt", b + "/ALLFILES.TXT");
+  EXPECT_NE(txt.find("totals 1 30000"), std::string::npos);
+  EXPECT_EQ(listed("htm", b + "/ALLFILES.HTM"), txt);
+  EXPECT_EQ(listed("json", b + "/ALLFILES.JSON"), txt);
+  runresult v = runprog({python, checker, schema, b + "/ALLFILES.JSON"});
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
+  for (const auto &e : std::filesystem::directory_iterator(b))
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
 
 TEST(ListingsRun, CheckModeNamesTheOtherListings) {
