@@ -72,6 +72,8 @@ constexpr syscall_table real_table{
     .tcgetpgrp = ::tcgetpgrp,
     .getpgrp = ::getpgrp,
     .pipe2 = ::pipe2,
+    .kill = ::kill,
+    .gethostname = ::gethostname,
 };
 
 long long mono_now_ms() {
@@ -331,3 +333,7 @@ int os_getfd(int fd) { return sys.getfd(fd); }
 pid_t os_tcgetpgrp(int fd) { return sys.tcgetpgrp(fd); }
 pid_t os_getpgrp() { return sys.getpgrp(); }
 int os_pipe2(int fds[2], int flags) { return sys.pipe2(fds, flags); }
+
+int os_kill(pid_t pid, int sig) { return sys.kill(pid, sig); }
+
+int os_gethostname(char *name, size_t n) { return sys.gethostname(name, n); }
