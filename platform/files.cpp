@@ -102,7 +102,13 @@ int write_all(hent *e, const unsigned char *p, std::size_t n) {
       return -1;
     }
     done += std::size_t(w);
+    off_t before = e->pos;
     e->pos += w;
+    // A big file (a listing of a large board) goes to the disk while it is written, 2 MiB at a
+    // time, rather than all at the fsync that puts it in place.
+    constexpr off_t step = off_t(1) << 21;
+    if (e->regular && before / step != e->pos / step)
+      os_writeback(e->fd, (e->pos / step - 1) * step, step);
   }
   return 0;
 }
