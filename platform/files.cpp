@@ -442,7 +442,8 @@ int dos_eof(int handle) {
   if (e->canread && (e->cache || e->text)) {
     if (!e->cache) e->buflen = 0;
     long avail = fill(e);  // served from the read-ahead when it covers the position
-    if (avail < 0) return 1;
+    // A failed read is no end: the caller's next read is made and reports the error.
+    if (avail < 0) return 0;
     if (avail == 0) return 1;
     if (e->text && e->buf[std::size_t(e->pos - e->bufstart)] == 0x1A) return 1;
     return 0;
