@@ -102,7 +102,13 @@ int write_all(hent *e, const unsigned char *p, std::size_t n) {
       return -1;
     }
     done += std::size_t(w);
+    off_t before = e->pos;
     e->pos += w;
+    // A big file (a listing of a large board) goes to the disk while it is written, 2 MiB at a
+    // time, rather than all at the fsync that puts it in place.
+    constexpr off_t step = off_t(1) << 21;
+    if (e->regular && before / step != e->pos / step)
+      os_writeback(e->fd, (e->pos / step - 1) * step, step);
   }
   return 0;
 }
@@ -436,7 +442,8 @@ int dos_eof(int handle) {
   if (e->canread && (e->cache || e->text)) {
     if (!e->cache) e->buflen = 0;
     long avail = fill(e);  // served from the read-ahead when it covers the position
-    if (avail < 0) return 1;
+    // A failed read is no end: the caller's next read is made and reports the error.
+    if (avail < 0) return 0;
     if (avail == 0) return 1;
     if (e->text && e->buf[std::size_t(e->pos - e->bufstart)] == 0x1A) return 1;
     return 0;

@@ -67,6 +67,7 @@ struct syscall_table {
   pid_t (*tcgetpgrp)(int fd);
   pid_t (*getpgrp)();
   int (*pipe2)(int fds[2], int flags);
+  int (*writeback)(int fd, off_t start, off_t n);  // sync_file_range SYNC_FILE_RANGE_WRITE
 };
 
 extern syscall_table sys;              // what platform/ calls
@@ -121,6 +122,9 @@ int os_unlink(const char *path);
 int os_rename(const char *from, const char *to);
 int os_linkat(int fromdir, const char *from, int todir, const char *to, int flags);
 int os_fsync(int fd);
+// Starts writing n bytes of fd from start to the disk and returns without waiting for them, so
+// that a later fsync finds little left to do; a failure changes nothing but that.
+int os_writeback(int fd, off_t start, off_t n);
 int os_dup2(int fd, int to);
 char *os_getcwd(char *buf, size_t n);
 pid_t os_getpid();
