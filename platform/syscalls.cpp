@@ -76,6 +76,8 @@ constexpr syscall_table real_table{
     .getpgrp = ::getpgrp,
     .pipe2 = ::pipe2,
     .writeback = real_writeback,
+    .kill = ::kill,
+    .gethostname = ::gethostname,
 };
 
 long long mono_now_ms() {
@@ -342,3 +344,7 @@ int os_writeback(int fd, off_t start, off_t n) {
   while (r != 0 && errno == EINTR);
   return r;
 }
+
+int os_kill(pid_t pid, int sig) { return sys.kill(pid, sig); }
+
+int os_gethostname(char *name, size_t n) { return sys.gethostname(name, n); }

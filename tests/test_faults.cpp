@@ -415,6 +415,66 @@ TEST(Faults, ReadFailingAtEachStepOfTheWalk) {
   }
 }
 
+// Every read at or past one offset fails with EIO, as a bad stretch of disk does.
+struct bad_from {
+  static inline off_t from = 0;
+  static inline int refused = 0;
+  static ssize_t rd(int fd, void *p, size_t n, off_t off) {
+    if (off >= from) return ++refused, errno = EIO, -1;
+    return sys_real.pread(fd, p, n, off);
+  }
+  explicit bad_from(off_t f) : swap(&syscall_table::pread, rd) {
+    from = f;
+    refused = 0;
+  }
+  sys_swap<ssize_t (*)(int, void *, size_t, off_t)> swap;
+};
+
+// The walk asks for the end of a file after each record; when the read-ahead block ends right on
+// a record's end, that question is what reads the next block. A read failing there must not
+// look like the end: the listing would be short and the run call itself done. The 64 KB blocks
+// line up with the records after 32768 entries of a .DIR file, whose reads start at record 1
+// (146 x 32769 = 146 + 73 x 65536), and after 65536 directories of DIRS.DAT (141 blocks).
+TEST(Faults, ReadFailingWhereTheWalkAsksForTheEnd) {
+  // The run in a child, bad from `off` on; 97 when no read was refused.
+  auto run = [](const std::string &b, const std::vector<std::string> &args, off_t off) {
+    return inchild([&] {
+      bad_from g(off);
+      int st = lister_here(b, args);
+      return bad_from::refused ? st : 97;
+    });
+  };
+  {
+    SCOPED_TRACE(".DIR file");
+    tempdir t;
+    std::string b = mkboard(t, "config systemname=\"Faults\" datadir=\"DATA\\\"\n"
+                               "dir name=\"Big\" filename=BIG path=\"FILES\\BIG\\\"\n");
+    bigdir(b + "/DATA/BIG.DIR", 32800);
+    runresult r = run(b, {"/X"}, off_t(146) * 32769);
+    EXPECT_EQ(r.status, 2) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    EXPECT_NE(r.out.find("Warning: 1 directory could not be read."), std::string::npos);
+    std::vector<long> c = counts(readfile(b + "/ALLFILES.TXT"));
+    EXPECT_EQ(c, (std::vector<long>{32768, 1, 32768}));
+  }
+  {
+    SCOPED_TRACE("DIRS.DAT");
+    tempdir t;
+    std::string b = mkboard(t, "config systemname=\"Faults\" datadir=\"DATA\\\"\n"
+                               "dir name=\"Dir\" filename=NONE path=\"FILES\\NONE\\\"\n");
+    std::string one = readfile(b + "/DATA/DIRS.DAT");
+    ASSERT_EQ(one.size(), sizeof(directoryrec));
+    std::string all;
+    for (int i = 0; i < 65540; ++i) all += one;
+    writefile(b + "/DATA/DIRS.DAT", all);
+    writefile(b + "/ALLFILES.TXT", "old listing");
+    runresult r = run(b, {}, off_t(141) * 65536);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("The directories of the board could not be read"), std::string::npos);
+    std::string l = readfile(b + "/ALLFILES.TXT");
+    EXPECT_TRUE(l == "old listing") << l.size() << " bytes: " << l.substr(0, 200);
+  }
+}
+
 // Each look at the disk failing in turn (a stat, or a folder read, gives EIO): what cannot be
 // seen is not there, so it is left out, and the run goes on with a whole listing.
 template <auto Slot>
