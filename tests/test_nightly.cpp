@@ -36,15 +36,29 @@ std::string setpriv() {
   return "";
 }
 
+// A copy of the lister that any user may run: the build folder may lie under a home folder that
+// only root may enter (as a CI checkout in /root does).
+std::string nobody_bin() {
+  static tempdir t;  // removed when the test program ends
+  if (!fileexists(t / "quillomat")) {
+    chmod(t.path.c_str(), 0755);
+    fs::copy_file(QUILLOMAT_BIN, t / "quillomat");
+    chmod((t / "quillomat").c_str(), 0755);
+  }
+  return t / "quillomat";
+}
+
 // The lister in `cwd` in console mode, as cron starts it: no terminal, standard input empty.
 // With `nobody` it runs as an unprivileged user (the tests run as root in CI, and root reads
 // everything).
 runresult quillomat(const std::string &cwd, const std::vector<std::string> &args,
                     std::map<std::string, std::string> env = {}, bool nobody = false) {
   std::vector<std::string> argv;
-  if (nobody && getuid() == 0)
-    argv = {setpriv(), "--reuid=65534", "--regid=65534", "--clear-groups"};
-  argv.push_back(QUILLOMAT_BIN);
+  if (nobody && getuid() == 0) {
+    argv = {setpriv(), "--reuid=65534", "--regid=65534", "--clear-groups", nobody_bin()};
+  } else {
+    argv.push_back(QUILLOMAT_BIN);
+  }
   argv.insert(argv.end(), args.begin(), args.end());
   env.emplace("ANSI", "");
   env.emplace("BBS", "");
