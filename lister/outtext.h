@@ -24,8 +24,13 @@ struct outtext {
   }
   void put(const char *s) { put(s, std::strlen(s)); }
   template <std::size_t N>
-  void lit(const char (&s)[N]) {  // a string literal: its length is known
-    put(s, N - 1);
+  void lit(const char (&s)[N]) {  // a string literal: its length is known, so the copy is inline
+    if (N - 1 <= sizeof b - n) {
+      std::memcpy(b + n, s, N - 1);
+      n += N - 1;
+    } else {
+      put(s, N - 1);
+    }
   }
   void ch(char c) {
     if (n < sizeof b) b[n++] = c;

@@ -102,7 +102,13 @@ int write_all(hent *e, const unsigned char *p, std::size_t n) {
       return -1;
     }
     done += std::size_t(w);
+    off_t before = e->pos;
     e->pos += w;
+    // A big file (a listing of a large board) goes to the disk while it is written, 2 MiB at a
+    // time, rather than all at the fsync that puts it in place.
+    constexpr off_t step = off_t(1) << 21;
+    if (e->regular && before / step != e->pos / step)
+      os_writeback(e->fd, (e->pos / step - 1) * step, step);
   }
   return 0;
 }
@@ -436,7 +442,8 @@ int dos_eof(int handle) {
   if (e->canread && (e->cache || e->text)) {
     if (!e->cache) e->buflen = 0;
     long avail = fill(e);  // served from the read-ahead when it covers the position
-    if (avail < 0) return 1;
+    // A failed read is no end: the caller's next read is made and reports the error.
+    if (avail < 0) return 0;
     if (avail == 0) return 1;
     if (e->text && e->buf[std::size_t(e->pos - e->bufstart)] == 0x1A) return 1;
     return 0;
@@ -584,13 +591,68 @@ void catch_ending() {
 
 bool unnamed_ok = true;  // tests turn the unnamed form off
 
-// A fresh hidden name beside the target: ".NAME.~<pid>.<n>". Gives the name in `out`.
+// The folder part of a host path ("." for a bare name).
+void folder_of(const char *path, char (&dir)[host_path_max]) {
+  const char *slash = std::strrchr(path, '/');
+  if (slash == path) std::memcpy(dir, "/", 2);
+  else if (slash) std::snprintf(dir, sizeof dir, "%.*s", int(slash - path), path);
+  else std::memcpy(dir, ".", 2);
+}
+
+// This machine's name, for the temp names: on a shared folder another machine's pids mean
+// nothing here.
+const char *hostname() {
+  static char name[65] = "";
+  if (!name[0]) {
+    if (os_gethostname(name, sizeof name - 1) != 0 || !name[0]) std::memcpy(name, "host", 5);
+    name[sizeof name - 1] = 0;
+    for (char *p = name; *p; ++p)
+      if (*p == '/') *p = '_';
+  }
+  return name;
+}
+
+// A fresh hidden name beside the target: ".NAME.~<host>.<pid>.<n>". Gives the name in `out`.
 bool temp_name(const char *target, int n, char *out, std::size_t outsz) {
   const char *slash = std::strrchr(target, '/');
   std::size_t dirlen = slash ? std::size_t(slash - target + 1) : 0;
-  int w = std::snprintf(out, outsz, "%.*s.%s.~%ld.%d", int(dirlen), target,
-                        target + dirlen, long(os_getpid()), n);
+  int w = std::snprintf(out, outsz, "%.*s.%s.~%s.%ld.%d", int(dirlen), target,
+                        target + dirlen, hostname(), long(os_getpid()), n);
   return w > 0 && std::size_t(w) < outsz;
+}
+
+// Digits up to `stop`; false when there are none or anything else stands there.
+bool digits_to(const char *&p, char stop, long *v) {
+  const char *start = p;
+  *v = 0;
+  while (*p >= '0' && *p <= '9' && *v < 100000000) *v = *v * 10 + (*p++ - '0');
+  return p != start && *p == stop;
+}
+
+// The temp names that a run of this machine left behind when it was killed outright (where a
+// new file must have a name from the start, nothing else can remove it): gone once their
+// process is.
+void sweep(const char *target) {
+  char dir[host_path_max];
+  folder_of(target, dir);
+  const char *slash = std::strrchr(target, '/');
+  const char *base = slash ? slash + 1 : target;
+  char prefix[host_path_max];
+  int plen = std::snprintf(prefix, sizeof prefix, ".%s.~%s.", base, hostname());
+  if (plen <= 0 || std::size_t(plen) >= sizeof prefix) return;
+  DIR *d = os_opendir(dir);
+  if (!d) return;
+  while (dirent *e = os_readdir(d)) {
+    if (std::strncmp(e->d_name, prefix, std::size_t(plen)) != 0) continue;
+    const char *p = e->d_name + plen;
+    long pid, n;
+    if (!digits_to(p, '.', &pid) || !digits_to(++p, 0, &n)) continue;
+    if (pid == long(os_getpid()) || os_kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    char path[host_path_max];
+    int w = std::snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+    if (w > 0 && std::size_t(w) < sizeof path) os_unlink(path);
+  }
+  os_closedir(d);
 }
 
 // Gives the new file a name of its own (the unnamed form), retrying past names that are taken.
@@ -608,13 +670,6 @@ int link_temp(stage &s, int idx) {
   return EEXIST;
 }
 
-// The folder part of a host path ("." for a bare name).
-void folder_of(const char *path, char (&dir)[host_path_max]) {
-  const char *slash = std::strrchr(path, '/');
-  if (slash == path) std::memcpy(dir, "/", 2);
-  else if (slash) std::snprintf(dir, sizeof dir, "%.*s", int(slash - path), path);
-  else std::memcpy(dir, ".", 2);
-}
 
 void release(stage &s, int idx) {
   if (named[idx]) os_unlink(s.temp);
@@ -669,8 +724,10 @@ int dos_stage_open(const char *path, int flags, int *id) {
     lasterr = ENAMETOOLONG;
     return -1;
   }
-  if (existed && (st.st_mode & 0222) == 0) {
-    lasterr = EPERM;  // the read-only attribute: never replaced
+  // The read-only attribute, or a file this user may not write (another's, say): never
+  // replaced, though its folder would let a rename do it.
+  if (existed && ((st.st_mode & 0222) == 0 || os_access(target, W_OK) != 0)) {
+    lasterr = EPERM;
     return -1;
   }
   int lockfd = -1;
@@ -695,6 +752,7 @@ int dos_stage_open(const char *path, int flags, int *id) {
   std::memcpy(s.target, target, std::strlen(target) + 1);
   char dir[host_path_max];
   folder_of(s.target, dir);
+  sweep(s.target);
 
   int fd = -1;
   if (unnamed_ok && os_access("/proc/self/fd", X_OK) == 0)

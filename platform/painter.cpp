@@ -99,6 +99,7 @@ struct painter {
     emit("\x1b[", 2);
     emit_num(trow + 1);
     emit(";1H", 3);
+    v.rd.pending = false;
   }
 
   // The terminal's cursor to page cell (x, y).
@@ -112,6 +113,7 @@ struct painter {
     v.shown.y = y;
     v.known = true;
     v.col0 = x == 0;
+    v.rd.pending = false;
   }
 
   // The terminal cleared under the page, in `attr`, from page row `top` down.
@@ -218,9 +220,16 @@ void paint(screen &m, view &v, const termsize &ts, const glyphs &gl, int stdout_
       p.emit(gl.g[mc[2 * c]], gl.n[mc[2 * c]]);
       sc[2 * c] = mc[2 * c];
       sc[2 * c + 1] = mc[2 * c + 1];
-      v.shown.x = c + 1;
       v.col0 = false;
-      if (v.shown.x >= v.cols) v.known = false;  // the terminal may hold the wrap pending
+      if (c + 1 < v.cols) {
+        v.shown.x = c + 1;
+      } else {
+        // The terminal's last column: its cursor stays there with the wrap pending, which
+        // standard output's next character would take; the painter itself moves first.
+        v.shown.x = c;
+        v.rd.pending = true;
+        v.known = false;
+      }
     }
   }
   m.dirty = 0;

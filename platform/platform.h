@@ -48,7 +48,9 @@ int dos_write(int handle, const void *buf, unsigned len);   // bytes written, -1
 long dos_lseek(int handle, long offset, int whence);        // new position, -1
 int dos_close(int handle);                                  // 0, or -1
 long dos_filelength(int handle);                            // -1 when not open
-int dos_eof(int handle);  // 1 when the position is at or past the end, or the handle is not open
+// 1 when the position is at or past the end, or the handle is not open; 0 when a read to find
+// out fails, so that the next read reports the error.
+int dos_eof(int handle);
 // 1 when the path names an existing file or directory (its attributes can be read), else 0.
 int dos_exists(const char *path);
 // Directory search: 1 when some entry matches `pattern` (whose last component may hold * and ?)

@@ -21,6 +21,9 @@ int real_winsize(int fd, struct winsize *ws) { return ::ioctl(fd, TIOCGWINSZ, ws
 int real_sched_yield() { return ::sched_yield(); }
 int real_dupfd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 int real_getfd(int fd) { return ::fcntl(fd, F_GETFD); }
+int real_writeback(int fd, off_t start, off_t n) {
+  return ::sync_file_range(fd, start, n, SYNC_FILE_RANGE_WRITE);
+}
 
 constexpr syscall_table real_table{
     .open = real_open,
@@ -72,6 +75,9 @@ constexpr syscall_table real_table{
     .tcgetpgrp = ::tcgetpgrp,
     .getpgrp = ::getpgrp,
     .pipe2 = ::pipe2,
+    .writeback = real_writeback,
+    .kill = ::kill,
+    .gethostname = ::gethostname,
 };
 
 long long mono_now_ms() {
@@ -331,3 +337,14 @@ int os_getfd(int fd) { return sys.getfd(fd); }
 pid_t os_tcgetpgrp(int fd) { return sys.tcgetpgrp(fd); }
 pid_t os_getpgrp() { return sys.getpgrp(); }
 int os_pipe2(int fds[2], int flags) { return sys.pipe2(fds, flags); }
+
+int os_writeback(int fd, off_t start, off_t n) {
+  int r;
+  do r = sys.writeback(fd, start, n);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+int os_kill(pid_t pid, int sig) { return sys.kill(pid, sig); }
+
+int os_gethostname(char *name, size_t n) { return sys.gethostname(name, n); }

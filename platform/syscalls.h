@@ -67,6 +67,9 @@ struct syscall_table {
   pid_t (*tcgetpgrp)(int fd);
   pid_t (*getpgrp)();
   int (*pipe2)(int fds[2], int flags);
+  int (*writeback)(int fd, off_t start, off_t n);  // sync_file_range SYNC_FILE_RANGE_WRITE
+  int (*kill)(pid_t pid, int sig);
+  int (*gethostname)(char *name, size_t n);
 };
 
 extern syscall_table sys;              // what platform/ calls
@@ -121,6 +124,9 @@ int os_unlink(const char *path);
 int os_rename(const char *from, const char *to);
 int os_linkat(int fromdir, const char *from, int todir, const char *to, int flags);
 int os_fsync(int fd);
+// Starts writing n bytes of fd from start to the disk and returns without waiting for them, so
+// that a later fsync finds little left to do; a failure changes nothing but that.
+int os_writeback(int fd, off_t start, off_t n);
 int os_dup2(int fd, int to);
 char *os_getcwd(char *buf, size_t n);
 pid_t os_getpid();
@@ -129,6 +135,8 @@ int os_fchmod(int fd, mode_t mode);
 int os_fchown(int fd, uid_t uid, gid_t gid);
 int os_access(const char *path, int mode);
 char *os_realpath(const char *path, char *out);  // out holds PATH_MAX bytes
+int os_kill(pid_t pid, int sig);
+int os_gethostname(char *name, size_t n);
 int os_dupfd(int fd);
 int os_sigprocmask(int how, const sigset_t *set, sigset_t *old);
 ssize_t os_send(int fd, const void *buf, size_t n, int flags);

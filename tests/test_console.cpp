@@ -586,6 +586,34 @@ TEST(painter, a_terminal_reading_the_bytes_shows_the_page) {
   }
 }
 
+// A paint that ends in the terminal's last column with its cursor left there (the page's cursor
+// is below a 24-row terminal): standard output's next character takes the pending wrap, as the
+// terminal does, and the picture's cursor stays on the page.
+TEST(painter, a_wrap_left_pending_is_taken_by_standard_output) {
+  glyphs gl;
+  glyphs_make(gl, false);
+  screen m = scr_blank;
+  m.dirty = 0;
+  view v;
+  v.shown = scr_blank;
+  v.cols = 80;
+  v.rows = 24;
+  v.known = true;
+  v.attr = 0x07;
+  v.shape = cursor_normal;
+  m.cell[(23 * con_cols + 79) * 2] = 'X';
+  scr_mark(m, 23);
+  m.y = 24;
+  std::string out;
+  paint(m, v, termsize{80, 24, false}, gl, -1, out);
+  EXPECT_EQ(out, "\x1b[24;80HX");
+  follow_bytes(v.shown, v.rd, reinterpret_cast<const unsigned char *>("ZW"), 2);
+  EXPECT_EQ(v.shown.cell[(24 * con_cols) * 2], 'Z');
+  EXPECT_EQ(v.shown.cell[(24 * con_cols + 1) * 2], 'W');
+  EXPECT_EQ(v.shown.x, 2);
+  EXPECT_EQ(v.shown.y, 24);
+}
+
 TEST(painter, page_bytes_are_glyphs_never_controls) {
   // Every byte on the page, in both character sets: nothing below 32 and no DEL leaves the
   // painter but its own sequences' ESC, and without UTF-8 no C1 byte either.

@@ -73,64 +73,6 @@ std::map<std::string, std::string> listerenv(const std::string &b, bool ansi = t
   return {{"ANSI", ansi ? "1" : ""}, {"BBS", ""}, {"DOSDRIVE_C", b}};
 }
 
-// A second process with its output in a file; started at once, reaped later.
-struct proc {
-  pid_t pid = -1;
-  std::string outpath;
-  proc(const std::vector<std::string> &argv, const std::string &cwd,
-       const std::map<std::string, std::string> &env, const std::string &out)
-      : outpath(out) {
-    pid = fork();
-    if (pid == 0) {
-      // doorlib.h gives the O_ names their DOS values: creat, and 0 for the host's read-only.
-      int fd = creat(out.c_str(), 0600);
-      int nul = ::open("/dev/null", 0);
-      dup2(nul, 0);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      setsid();
-      if (chdir(cwd.c_str()) != 0) _exit(126);
-      for (const auto &[k, v] : env) {
-        if (v.empty()) unsetenv(k.c_str());
-        else setenv(k.c_str(), v.c_str(), 1);
-      }
-      std::vector<char *> a;
-      for (const auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
-      a.push_back(nullptr);
-      execv(a[0], a.data());
-      _exit(127);
-    }
-  }
-  bool running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-  // Exit status, 128 + signal, or -1 after the time limit (then it is killed).
-  int reap(int ms = 15000) {
-    auto end = clk::now() + std::chrono::milliseconds(ms);
-    int st = 0;
-    while (pid > 0) {
-      pid_t r = waitpid(pid, &st, WNOHANG);
-      if (r == pid) {
-        pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      if (clk::now() > end) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
-        pid = -1;
-        return -1;
-      }
-      usleep(2000);
-    }
-    return -1;
-  }
-  std::string out() const { return readfile(outpath); }
-  ~proc() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
 // Whether process pid has a file open whose path ends in `tail`.
 bool has_open(pid_t pid, const std::string &tail) {
   std::string d = "/proc/" + std::to_string(pid) + "/fd";
@@ -149,14 +91,6 @@ bool has_open(pid_t pid, const std::string &tail) {
   return found;
 }
 
-bool wait_for(const std::function<bool()> &ok, int ms = 10000) {
-  auto end = clk::now() + std::chrono::milliseconds(ms);
-  while (clk::now() < end) {
-    if (ok()) return true;
-    usleep(1000);
-  }
-  return ok();
-}
 
 // The per-directory counts of a listing, then its two totals; empty when it has no totals.
 std::vector<long> counts(const std::string &l) {
@@ -225,7 +159,7 @@ TEST(Faults, BoardFolderVanishesMidWalk) {
     std::string b = fivedirs(t);
     holder h;
     ASSERT_TRUE(h.start({b + "/DATA/D2.DIR", "ex", "5000"}));
-    proc q({QUILLOMAT_BIN}, b, listerenv(b), t / "out.txt");
+    spawned q({QUILLOMAT_BIN}, b, listerenv(b), t / "out.txt");
     // In the walk: DIRS.DAT is open, D0 and D1 are done, D2.DIR is being waited for.
     ASSERT_TRUE(wait_for([&] { return has_open(q.pid, "/DATA/DIRS.DAT"); }));
     usleep(20000);
@@ -294,48 +228,21 @@ TEST(Faults, FilesHeldByAnotherProcess) {
   }
 }
 
-namespace {
-
-std::string sh(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-}  // namespace
-
 // SIGTERM in the middle of a long walk on a real terminal: the lister dies, and the terminal is
 // left usable: the cursor shown, echo and line editing back on.
 TEST(Faults, SigtermMidWalkRestoresTheTerminal) {
-  if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   tempdir t;
   std::string b = mkboard(t, "config systemname=\"Long\" datadir=\"DATA\\\"\n"
                              "dir name=\"Long\" filename=LONG path=\"FILES\\LONG\\\"\n");
   bigdir(b + "/DATA/LONG.DIR", 400000);
-  std::string sock = "quillomat-faults-" + std::to_string(getpid());
-  std::string tm = "tmux -L " + sock + " ";
   // The inner shell writes its pid and becomes the lister; the outer one then looks at the
   // terminal the lister left behind.
-  std::string inner = "echo $$ > " + quote(t / "pid") + "; exec " + QUILLOMAT_BIN + " /X";
-  std::string cmd = "cd " + quote(b) + " && env -u ANSI -u BBS DOSDRIVE_C=" + quote(b) +
-                    " sh -c " + quote(inner) + "; stty -a > " + quote(t / "stty.txt") +
+  std::string inner = "echo $$ > " + shquote(t / "pid") + "; exec " + QUILLOMAT_BIN + " /X";
+  std::string cmd = "cd " + shquote(b) + " && env -u ANSI -u BBS DOSDRIVE_C=" + shquote(b) +
+                    " sh -c " + shquote(inner) + "; stty -a > " + shquote(t / "stty.txt") +
                     "; sleep 30";
-  sh(tm + "-f /dev/null new-session -d -s f -x 80 -y 25 " + quote(cmd) + " 2>&1");
-  struct killserver {
-    std::string tm;
-    ~killserver() { sh(tm + "kill-server 2>/dev/null"); }
-  } ks{tm};
+  tmuxpane pane(cmd);
 
   ASSERT_TRUE(wait_for([&] { return fileexists(t / "pid"); }));
   pid_t pid = std::atoi(readfile(t / "pid").c_str());
@@ -352,7 +259,7 @@ TEST(Faults, SigtermMidWalkRestoresTheTerminal) {
     if (c == '\n' || c == ';') c = ' ';
   EXPECT_NE(st.find(" echo "), std::string::npos) << st;
   EXPECT_NE(st.find(" icanon "), std::string::npos) << st;
-  EXPECT_EQ(sh(tm + "display -p -t f '#{cursor_flag}'"), "1\n");
+  EXPECT_EQ(pane.tmux("display -p '#{cursor_flag}'"), "1\n");
 }
 
 // A door killed (SIGKILL, no clean-up of its own) while it holds the user list: the next door
@@ -505,6 +412,66 @@ TEST(Faults, ReadFailingAtEachStepOfTheWalk) {
     ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status << r.out;
     EXPECT_TRUE(consistent(l)) << l;
     EXPECT_LE(counts(l).back(), 15);
+  }
+}
+
+// Every read at or past one offset fails with EIO, as a bad stretch of disk does.
+struct bad_from {
+  static inline off_t from = 0;
+  static inline int refused = 0;
+  static ssize_t rd(int fd, void *p, size_t n, off_t off) {
+    if (off >= from) return ++refused, errno = EIO, -1;
+    return sys_real.pread(fd, p, n, off);
+  }
+  explicit bad_from(off_t f) : swap(&syscall_table::pread, rd) {
+    from = f;
+    refused = 0;
+  }
+  sys_swap<ssize_t (*)(int, void *, size_t, off_t)> swap;
+};
+
+// The walk asks for the end of a file after each record; when the read-ahead block ends right on
+// a record's end, that question is what reads the next block. A read failing there must not
+// look like the end: the listing would be short and the run call itself done. The 64 KB blocks
+// line up with the records after 32768 entries of a .DIR file, whose reads start at record 1
+// (146 x 32769 = 146 + 73 x 65536), and after 65536 directories of DIRS.DAT (141 blocks).
+TEST(Faults, ReadFailingWhereTheWalkAsksForTheEnd) {
+  // The run in a child, bad from `off` on; 97 when no read was refused.
+  auto run = [](const std::string &b, const std::vector<std::string> &args, off_t off) {
+    return inchild([&] {
+      bad_from g(off);
+      int st = lister_here(b, args);
+      return bad_from::refused ? st : 97;
+    });
+  };
+  {
+    SCOPED_TRACE(".DIR file");
+    tempdir t;
+    std::string b = mkboard(t, "config systemname=\"Faults\" datadir=\"DATA\\\"\n"
+                               "dir name=\"Big\" filename=BIG path=\"FILES\\BIG\\\"\n");
+    bigdir(b + "/DATA/BIG.DIR", 32800);
+    runresult r = run(b, {"/X"}, off_t(146) * 32769);
+    EXPECT_EQ(r.status, 2) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    EXPECT_NE(r.out.find("Warning: 1 directory could not be read."), std::string::npos);
+    std::vector<long> c = counts(readfile(b + "/ALLFILES.TXT"));
+    EXPECT_EQ(c, (std::vector<long>{32768, 1, 32768}));
+  }
+  {
+    SCOPED_TRACE("DIRS.DAT");
+    tempdir t;
+    std::string b = mkboard(t, "config systemname=\"Faults\" datadir=\"DATA\\\"\n"
+                               "dir name=\"Dir\" filename=NONE path=\"FILES\\NONE\\\"\n");
+    std::string one = readfile(b + "/DATA/DIRS.DAT");
+    ASSERT_EQ(one.size(), sizeof(directoryrec));
+    std::string all;
+    for (int i = 0; i < 65540; ++i) all += one;
+    writefile(b + "/DATA/DIRS.DAT", all);
+    writefile(b + "/ALLFILES.TXT", "old listing");
+    runresult r = run(b, {}, off_t(141) * 65536);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("The directories of the board could not be read"), std::string::npos);
+    std::string l = readfile(b + "/ALLFILES.TXT");
+    EXPECT_TRUE(l == "old listing") << l.size() << " bytes: " << l.substr(0, 200);
   }
 }
 

@@ -208,6 +208,41 @@ TEST(files, read_ahead_stays_coherent) {
   dos_close(h);
 }
 
+// The end test reads ahead when the buffer does not cover the position: a locked handle after a
+// block read straight past the buffer, or a text handle without a lock, which reads every time.
+// A read that fails there is no end of file, or a walk would stop early and call it done; the
+// next read reports the error, and once the disk answers again the reads go on where they were.
+TEST(files, a_failed_read_ahead_is_not_the_end) {
+  tempdir t;
+  std::string p = t / "big.dat";
+  std::string content(3 * 65536, 'x');
+  for (std::size_t i = 0; i < content.size(); i += 97) content[i] = char('a' + i % 26);
+  writefile(p, content);
+  struct row {
+    const char *what;
+    int flags;
+  } rows[] = {{"locked, binary", shr | bin}, {"unlocked, text", dos_o_rdonly}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    int h = dos_open(p.c_str(), r.flags, 0);
+    ASSERT_GE(h, 0);
+    std::string block(65536, 0);
+    ASSERT_EQ(dos_read(h, block.data(), 65536), 65536);
+    {
+      fail_call<&syscall_table::pread> f(1, EIO, -1);
+      EXPECT_EQ(dos_eof(h), 0);
+      char c;
+      EXPECT_EQ(dos_read(h, &c, 1), -1);
+      EXPECT_EQ(dos_errno(), EIO);
+      EXPECT_GE(fail_call<&syscall_table::pread>::calls, 2);
+    }
+    EXPECT_EQ(dos_eof(h), 0);
+    EXPECT_EQ(readall(h), content.substr(65536));
+    EXPECT_EQ(dos_eof(h), 1);
+    dos_close(h);
+  }
+}
+
 TEST(files, streams_on_handles) {
   tempdir t;
   std::string p = t / "s.txt";

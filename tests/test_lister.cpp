@@ -794,14 +794,6 @@ struct tmuxrun {
   void keys(const std::string &k) { sh("tmux -L " + sock + " send-keys " + k); }
 };
 
-bool wait_for(const std::function<bool()> &ok, int ms = 20000) {
-  for (int waited = 0; waited < ms; waited += 20) {
-    if (ok()) return true;
-    usleep(20000);
-  }
-  return ok();
-}
-
 struct cell {
   char ch = ' ';
   int fg = -1;  // ANSI colour digit, -1 the default

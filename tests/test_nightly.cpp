@@ -36,15 +36,29 @@ std::string setpriv() {
   return "";
 }
 
+// A copy of the lister that any user may run: the build folder may lie under a home folder that
+// only root may enter (as a CI checkout in /root does).
+std::string nobody_bin() {
+  static tempdir t;  // removed when the test program ends
+  if (!fileexists(t / "quillomat")) {
+    chmod(t.path.c_str(), 0755);
+    fs::copy_file(QUILLOMAT_BIN, t / "quillomat");
+    chmod((t / "quillomat").c_str(), 0755);
+  }
+  return t / "quillomat";
+}
+
 // The lister in `cwd` in console mode, as cron starts it: no terminal, standard input empty.
 // With `nobody` it runs as an unprivileged user (the tests run as root in CI, and root reads
 // everything).
 runresult quillomat(const std::string &cwd, const std::vector<std::string> &args,
                     std::map<std::string, std::string> env = {}, bool nobody = false) {
   std::vector<std::string> argv;
-  if (nobody && getuid() == 0)
-    argv = {setpriv(), "--reuid=65534", "--regid=65534", "--clear-groups"};
-  argv.push_back(QUILLOMAT_BIN);
+  if (nobody && getuid() == 0) {
+    argv = {setpriv(), "--reuid=65534", "--regid=65534", "--clear-groups", nobody_bin()};
+  } else {
+    argv.push_back(QUILLOMAT_BIN);
+  }
   argv.insert(argv.end(), args.begin(), args.end());
   env.emplace("ANSI", "");
   env.emplace("BBS", "");
@@ -262,7 +276,8 @@ TEST(Nightly, RecordPathsTooLong) {
 // A listing folder that may not be written, or is missing, is reported as ever, and named with
 // its host path and cause on standard error.
 TEST(Nightly, ListingFolderMissingOrNotWritable) {
-  if (!unprivileged_ok()) GTEST_SKIP() << "setpriv is not installed";
+  // Folders and files of another user: root's, and the lister run as nobody.
+  if (getuid() != 0 || setpriv().empty()) GTEST_SKIP() << "needs root and setpriv";
   movedboard m;
   fs::create_directory(m.t / "locked");
   chmod((m.t / "locked").c_str(), 0755);  // root's: not nobody's to write
@@ -276,6 +291,16 @@ TEST(Nightly, ListingFolderMissingOrNotWritable) {
                 has(r.err, cause)) << r.err;
     EXPECT_EQ(names(m.t / "locked"), std::vector<std::string>{});
   }
+  // Another user's listing in a folder we may write: not ours to replace, as it was not ours
+  // to write.
+  fs::create_directory(m.t / "shared");
+  chmod((m.t / "shared").c_str(), 0777);
+  writefile(m.t / "shared/ALLFILES.TXT", old);
+  chmod((m.t / "shared/ALLFILES.TXT").c_str(), 0644);
+  runresult r = quillomat(m.root, {"/O" + m.t.path + "/shared"}, m.mapped(), true);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(readfile(m.t / "shared/ALLFILES.TXT"), old);
+  EXPECT_EQ(names(m.t / "shared"), std::vector<std::string>{m.t.path + "/shared/ALLFILES.TXT"});
 }
 
 // /I and /O values that begin with "/" are host paths whatever drive C stands for; the paths in

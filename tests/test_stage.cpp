@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,4 +169,33 @@ TEST(Stage, NamedNewFileRemovedOnEndingSignals) {
     EXPECT_EQ(readfile(t / "A.TXT"), "old");
     EXPECT_EQ(names(t.path), std::vector<std::string>{"A.TXT"});
   }
+}
+
+// A run killed outright where new files need a name from the start leaves its temp behind; the
+// next run on that listing removes it once its process is gone, and no one else's.
+TEST(Stage, TempsOfKilledRunsSweptAway) {
+  tempdir t;
+  writefile(t / "A.TXT", "old");
+  char host[65] = {};
+  gethostname(host, sizeof host - 1);
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const std::string stale = ".A.TXT.~" + std::string(host) + "." + std::to_string(dead) + ".0";
+  const std::string alive = ".A.TXT.~" + std::string(host) + "." + std::to_string(getpid()) + ".0";
+  const std::string other = ".A.TXT.~elsewhere." + std::to_string(dead) + ".0";
+  for (const std::string &n : {stale, alive, other}) writefile(t / n, "part of a listing");
+  runresult r = in(t.path, [&] {
+    test_stage_unnamed(false);
+    outputs set = fresh();
+    std::FILE *f = output_open(set, "A.TXT");
+    if (!f) return 10;
+    std::fputs("new", f);
+    return outputs_finish(set);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readfile(t / "A.TXT"), "new");
+  EXPECT_FALSE(fileexists(t / stale));
+  EXPECT_TRUE(fileexists(t / alive));   // this test's own process
+  EXPECT_TRUE(fileexists(t / other));   // another machine's run
 }

@@ -52,15 +52,20 @@ bool wait_for(F f, int ms = 5000) {
 
 // One private tmux server with one 80 x 25 pane running `command` under sh.
 struct pane {
-  std::string sock;
+  std::string sock, path;
   explicit pane(const std::string &command) {
     static int serial = 0;
     sock = "quillcon" + std::to_string(getpid()) + "_" + std::to_string(serial++);
     std::string cmd = "tmux -L " + sock + " -f /dev/null new-session -d -x 80 -y 25 " +
                       shell_quote(command + "; sleep 30") + " >/dev/null 2>&1";
     system(cmd.c_str());
+    path = tmux("display -p '#{socket_path}'");
+    path.erase(path.find_last_not_of('\n') + 1);
   }
-  ~pane() { system(("tmux -L " + sock + " kill-server >/dev/null 2>&1").c_str()); }
+  ~pane() {
+    system(("tmux -L " + sock + " kill-server >/dev/null 2>&1").c_str());
+    if (!path.empty()) unlink(path.c_str());  // the server leaves its socket behind
+  }
   std::string tmux(const std::string &args) const { return run("tmux -L " + sock + " " + args); }
   std::vector<std::string> lines(bool colours = false) const {
     std::vector<std::string> v;

@@ -151,3 +151,102 @@ runresult inchild(const std::function<int()> &fn) {
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
 }
+
+bool wait_for(const std::function<bool()> &ok, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (ok()) return true;
+    usleep(10000);
+  }
+  return ok();
+}
+
+std::string shell(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string shquote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+spawned::spawned(const std::vector<std::string> &argv, const std::string &cwd,
+                 const std::map<std::string, std::string> &env, const std::string &out)
+    : outpath(out) {
+  pid = fork();
+  if (pid != 0) return;
+  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int nul = ::open("/dev/null", O_RDONLY);
+  dup2(nul, 0);
+  dup2(fd, 1);
+  dup2(fd, 2);
+  setsid();
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  for (const auto &[k, v] : env) {
+    if (v.empty()) unsetenv(k.c_str());
+    else setenv(k.c_str(), v.c_str(), 1);
+  }
+  std::vector<char *> a;
+  for (const auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
+  a.push_back(nullptr);
+  execv(a[0], a.data());
+  _exit(127);
+}
+
+bool spawned::running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+int spawned::reap(int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  int st = 0;
+  while (pid > 0) {
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid) {
+      pid = -1;
+      return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      pid = -1;
+      return -1;
+    }
+    usleep(2000);
+  }
+  return -1;
+}
+
+spawned::~spawned() {
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+bool have_tmux() { return !shell("command -v tmux").empty(); }
+
+tmuxpane::tmuxpane(const std::string &command, int cols, int rows) {
+  static std::atomic<int> serial{0};
+  sock = "quillomat-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+  tmux("-f /dev/null new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
+       " " + shquote(command) + " 2>&1");
+}
+
+tmuxpane::~tmuxpane() { tmux("kill-server 2>/dev/null"); }
+
+std::string tmuxpane::tmux(const std::string &args) const {
+  return shell("tmux -L " + sock + " " + args);
+}
+
+std::string tmuxpane::capture(bool colours) const {
+  return tmux(colours ? "capture-pane -p -e" : "capture-pane -p");
+}
+
+void tmuxpane::keys(const std::string &k) const { tmux("send-keys " + k); }

@@ -2,6 +2,8 @@
 // program as a real second process.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -38,3 +40,42 @@ runresult runprog(const std::vector<std::string> &argv, const std::string &cwd =
 // a pipe, and returns fn's result as the exit status. What fn changes (the environment, the
 // current folder, the library's globals) and an exit() inside it stay in the child.
 runresult inchild(const std::function<int()> &fn);
+
+// Waits until ok() holds, asking every 10 ms for at most `ms` milliseconds; whether it held.
+bool wait_for(const std::function<bool()> &ok, int ms = 20000);
+
+// The output of `cmd` run by sh (its standard output only).
+std::string shell(const std::string &cmd);
+// `s` quoted for sh.
+std::string shquote(const std::string &s);
+
+// A program started as a real second process in its own session: standard input from /dev/null,
+// standard output and errors into `outpath`, in `cwd`, with the environment changed by `env` (an
+// empty value removes the variable). Killed and reaped when the object goes.
+struct spawned {
+  pid_t pid = -1;
+  std::string outpath;
+  spawned(const std::vector<std::string> &argv, const std::string &cwd,
+          const std::map<std::string, std::string> &env, const std::string &outpath);
+  ~spawned();
+  spawned(const spawned &) = delete;
+  spawned &operator=(const spawned &) = delete;
+  bool running() const;
+  // The exit status, 128 + signal, or -1 after `ms` milliseconds (then it is killed).
+  int reap(int ms = 15000);
+  std::string out() const { return readfile(outpath); }
+};
+
+// A private tmux server (its own socket) with one pane of cols x rows running `command` under sh,
+// for the tests that look at a real terminal; the server goes with the object.
+bool have_tmux();
+struct tmuxpane {
+  std::string sock;
+  explicit tmuxpane(const std::string &command, int cols = 80, int rows = 25);
+  ~tmuxpane();
+  tmuxpane(const tmuxpane &) = delete;
+  tmuxpane &operator=(const tmuxpane &) = delete;
+  std::string tmux(const std::string &args) const;  // a tmux command on this server; its output
+  std::string capture(bool colours = false) const;  // the pane's text (with SGR when colours)
+  void keys(const std::string &k) const;            // send-keys, tmux's key names
+};
