@@ -36,26 +36,12 @@ int split(const char *p, std::string_view *out, int most) {
 // A host path as a sysop reads it best: its folder without "." and ".." where it exists (the
 // folder's realpath), then its last component as it is, a symbolic link not followed. Left
 // alone otherwise.
-// A walk asks about one board folder after another file: the folder's realpath (a readlink
-// for every component) is kept for the folder asked about last. Only the text shown changes if
-// a link along that path changes during the run; what is opened never depends on it.
 void tidy(char (&host)[host_path_max]) {
-  static char lastdir[host_path_max], lastreal[PATH_MAX];
   char real[PATH_MAX];
   char *slash = std::strrchr(host, '/');
   if (!slash || slash == host) return;
   *slash = 0;
-  bool ok;
-  if (lastdir[0] && std::strcmp(lastdir, host) == 0) {
-    std::memcpy(real, lastreal, sizeof real);
-    ok = true;
-  } else {
-    ok = os_realpath(host, real) != nullptr;
-    if (ok && std::strlen(host) < sizeof lastdir) {
-      std::memcpy(lastdir, host, std::strlen(host) + 1);
-      std::memcpy(lastreal, real, sizeof lastreal);
-    }
-  }
+  bool ok = os_realpath(host, real) != nullptr;
   *slash = '/';
   if (!ok) return;
   char whole[host_path_max];

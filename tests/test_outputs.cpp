@@ -302,8 +302,12 @@ runresult lister(const std::string &cwd, const std::vector<std::string> &args) {
 }
 
 // What a listing lists, read back by a script of its own (tests/scripts/entries.py).
-std::string listed(const std::string &kind, const std::string &path) {
-  runresult r = runprog({python, entries, kind, path});
+std::string listed(const std::string &kind, const std::string &path, bool strict = true) {
+  // A page is also parsed by the HTML standard's rules (python3-html5lib), which is slow on the
+  // big page of the test of two listers.
+  std::vector<std::string> argv = {python, entries, kind, path};
+  if (strict && kind == "htm") argv.push_back("--strict");
+  runresult r = runprog(argv);
   EXPECT_EQ(r.status, 0) << kind << ": " << r.err;
   return r.out;
 }
@@ -543,7 +547,7 @@ TEST(ListingsRun, TwoListersAtOnce) {
   for (const runresult *r : {&r1, &r2}) EXPECT_TRUE(r->status == 0 || r->status == 1) << r->err;
   std::string txt = listed("txt", b + "/ALLFILES.TXT");
   EXPECT_NE(txt.find("totals 1 30000"), std::string::npos);
-  EXPECT_EQ(listed("htm", b + "/ALLFILES.HTM"), txt);
+  EXPECT_EQ(listed("htm", b + "/ALLFILES.HTM", false), txt);
   EXPECT_EQ(listed("json", b + "/ALLFILES.JSON"), txt);
   runresult v = runprog({python, checker, schema, b + "/ALLFILES.JSON"});
   EXPECT_EQ(v.status, 0) << v.out << v.err;
