@@ -57,16 +57,19 @@ int dos_probe(const char *path, dos_probe_rec *out, int write) {
   out->readable = out->writable = 0;
   out->err = 0;
   int keep = dos_errno();  // a question, not a failed call
+  // A name found in the listings held is proved by the stat below; anything else, or a stat
+  // that fails, asks the folders afresh.
   hostpath hp;
-  if (path_resolve(path, &hp) != 0) {
+  struct stat st;
+  bool held = path_resolve(path, &hp, true) == 0 && hp.listed && os_stat(hp.path, &st) == 0;
+  if (!held && path_resolve(path, &hp) != 0) {
     out->err = dos_errno();
     file_seterr(keep);
     return 0;
   }
   file_seterr(keep);
   std::memcpy(out->host, hp.path, std::strlen(hp.path) + 1);
-  struct stat st;
-  if (os_stat(hp.path, &st) != 0) {
+  if (!held && os_stat(hp.path, &st) != 0) {
     out->err = errno;
     return 0;
   }
