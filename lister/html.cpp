@@ -164,6 +164,7 @@ constexpr std::array<char, 52> cspsource(std::string_view text) {
 }
 
 constexpr auto stylehash = cspsource(style);
+static_assert(style.size() < sizeof outtext::b && script.size() < sizeof outtext::b);
 constexpr auto scripthash = cspsource(script);
 static_assert(cspsource("abc")[7] == 'u' && cspsource("abc")[50] == '=',
               "SHA-256 of abc is ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
@@ -236,7 +237,9 @@ int html_begin(htmlout &h, std::FILE *f, const runinfo &run) {
         "<meta name=viewport content=\"width=device-width, initial-scale=1\">\r\n<title>Files of ");
   pctext(o, run.board, false);
   o.lit("</title>\r\n<style>");
-  o.put(style.data(), style.size());
+  emit(h, h.f, o);
+  o.put(style.data(), style.size());  // 1.4 KiB; the board's name follows in a buffer of its own
+  emit(h, h.f, o);
   o.lit("</style>\r\n</head>\r\n<body>\r\n<header>\r\n<h1>Files of ");
   pctext(o, run.board, true);
   o.lit("</h1>\r\n");
@@ -363,6 +366,7 @@ int html_end(htmlout &h, long undated) {
                        : " files whose upload date cannot be read.</p>\r\n");
   }
   o.lit("</footer>\r\n<script>");
+  emit(h, h.f, o);
   o.put(script.data(), script.size());
   o.lit("</script>\r\n</body>\r\n</html>\r\n");
   emit(h, h.f, o);

@@ -36,26 +36,12 @@ int split(const char *p, std::string_view *out, int most) {
 // A host path as a sysop reads it best: its folder without "." and ".." where it exists (the
 // folder's realpath), then its last component as it is, a symbolic link not followed. Left
 // alone otherwise.
-// A walk asks about one board folder after another file: the folder's realpath (a readlink
-// for every component) is kept for the folder asked about last. Only the text shown changes if
-// a link along that path changes during the run; what is opened never depends on it.
 void tidy(char (&host)[host_path_max]) {
-  static char lastdir[host_path_max], lastreal[PATH_MAX];
   char real[PATH_MAX];
   char *slash = std::strrchr(host, '/');
   if (!slash || slash == host) return;
   *slash = 0;
-  bool ok;
-  if (lastdir[0] && std::strcmp(lastdir, host) == 0) {
-    std::memcpy(real, lastreal, sizeof real);
-    ok = true;
-  } else {
-    ok = os_realpath(host, real) != nullptr;
-    if (ok && std::strlen(host) < sizeof lastdir) {
-      std::memcpy(lastdir, host, std::strlen(host) + 1);
-      std::memcpy(lastreal, real, sizeof lastreal);
-    }
-  }
+  bool ok = os_realpath(host, real) != nullptr;
   *slash = '/';
   if (!ok) return;
   char whole[host_path_max];
@@ -71,16 +57,19 @@ int dos_probe(const char *path, dos_probe_rec *out, int write) {
   out->readable = out->writable = 0;
   out->err = 0;
   int keep = dos_errno();  // a question, not a failed call
+  // A name found in the listings held is proved by the stat below; anything else, or a stat
+  // that fails, asks the folders afresh.
   hostpath hp;
-  if (path_resolve(path, &hp) != 0) {
+  struct stat st;
+  bool held = path_resolve(path, &hp, true) == 0 && hp.listed && os_stat(hp.path, &st) == 0;
+  if (!held && path_resolve(path, &hp) != 0) {
     out->err = dos_errno();
     file_seterr(keep);
     return 0;
   }
   file_seterr(keep);
   std::memcpy(out->host, hp.path, std::strlen(hp.path) + 1);
-  struct stat st;
-  if (os_stat(hp.path, &st) != 0) {
+  if (!held && os_stat(hp.path, &st) != 0) {
     out->err = errno;
     return 0;
   }

@@ -164,6 +164,31 @@ TEST(Listings, PageEscapesEveryBoardTextAndColoursItsCodes) {
   EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
 }
 
+// The longest texts with the most expensive bytes (a colour code every second byte, quotes)
+// still fit their buffers: nothing is cut.
+TEST(Listings, WorstCaseTextsAreWrittenWhole) {
+  std::string board, desc, missing(80, '"'), colours;
+  for (int i = 0; i < 25; ++i) board += "\x03" "1";
+  for (int i = 0; i < 29; ++i) desc += "\x03" + std::to_string(1 + i % 9);
+  runinfo run = fakerun(board.c_str());
+  run.missing = missing.c_str();
+  std::vector<fakedir> dirs = {{0, desc.substr(0, 40).c_str(), {}}};
+  for (int k = 0; k < 40; ++k) dirs[0].entries.push_back({"\"\"\"\"\"\"\"\".\"\"\"", desc.c_str(), 1, false, 0, "01/01/95"});
+  std::string page = written(true, dirs, run);
+  std::string quotes;
+  for (int i = 0; i < 80; ++i) quotes += "&quot;";
+  EXPECT_NE(page.find("<td class=g>" + quotes + "<td>"), std::string::npos);
+  EXPECT_EQ(page.substr(page.size() - 9), "</html>\r\n");
+  std::size_t rows = 0;
+  for (std::size_t at = 0; (at = page.find("<tr><td>", at)) != std::string::npos; ++at) ++rows;
+  EXPECT_EQ(rows, 40u);
+  std::string doc = written(false, dirs, run);
+  EXPECT_EQ(doc.substr(doc.size() - 3), "}\r\n");
+  std::string esc;
+  for (int i = 0; i < 80; ++i) esc += "\\\"";
+  EXPECT_NE(doc.find("\"missing_text\":\"" + esc + "\"}"), std::string::npos);
+}
+
 TEST(Listings, PageShowsEntriesAsTheBoardHoldsThem) {
   std::string page = written(true, edgeboard, fakerun());
   // Sections in directory order, then the index (which the style shows first), with counts,
@@ -277,8 +302,12 @@ runresult lister(const std::string &cwd, const std::vector<std::string> &args) {
 }
 
 // What a listing lists, read back by a script of its own (tests/scripts/entries.py).
-std::string listed(const std::string &kind, const std::string &path) {
-  runresult r = runprog({python, entries, kind, path});
+std::string listed(const std::string &kind, const std::string &path, bool strict = true) {
+  // A page is also parsed by the HTML standard's rules (python3-html5lib), which is slow on the
+  // big page of the test of two listers.
+  std::vector<std::string> argv = {python, entries, kind, path};
+  if (strict && kind == "htm") argv.push_back("--strict");
+  runresult r = runprog(argv);
   EXPECT_EQ(r.status, 0) << kind << ": " << r.err;
   return r.out;
 }
@@ -518,7 +547,7 @@ TEST(ListingsRun, TwoListersAtOnce) {
   for (const runresult *r : {&r1, &r2}) EXPECT_TRUE(r->status == 0 || r->status == 1) << r->err;
   std::string txt = listed("txt", b + "/ALLFILES.TXT");
   EXPECT_NE(txt.find("totals 1 30000"), std::string::npos);
-  EXPECT_EQ(listed("htm", b + "/ALLFILES.HTM"), txt);
+  EXPECT_EQ(listed("htm", b + "/ALLFILES.HTM", false), txt);
   EXPECT_EQ(listed("json", b + "/ALLFILES.JSON"), txt);
   runresult v = runprog({python, checker, schema, b + "/ALLFILES.JSON"});
   EXPECT_EQ(v.status, 0) << v.out << v.err;
