@@ -158,6 +158,8 @@ TEST(Listings, PageEscapesEveryBoardTextAndColoursItsCodes) {
   EXPECT_NE(page.find("<title>Files of &lt;b&gt;Evil&lt;/b&gt; Board</title>"), std::string::npos);
   EXPECT_NE(page.find("<h1>Files of &lt;b&gt;Evil&lt;/b&gt; <span class=k1>Board</span></h1>"),
             std::string::npos);
+  // UTF-8 whatever a web server's header says: the byte order mark comes first.
+  EXPECT_EQ(page.substr(0, 18), "\xEF\xBB\xBF<!DOCTYPE html>");
   // Exactly one script element, the page's own, and a policy naming it.
   EXPECT_EQ(page.find("<script>"), page.rfind("<script>"));
   EXPECT_NE(page.find("script-src 'sha256-"), std::string::npos);
@@ -598,11 +600,13 @@ TEST(ListingsBrowser, SampleBoardPage) {
   std::string b = mkboard(t, readfile(std::string(SOURCE_DIR) + "/sample/board.txt"));
   ASSERT_EQ(lister(b, {"/W", "/X"}).status, 0);
   // The screenshot lands in the build folder; docs/sample-board.png is a copy of it.
-  runresult r = inbrowser(b + "/ALLFILES.HTM", {"--search", "dungeon", "--expect", "1", "--screenshot",
+  runresult r = inbrowser(b + "/ALLFILES.HTM", {"--search", "dungeon", "--expect", "1", "--served-text",
+                                                "Caf\xC3\xA9 R\xC3\xA9sum\xC3\xA9", "--screenshot",
                                                 std::string(BINARY_DIR) + "/sample-board.png"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ok   index link #d3 leads to its section"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ok   served as ISO-8859-1 it still shows its UTF-8 text"), std::string::npos) << r.out;
 }
 
 TEST(ListingsBrowser, HostileTextsRunNothing) {
