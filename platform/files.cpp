@@ -589,7 +589,6 @@ void catch_ending() {
   }
 }
 
-bool unnamed_ok = true;  // tests turn the unnamed form off
 
 // The folder part of a host path ("." for a bare name).
 void folder_of(const char *path, char (&dir)[host_path_max]) {
@@ -682,7 +681,6 @@ void release(stage &s, int idx) {
 
 }  // namespace
 
-void stage_unnamed(bool on) { unnamed_ok = on; }
 
 int dos_stage_open(const char *path, int flags, int *id) {
   *id = -1;
@@ -755,10 +753,10 @@ int dos_stage_open(const char *path, int flags, int *id) {
   sweep(s.target);
 
   int fd = -1;
-  if (unnamed_ok && os_access("/proc/self/fd", X_OK) == 0)
+  if (os_access("/proc/self/fd", X_OK) == 0)
     fd = os_open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   int err = errno;
-  if (fd < 0 && (!unnamed_ok || err == EOPNOTSUPP || err == EISDIR || err == EINVAL ||
+  if (fd < 0 && (err == EOPNOTSUPP || err == EISDIR || err == EINVAL ||
                  os_access("/proc/self/fd", X_OK) != 0)) {
     // No unnamed files here: a hidden name of its own, removed again on every way out.
     catch_ending();

@@ -44,7 +44,6 @@ void stdin_feed_eof(bool at_end);
 void con_reset();  // the model as at start (blank page, cursor 1,1, attribute 0x07), keys forgotten
 
 // ---- files.cpp ----
-void stage_unnamed(bool on);  // staged files named at once, as where there are no unnamed files
 
 // ---- stdout.cpp ----
 void out_raw(const char *s, std::size_t n);  // painter bytes, in order with stdout's own

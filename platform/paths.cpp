@@ -596,16 +596,25 @@ void dos_visit() { cache.visit(); }
 int dos_present(const char *path) {
   // A name in the folder asked about last in this visit goes straight to its listing; anything
   // else (a wildcard, "." or "..", another folder) takes the full search.
+  // One pass from the end over the name: where it begins, and whether it holds a wildcard or
+  // a blank (padding, perhaps).
   std::size_t len = path ? std::strlen(path) : 0, cut = len;
-  while (cut > 0 && !issep(path[cut - 1])) cut--;
+  bool wild = false, blank = false;
+  for (; cut > 0 && !issep(path[cut - 1]); cut--) {
+    char c = path[cut - 1];
+    wild |= c == '*' || c == '?';
+    blank |= c == ' ';
+  }
   std::string_view dir(path, cut), name(path + cut, len - cut);
   bool plain = cut > 0 && len <= dos_path_max && !name.empty() && name != "." && name != ".." &&
-               !has_wild(name);
+               !wild;
   auto &v = cache.folder();
   if (plain && v.lst && v.dos == dir) {
     char buf[dos_path_max + 1];
     const listing &l = *v.lst;
-    const entry *e = lookup(l, name, plain_of(name, buf));
+    // Only a blank or a trailing dot can be padding.
+    std::string_view bare = blank || name.back() == '.' ? plain_of(name, buf) : name;
+    const entry *e = lookup(l, name, bare);
     if (e && attr_ok(l.name(*e), type_now(l, *e), dos_fa_hidden)) return 1;
     file_seterr(ENOENT);
     return 0;

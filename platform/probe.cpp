@@ -36,28 +36,44 @@ int split(const char *p, std::string_view *out, int most) {
 // A host path as a sysop reads it best: its folder without "." and ".." where it exists (the
 // folder's realpath), then its last component as it is, a symbolic link not followed. Left
 // alone otherwise.
-// A walk asks about one board folder after another file: the folder's realpath (a readlink
-// for every component) is kept for the folder asked about last. Only the text shown changes if
-// a link along that path changes during the run; what is opened never depends on it.
+// An absolute path with "." and ".." taken out by their text alone, for a folder that is not
+// there to ask.
+void lexical(char (&host)[host_path_max]) {
+  if (host[0] != '/') return;
+  char out[host_path_max];
+  std::size_t n = 0;
+  for (const char *p = host; *p;) {
+    while (*p == '/') ++p;
+    const char *s = p;
+    while (*p && *p != '/') ++p;
+    std::size_t k = static_cast<std::size_t>(p - s);
+    if (k == 0 || (k == 1 && s[0] == '.')) continue;
+    if (k == 2 && s[0] == '.' && s[1] == '.') {
+      while (n > 0 && out[n - 1] != '/') --n;
+      if (n > 0) --n;
+      continue;
+    }
+    if (n + 1 + k >= sizeof out) return;
+    out[n++] = '/';
+    std::memcpy(out + n, s, k);
+    n += k;
+  }
+  if (n == 0) out[n++] = '/';
+  out[n] = 0;
+  std::memcpy(host, out, n + 1);
+}
+
 void tidy(char (&host)[host_path_max]) {
-  static char lastdir[host_path_max], lastreal[PATH_MAX];
   char real[PATH_MAX];
   char *slash = std::strrchr(host, '/');
   if (!slash || slash == host) return;
   *slash = 0;
-  bool ok;
-  if (lastdir[0] && std::strcmp(lastdir, host) == 0) {
-    std::memcpy(real, lastreal, sizeof real);
-    ok = true;
-  } else {
-    ok = os_realpath(host, real) != nullptr;
-    if (ok && std::strlen(host) < sizeof lastdir) {
-      std::memcpy(lastdir, host, std::strlen(host) + 1);
-      std::memcpy(lastreal, real, sizeof lastreal);
-    }
-  }
+  bool ok = os_realpath(host, real) != nullptr;
   *slash = '/';
-  if (!ok) return;
+  if (!ok) {
+    lexical(host);
+    return;
+  }
   char whole[host_path_max];
   int w = std::snprintf(whole, sizeof whole, "%s%s", std::strcmp(real, "/") ? real : "", slash);
   if (w > 0 && static_cast<std::size_t>(w) < sizeof whole) std::memcpy(host, whole, std::size_t(w) + 1);
@@ -71,16 +87,19 @@ int dos_probe(const char *path, dos_probe_rec *out, int write) {
   out->readable = out->writable = 0;
   out->err = 0;
   int keep = dos_errno();  // a question, not a failed call
+  // A name found in the listings held is proved by the stat below; anything else, or a stat
+  // that fails, asks the folders afresh.
   hostpath hp;
-  if (path_resolve(path, &hp) != 0) {
+  struct stat st;
+  bool held = path_resolve(path, &hp, true) == 0 && hp.listed && os_stat(hp.path, &st) == 0;
+  if (!held && path_resolve(path, &hp) != 0) {
     out->err = dos_errno();
     file_seterr(keep);
     return 0;
   }
   file_seterr(keep);
   std::memcpy(out->host, hp.path, std::strlen(hp.path) + 1);
-  struct stat st;
-  if (os_stat(hp.path, &st) != 0) {
+  if (!held && os_stat(hp.path, &st) != 0) {
     out->err = errno;
     return 0;
   }

@@ -724,3 +724,32 @@ TEST(Faults, WallClockJumpsDoNotBendTheRipWait) {
   test_stdout_capture(false);
   test_stdin_eof(false);
 }
+
+// The listing's last steps failing: the disk reporting itself full only at the flush to disk (as
+// network and thin-provisioned disks do), the rename into place refused. The run fails as for a
+// full disk, the old listing stays, and the new one leaves nothing behind.
+TEST(Faults, ListingCommitFails) {
+  tempdir t;
+  std::string b = fivedirs(t);
+  using fsync_fail = fail_call<&syscall_table::fsync>;
+  using rename_fail = fail_call<&syscall_table::rename>;
+  struct cse {
+    const char *what;
+    std::function<runresult()> run;
+  } cases[] = {
+      {"fsync ENOSPC", [&] { return lister_under<fsync_fail>(b, {}, 1, ENOSPC, -1); }},
+      {"fsync EIO", [&] { return lister_under<fsync_fail>(b, {}, 1, EIO, -1); }},
+      {"rename EIO", [&] { return lister_under<rename_fail>(b, {}, 1, EIO, -1); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    writefile(b + "/ALLFILES.TXT", "old listing");
+    runresult r = c.run();
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.find("has been made"), std::string::npos);
+    EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), "old listing");
+    for (const auto &e : fs::directory_iterator(b))
+      EXPECT_EQ(e.path().filename().string().rfind(".ALLFILES", 0), std::string::npos)
+          << "left behind: " << e.path();
+  }
+}

@@ -158,6 +158,8 @@ TEST(Listings, PageEscapesEveryBoardTextAndColoursItsCodes) {
   EXPECT_NE(page.find("<title>Files of &lt;b&gt;Evil&lt;/b&gt; Board</title>"), std::string::npos);
   EXPECT_NE(page.find("<h1>Files of &lt;b&gt;Evil&lt;/b&gt; <span class=k1>Board</span></h1>"),
             std::string::npos);
+  // UTF-8 whatever a web server's header says: the byte order mark comes first.
+  EXPECT_EQ(page.substr(0, 18), "\xEF\xBB\xBF<!DOCTYPE html>");
   // Exactly one script element, the page's own, and a policy naming it.
   EXPECT_EQ(page.find("<script>"), page.rfind("<script>"));
   EXPECT_NE(page.find("script-src 'sha256-"), std::string::npos);
@@ -172,7 +174,8 @@ TEST(Listings, WorstCaseTextsAreWrittenWhole) {
   for (int i = 0; i < 29; ++i) desc += "\x03" + std::to_string(1 + i % 9);
   runinfo run = fakerun(board.c_str());
   run.missing = missing.c_str();
-  std::vector<fakedir> dirs = {{0, desc.substr(0, 40).c_str(), {}}};
+  const std::string dirname = desc.substr(0, 40);  // the record keeps a pointer into it
+  std::vector<fakedir> dirs = {{0, dirname.c_str(), {}}};
   for (int k = 0; k < 40; ++k) dirs[0].entries.push_back({"\"\"\"\"\"\"\"\".\"\"\"", desc.c_str(), 1, false, 0, "01/01/95"});
   std::string page = written(true, dirs, run);
   std::string quotes;
@@ -302,8 +305,12 @@ runresult lister(const std::string &cwd, const std::vector<std::string> &args) {
 }
 
 // What a listing lists, read back by a script of its own (tests/scripts/entries.py).
-std::string listed(const std::string &kind, const std::string &path) {
-  runresult r = runprog({python, entries, kind, path});
+std::string listed(const std::string &kind, const std::string &path, bool strict = true) {
+  // A page is also parsed by the HTML standard's rules (python3-html5lib), which is slow on the
+  // big page of the test of two listers.
+  std::vector<std::string> argv = {python, entries, kind, path};
+  if (strict && kind == "htm") argv.push_back("--strict");
+  runresult r = runprog(argv);
   EXPECT_EQ(r.status, 0) << kind << ": " << r.err;
   return r.out;
 }
@@ -543,7 +550,7 @@ TEST(ListingsRun, TwoListersAtOnce) {
   for (const runresult *r : {&r1, &r2}) EXPECT_TRUE(r->status == 0 || r->status == 1) << r->err;
   std::string txt = listed("txt", b + "/ALLFILES.TXT");
   EXPECT_NE(txt.find("totals 1 30000"), std::string::npos);
-  EXPECT_EQ(listed("htm", b + "/ALLFILES.HTM"), txt);
+  EXPECT_EQ(listed("htm", b + "/ALLFILES.HTM", false), txt);
   EXPECT_EQ(listed("json", b + "/ALLFILES.JSON"), txt);
   runresult v = runprog({python, checker, schema, b + "/ALLFILES.JSON"});
   EXPECT_EQ(v.status, 0) << v.out << v.err;
@@ -593,11 +600,13 @@ TEST(ListingsBrowser, SampleBoardPage) {
   std::string b = mkboard(t, readfile(std::string(SOURCE_DIR) + "/sample/board.txt"));
   ASSERT_EQ(lister(b, {"/W", "/X"}).status, 0);
   // The screenshot lands in the build folder; docs/sample-board.png is a copy of it.
-  runresult r = inbrowser(b + "/ALLFILES.HTM", {"--search", "dungeon", "--expect", "1", "--screenshot",
+  runresult r = inbrowser(b + "/ALLFILES.HTM", {"--search", "dungeon", "--expect", "1", "--served-text",
+                                                "Caf\xC3\xA9 R\xC3\xA9sum\xC3\xA9", "--screenshot",
                                                 std::string(BINARY_DIR) + "/sample-board.png"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ok   index link #d3 leads to its section"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ok   served as ISO-8859-1 it still shows its UTF-8 text"), std::string::npos) << r.out;
 }
 
 TEST(ListingsBrowser, HostileTextsRunNothing) {

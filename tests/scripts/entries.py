@@ -2,11 +2,14 @@
 """Reads one of quillomat's listings, text, web page or JSON, and prints what it lists, in one
 form for all three, so that the listings of a run can be compared entry for entry:
 
-    entries.py txt|htm|json FILE
+    entries.py txt|htm|json FILE [--strict]
 
 One line per entry, "DIR ENTRY NAME" (the name with its blanks removed: the text listing keeps
 the aligned 8.3 form, the others drop its padding), then "files DIR COUNT" for each directory as
 the listing counts it, and last "totals DIRS FILES" as the listing states them.
+
+With --strict a web page must also parse without a single error by the HTML standard's own
+parsing rules (Debian's python3-html5lib in strict mode), end tags it leaves out included.
 """
 import html.parser
 import json
@@ -98,8 +101,17 @@ def main():
     if kind == "txt":
         out = text_listing(data)
     elif kind == "htm":
+        text = data.decode("utf-8-sig")  # a browser drops the byte order mark
+        if "--strict" in sys.argv[3:]:
+            import html5lib
+            strict = html5lib.HTMLParser(strict=True)
+            try:
+                strict.parse(data)  # the bytes: the parser finds the encoding as a browser does
+            except Exception as e:
+                print(f"{path}: not valid HTML: {e} {strict.errors[:3]}", file=sys.stderr)
+                sys.exit(1)
         p = Page()
-        p.feed(data.decode("utf-8"))
+        p.feed(text)
         out = p.out + [p.totals]
     else:
         doc = json.loads(data.decode("utf-8"))
