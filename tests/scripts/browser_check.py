@@ -151,6 +151,10 @@ class Latin1Handler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+# The texts of the page's parts, whether or not they are in view (innerText leaves out the
+# sections that the page lets the browser skip rendering until they are scrolled to).
+TEXTS = "[...document.querySelectorAll('h1, h2, li, td, p')].map(e => e.textContent).join('\\n')"
+
 VISIBLE_ROWS = "[...document.querySelectorAll('tbody tr')].filter(r => r.offsetParent !== null)"
 
 
@@ -178,8 +182,8 @@ def main():
         time.sleep(0.3)  # an image that fails to load would fire its handler by now
         check("no board text runs a script", b.js("window.marker") == "untouched", b.js("window.marker"))
         if args.hostile:
-            shown = b.js("document.body.innerText")
-            check("markup in board texts shows as text", "<script>" in shown and "onerror=" in shown)
+            shown = b.js(TEXTS)
+            check("markup in board texts shows as text", "<script>" in shown and "onerror=" in shown, shown[:300])
         check("no element comes from a board text",
               b.js("document.querySelectorAll('body img, body script, body svg, body iframe').length") == 1,
               b.js("[...document.querySelectorAll('body img, body script, body svg, body iframe')].map(e => e.outerHTML.slice(0, 60))"))
@@ -263,8 +267,8 @@ def main():
         b = Browser()
         try:
             b.open(f"http://127.0.0.1:{server.server_address[1]}/{name}")
-            shown = b.js("document.body.innerText")
-            check("served as ISO-8859-1 it still shows its UTF-8 text", args.served_text in shown)
+            shown = b.js(TEXTS)
+            check("served as ISO-8859-1 it still shows its UTF-8 text", args.served_text in shown, shown[:300])
             check("served, its own script still runs", b.js("!document.getElementById('search').hidden"))
         finally:
             b.close()
