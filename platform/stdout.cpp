@@ -20,8 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
+#ifdef __GLIBC__
+#include <ext/stdio_sync_filebuf.h>
+#endif
 
 #include "internal.h"
 #include "platform.h"
@@ -68,6 +72,28 @@ void write_terminal(const char *s, std::size_t n) {
   if (n) write_all(1, s, n);
 }
 
+// std::cout and std::wcout, kept in step with stdio as they are unless the door says otherwise,
+// write through the stream that was stdout when they were made. When stdout becomes a stream of
+// ours they follow it, or a C++ door's cout and printf would no longer be one stream.
+template <class C>
+void rebind(std::basic_ostream<C> &os, std::FILE *from, std::FILE *to) {
+#ifdef __GLIBC__
+  auto *b = dynamic_cast<__gnu_cxx::stdio_sync_filebuf<C> *>(os.rdbuf());
+  if (!b || b->file() != from) return;  // the door gave it a buffer of its own
+  os.rdbuf(new __gnu_cxx::stdio_sync_filebuf<C>(to));  // never freed: cout is flushed at exit
+#else
+  (void)os;
+  (void)from;
+  (void)to;
+#endif
+}
+
+void take_stdout(std::FILE *f) {
+  rebind(std::cout, stdout, f);
+  rebind(std::wcout, stdout, f);
+  stdout = f;
+}
+
 #ifdef __GLIBC__
 ssize_t join_write(void *, const char *s, std::size_t n) {
   in_join = true;
@@ -101,7 +127,7 @@ void join_terminal(char *buf, std::size_t size) {
   // through the cookie functions, never through this number, and closing it leaves 1 open.
   f->_fileno = 1;
   setvbuf(f, buf, _IOLBF, size);  // line-buffered, as stdio has a terminal
-  stdout = f;
+  take_stdout(f);
   joined = true;
   door_follow = true;
 #else
@@ -267,7 +293,7 @@ int stdout_divert(std::size_t (*fn)(const char *s, std::size_t n)) {
   // Keys are waited for with the stream flushed; a caller on a socket sees each line at once.
   setvbuf(f, nullptr, _IOLBF, BUFSIZ);
   divert_fn = fn;
-  stdout = f;
+  take_stdout(f);
   timed = true;
   follow = false;  // the bytes no longer reach the terminal: the painter writes there itself
   joined = false;

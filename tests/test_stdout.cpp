@@ -11,7 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,51 +60,33 @@ std::string onpty(const std::map<std::string, std::string> &env) {
   return out;
 }
 
-// Runs fn in a child on a pseudo-terminal that is its controlling terminal, in console mode;
-// returns what fn reports through a pipe (the terminal's own bytes are read and dropped).
-std::string inpty(const std::function<std::string()> &fn) {
-  int rep[2];
-  if (pipe(rep) != 0) return "pipe failed";
+// Runs the helper with `args` on a pseudo-terminal that is its controlling terminal, in console
+// mode; what it writes there is read and dropped.
+void onpty_console(const std::vector<std::string> &args) {
   int master = -1;
   winsize ws{};
   ws.ws_col = 80;
   ws.ws_row = 25;
   pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid < 0) return "forkpty failed";
+  if (pid < 0) return;
   if (pid == 0) {
-    close(rep[0]);
     unsetenv("BBS");
     unsetenv("ANSI");
     setenv("TERM", "xterm", 1);
-    const std::string r = fn();
-    write(rep[1], r.data(), r.size());
-    _exit(0);
+    std::vector<char *> av;
+    for (const auto &a : args) av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    execv(av[0], av.data());
+    _exit(127);
   }
-  close(rep[1]);
-  std::string report;
+  char buf[4096];
   for (;;) {
-    pollfd p[2] = {{master, POLLIN, 0}, {rep[0], POLLIN, 0}};
-    if (poll(p, 2, 10000) <= 0) break;
-    char buf[4096];
-    if (p[1].revents) {
-      ssize_t n = read(rep[0], buf, sizeof buf);
-      if (n <= 0) break;
-      report.append(buf, static_cast<std::size_t>(n));
-    }
-    if (p[0].revents && read(master, buf, sizeof buf) <= 0) break;
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0 || read(master, buf, sizeof buf) <= 0) break;
   }
-  close(rep[0]);
   close(master);
   int st = 0;
   waitpid(pid, &st, 0);
-  return report;
-}
-
-// Row `row` (from 0) of the console's page as text, trailing blanks cut.
-std::string page_row(int row) {
-  std::string t;
-  for (int c = 0; c < con_cols; c++) t += static_cast<char>(video_page()[(row * con_cols + c) * 2]);
-  return t.erase(t.find_last_not_of(' ') + 1);
 }
 
 std::vector<std::string> screen_rows(const tmuxpane &p) {
@@ -209,6 +191,7 @@ TEST(one_stream, a_diverted_stream_takes_every_byte) {
     });
     std::printf("door ");
     stdout_write("library ", 8);
+    std::cout << "cout ";
     std::fputs("door\n", stdout);
     std::fflush(stdout);
     const std::string got = taken;
@@ -216,31 +199,16 @@ TEST(one_stream, a_diverted_stream_takes_every_byte) {
     write(1, got.data(), got.size());
     return 0;
   });
-  EXPECT_EQ(r.out, "door library door\n");
+  EXPECT_EQ(r.out, "door library cout door\n");
 }
 
 // A door run by hand in console mode: standard output is the very terminal the console paints.
 // Its own stdio and the console are one screen, as on a PC, and the console's page holds both.
 TEST(one_stream, the_console_takes_the_doors_stdio_on_its_terminal) {
-  const std::string got = inpty([] {
-    clrscr();  // the page starts at the terminal's top, with no question to the terminal
-    std::printf("one ");
-    cputs("two");
-    std::printf(" three\n");  // a DOS program's LF reaches the screen as CR LF
-    std::puts("four");
-    stdout_write("five", 4);
-    std::printf("-six");
-    gotoxy(30, 10);
-    cputs("seven");
-    std::fputs("eight", stdout);
-    std::fflush(stdout);  // the door's own flush is enough for the console to take them in
-    std::string r;
-    for (int row : {0, 1, 2, 9}) r += page_row(row) + "|";
-    r += std::to_string(wherex()) + "," + std::to_string(wherey());
-    r += fileno(stdout) == 1 && isatty(fileno(stdout)) ? " tty" : " no tty";
-    return r;
-  });
-  EXPECT_EQ(got, "one two three|four|five-six|                             seveneight|40,10 tty");
+  tempdir t;
+  onpty_console({std::string(HELPER_DIR) + "/doormix", "page", t / "page"});
+  EXPECT_EQ(readfile(t / "page"),
+            "one two three|four|five-six|                             seveneight|40,10 tty");
 }
 
 // The same seen on a real terminal: each piece lands where the door's order puts it, a resize

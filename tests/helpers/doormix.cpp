@@ -1,12 +1,52 @@
-// A door run by hand in console mode (no BBS or ANSI in its environment): its own printf, puts
-// and fputs mixed with the library's console (prt, goxy) and standard output (outstr, nl), all
-// onto the one terminal. Waits for a key twice, so that a test can read the screen, resize it and
-// read it again; writes a little more after the first key.
+// A door run by hand in console mode (no BBS or ANSI in its environment): its own printf, puts,
+// fputs and cout mixed with the library's console (prt, goxy, gotoxy) and standard output
+// (outstr), all onto the one terminal.
+//   doormix            waits for a key twice, so that a test can read the screen, resize it and
+//                      read it again; writes a little more after the first key
+//   doormix page FILE  writes to FILE what the console's page holds afterwards: rows 1, 2, 3 and
+//                      10, the cursor, and whether stdout is still descriptor 1 and a terminal
 #include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <unistd.h>
 
 #include "doorlib.h"
+#include "platform.h"
 
-int main() {
+namespace {
+
+std::string page_row(int row) {
+  std::string t;
+  for (int c = 0; c < con_cols; c++) t += static_cast<char>(video_page()[(row * con_cols + c) * 2]);
+  return t.erase(t.find_last_not_of(' ') + 1);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc > 2 && std::strcmp(argv[1], "page") == 0) {
+    clrscr();  // the page starts at the terminal's top, with no question to the terminal
+    std::printf("one ");
+    cputs("two");
+    std::printf(" three\n");  // a DOS program's LF reaches the screen as CR LF
+    std::puts("four");
+    outstr("five");
+    std::cout << "-six";  // a C++ door's cout is the same stream as its printf
+    gotoxy(30, 10);
+    cputs("seven");
+    std::fputs("eight", stdout);
+    std::fflush(stdout);  // the door's own flush is enough for the console to take them in
+    std::string r;
+    for (int row : {0, 1, 2, 9}) r += page_row(row) + "|";
+    r += std::to_string(wherex()) + "," + std::to_string(wherey());
+    r += fileno(stdout) == 1 && isatty(fileno(stdout)) ? " tty" : " no tty";
+    FILE *f = std::fopen(argv[2], "w");
+    if (!f) return 1;
+    std::fputs(r.c_str(), f);
+    std::fclose(f);
+    return 0;
+  }
   std::printf("one ");
   prt(14, 0, 0, "two");
   std::printf(" three\n");
