@@ -51,6 +51,8 @@ unsigned long long handed = 0;  // bytes the joined stream has handed to the ter
 unsigned long long ours = 0;    // its position up to which the bytes are the library's own
 
 #ifdef __GLIBC__
+constexpr int glibc_unbuffered = 0x0002;  // _IO_UNBUFFERED of a stream's flags
+constexpr int glibc_line_buf = 0x0200;    // _IO_LINE_BUF
 // Bytes the stream holds that have not gone out yet. glibc keeps them between these pointers.
 inline std::size_t buffered() {
   const std::FILE *f = stdout;
@@ -126,7 +128,18 @@ void join_terminal(char *buf, std::size_t size) {
   // the size), so the stream answers 1; glibc's cookie streams read, write, seek and close only
   // through the cookie functions, never through this number, and closing it leaves 1 open.
   f->_fileno = 1;
-  setvbuf(f, buf, _IOLBF, size);  // line-buffered, as stdio has a terminal
+  // Buffered as the door had stdout: by line, as stdio has a terminal, unless the door chose
+  // otherwise (no buffer, so that each printf shows at once, or whole blocks).
+  const std::FILE *old = stdout;
+  int mode = _IOLBF;
+  if (old->_flags & glibc_unbuffered)
+    mode = _IONBF;
+  else if (old->_IO_buf_base && !(old->_flags & glibc_line_buf))
+    mode = _IOFBF;
+  if (mode == _IONBF)
+    setvbuf(f, nullptr, _IONBF, 0);
+  else
+    setvbuf(f, buf, mode, size);
   take_stdout(f);
   joined = true;
   door_follow = true;

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -61,14 +63,14 @@ std::string onpty(const std::map<std::string, std::string> &env) {
 }
 
 // Runs the helper with `args` on a pseudo-terminal that is its controlling terminal, in console
-// mode; what it writes there is read and dropped.
-void onpty_console(const std::vector<std::string> &args) {
+// mode, until it ends or `until` shows in what it wrote there; returns what it wrote.
+std::string onpty_console(const std::vector<std::string> &args, const std::string &until = "") {
   int master = -1;
   winsize ws{};
   ws.ws_col = 80;
   ws.ws_row = 25;
   pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid < 0) return;
+  if (pid < 0) return "forkpty failed";
   if (pid == 0) {
     unsetenv("BBS");
     unsetenv("ANSI");
@@ -79,14 +81,21 @@ void onpty_console(const std::vector<std::string> &args) {
     execv(av[0], av.data());
     _exit(127);
   }
+  std::string out;
   char buf[4096];
   for (;;) {
+    if (!until.empty() && out.find(until) != std::string::npos) break;
     pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0 || read(master, buf, sizeof buf) <= 0) break;
+    if (poll(&p, 1, 10000) <= 0) break;
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
   }
+  kill(pid, SIGKILL);
   close(master);
   int st = 0;
   waitpid(pid, &st, 0);
+  return out;
 }
 
 std::vector<std::string> screen_rows(const tmuxpane &p) {
@@ -209,6 +218,14 @@ TEST(one_stream, the_console_takes_the_doors_stdio_on_its_terminal) {
   onpty_console({std::string(HELPER_DIR) + "/doormix", "page", t / "page"});
   EXPECT_EQ(readfile(t / "page"),
             "one two three|four|five-six|                             seveneight|40,10 tty");
+}
+
+// A door that made stdout unbuffered sees each printf on the screen at once, as it asked.
+TEST(one_stream, an_unbuffered_stdout_stays_unbuffered_on_the_consoles_terminal) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string got = onpty_console({std::string(HELPER_DIR) + "/doormix", "unbuffered"}, "now");
+  EXPECT_NE(got.find("now"), std::string::npos) << got;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 // The same seen on a real terminal: each piece lands where the door's order puts it, a resize

@@ -3,6 +3,8 @@
 // (outstr), all onto the one terminal.
 //   doormix            waits for a key twice, so that a test can read the screen, resize it and
 //                      read it again; writes a little more after the first key
+//   doormix unbuffered sets stdout unbuffered, draws on the console, prints "now" and sleeps
+//                      for 5 s without flushing
 //   doormix page FILE  writes to FILE what the console's page holds afterwards: rows 1, 2, 3 and
 //                      10, the cursor, and whether stdout is still descriptor 1 and a terminal
 #include <cstdio>
@@ -25,6 +27,13 @@ std::string page_row(int row) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc > 1 && std::strcmp(argv[1], "unbuffered") == 0) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    clrscr();
+    std::printf("now");
+    sleep(5);
+    return 0;
+  }
   if (argc > 2 && std::strcmp(argv[1], "page") == 0) {
     clrscr();  // the page starts at the terminal's top, with no question to the terminal
     std::printf("one ");
