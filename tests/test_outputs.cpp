@@ -506,6 +506,29 @@ TEST(ListingsRun, AllOutputsOrNone) {
   EXPECT_NE(readfile(b + "/ALLFILES.HTM"), "old page");
 }
 
+TEST(ListingsRun, OneFileCannotBeTwoListings) {
+  tempdir t;
+  std::string b = mkboard(t, edges);
+  writefile(b + "/ALLFILES.TXT", "old text");
+  struct {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {{"/WALLFILES.TXT"}, "ALLFILES.TXT"},
+      {{"/Jallfiles.txt"}, "ALLFILES.TXT"},
+      {{"/Tweb.htm", "/Wweb.htm"}, "WEB.HTM"},
+      {{"/Wx.htm", "/Jx.htm"}, "X.HTM"},
+  };
+  for (const auto &c : cases) {
+    runresult r = lister(b, c.args);
+    EXPECT_EQ(r.status, 1) << c.named;
+    EXPECT_EQ(r.out, "'" + c.named + "' is named for two listings of the run.\r\n") << r.out;
+    EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), "old text");
+  }
+  EXPECT_FALSE(fileexists(b + "/WEB.HTM"));
+  EXPECT_FALSE(fileexists(b + "/X.HTM"));
+}
+
 // A key ends the walk early: every listing still ends with its totals, and they agree.
 TEST(ListingsRun, KeyPressEndsEveryListingWithItsTotals) {
   tempdir t;
