@@ -172,7 +172,8 @@ TEST(Listings, WorstCaseTextsAreWrittenWhole) {
   for (int i = 0; i < 29; ++i) desc += "\x03" + std::to_string(1 + i % 9);
   runinfo run = fakerun(board.c_str());
   run.missing = missing.c_str();
-  std::vector<fakedir> dirs = {{0, desc.substr(0, 40).c_str(), {}}};
+  std::string name = desc.substr(0, 40);  // kept: the directory holds a pointer to it
+  std::vector<fakedir> dirs = {{0, name.c_str(), {}}};
   for (int k = 0; k < 40; ++k) dirs[0].entries.push_back({"\"\"\"\"\"\"\"\".\"\"\"", desc.c_str(), 1, false, 0, "01/01/95"});
   std::string page = written(true, dirs, run);
   std::string quotes;
