@@ -97,6 +97,9 @@ round() {  # entries
   run "$m" ansi-file "$n" -- -o "$scratch/$m.stdout" "${ansi[@]}" -- "$q"; check "$m" ansi-file
   run "$m" console "$n" -- -n "${console[@]}" -- "$q"; check "$m" console
   run "$m" console-web "$n" -- -n "${console[@]}" -- "$q" /W /J; check "$m" console-web
+  run "$m" console-htm "$n" -- -n "${console[@]}" -- "$q" /W; check "$m" console-htm
+  run "$m" console-json "$n" -- -n "${console[@]}" -- "$q" /J; check "$m" console-json
+  run "$m" console-utf8 "$n" -- -n "${console[@]}" -- "$q" /U
   run "$m" ansi-pty "$n" -- -p "${pty[@]}" -- "$q"; check "$m" ansi-pty
   run "$m" ansi-pty-r "$n" -- -p -r "${pty[@]}" -- "$q"; check "$m" ansi-pty-r
   run "$u" baseline-lower "$n" -- -n -- "$base" -l "../$u.base.txt"
@@ -147,11 +150,12 @@ function median(key,   n, i, j, t, a) {
   if (!($3 in seen) && $3 > 0) { seen[$3] = 1; sizes[++nsizes] = $3 }
 }
 END {
-  nmodes = split("baseline baseline-dirs ansi-file console console-web ansi-pty ansi-pty-r baseline-lower console-upper", modes, " ")
+  nmodes = split("baseline baseline-dirs ansi-file console console-web console-htm console-json console-utf8 ansi-pty ansi-pty-r baseline-lower console-upper", modes, " ")
   ref["baseline-dirs"] = "baseline"
   ref["ansi-file"] = "baseline"; lim["ansi-file"] = 0.5; lim2["ansi-file"] = 1.3
   ref["console"] = "baseline"; lim["console"] = 0.5; lim2["console"] = 1.3
   ref["console-web"] = "console"; lim["console-web"] = 1.3
+  ref["console-htm"] = "console"; ref["console-json"] = "console"; ref["console-utf8"] = "console"
   ref["ansi-pty"] = "baseline"; lim["ansi-pty"] = 1.5
   ref["ansi-pty-r"] = "baseline"
   ref["baseline-lower"] = "baseline"
@@ -161,6 +165,9 @@ END {
   desc["ansi-file"] = "ANSI, stdout to a file"
   desc["console"] = "console, no terminal"
   desc["console-web"] = "console, + web page, JSON"
+  desc["console-htm"] = "console, + web page (info)"
+  desc["console-json"] = "console, + JSON (info)"
+  desc["console-utf8"] = "console, UTF-8 text (info)"
   desc["ansi-pty"] = "ANSI, stdout to a pty"
   desc["ansi-pty-r"] = "ANSI, pty answering (info)"
   desc["baseline-lower"] = "baseline, lower-case disk"
@@ -208,7 +215,7 @@ END {
       key = sizes[s] SUBSEP mode
       if (!(key in per)) continue
       d = (per[key] / per[rk] - 1) * 100
-      bad = mode !~ /^baseline/ && mode != "ansi-pty-r" && (d > 25 || d < -25)
+      bad = mode !~ /^baseline/ && mode != "ansi-pty-r" && mode !~ /^console-(htm|json|utf8)$/ && (d > 25 || d < -25)
       if (bad) fails++
       line = line sprintf("  %dk %+.0f %%%s", sizes[s] / 1000, d, bad ? " MISSED" : "")
     }

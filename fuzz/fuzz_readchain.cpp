@@ -1,10 +1,12 @@
 // readchain on arbitrary chain files: every door global must stay inside its capacity and end in
-// a NUL, whatever the lines hold, however long they are and wherever the file ends.
+// a NUL, whatever the lines hold, however long they are and wherever the file ends. The file is
+// in the filesystem in memory (memfs.h), so a run waits for no disk.
 #include <cstdint>
 #include <cstring>
 
 #include "doorlib.h"
 #include "fuzzutil.h"
+#include "memfs.h"
 
 namespace {
 
@@ -28,23 +30,22 @@ const field fields[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  static std::string path;
-  if (path.empty()) {
-    fuzz_quiet();
-    path = fuzz_scratch() + "/CHAIN.TXT";
-  }
+  static const std::string path = "/door/CHAIN.TXT";
+  static bool ready = (fuzz_quiet(), memfs::install("/door"), memfs::mkdirs("/door"), true);
+  (void)ready;
   // The first byte chooses the alias rule; the rest is the file.
   int alias = size > 0 ? data[0] & 1 : 0;
   if (size > 0) {
     ++data;
     --size;
   }
-  fuzz_writefile(path, data, size);
+  memfs::put(path, data, size);
 
   readchain(path.c_str(), alias);
   fuzz_discard();
 
   for (const field &f : fields) FUZZ_CHECK(strnlen(f.s, f.cap) < f.cap);
   FUZZ_CHECK(std::strcmp(citystate, "SMALLTOWN, USA") == 0);
+  FUZZ_CHECK(memfs::open_fds() == 0);
   return 0;
 }

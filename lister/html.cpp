@@ -228,7 +228,9 @@ int html_begin(htmlout &h, std::FILE *f, const runinfo &run) {
   h.index = std::tmpfile();
   if (!h.index) h.failed = errno ? errno : EIO;
   outtext o;
-  o.lit("<!DOCTYPE html>\r\n<html lang=en>\r\n<head>\r\n<meta charset=utf-8>\r\n"
+  // The byte order mark first: a browser takes it over the charset of a server's header, so a
+  // server that calls every page ISO-8859-1 still shows this one as UTF-8.
+  o.lit("\xEF\xBB\xBF<!DOCTYPE html>\r\n<html lang=en>\r\n<head>\r\n<meta charset=utf-8>\r\n"
         "<meta http-equiv=Content-Security-Policy content=\"default-src 'none'; style-src '");
   o.put(stylehash.data());
   o.lit("'; script-src '");

@@ -132,7 +132,7 @@ struct walkstate {
 // y is 0) and, without a terminal, on standard error.
 void complain(int y, const char *what, const boardfile &bf, fileproblem p) {
   char shown[81];
-  if (std::snprintf(shown, sizeof shown, "%s %s", bf.dos, shoutof(p)) < 0) shown[0] = 0;  // cut at 80
+  if (std::snprintf(shown, sizeof shown, "%s %s", bf.dos, shoutof(p)) < 0) shown[0] = 0;
   if (y) {
     char padded[81];
     std::snprintf(padded, sizeof padded, "%-79s", shown);
@@ -329,7 +329,10 @@ void listdir(walkstate &w, long i, const directoryrec &dir) {
     }
     if (dos_eof(filefile) || kbhit()) break;
   }
-  if (got < 0) complain(13, what, bf, fp_unreadable);  // a read that failed part way
+  if (got < 0) {  // a read that failed part way
+    bf.openerr = dos_errno() ? dos_errno() : EIO;
+    complain(13, what, bf, fp_unreadable);
+  }
   if (failed || got < 0) ++w.out.unread;
   w.wrote(std::fprintf(w.f, "\n   Files Listed: %ld\r\n", num_files));
   listings_dirend(w.more);
@@ -362,6 +365,7 @@ walkresult walk(const configrec &syscfg, const runsettings &rs, std::FILE *f, li
     if (i) searchrows();
     int got = readrec(dirfile, i, dir);
     if (got < 0) {
+      bf.openerr = dos_errno() ? dos_errno() : EIO;
       complain(0, "DIRS.DAT", bf, fp_unreadable);
       w.out.nodirs = true;
       break;

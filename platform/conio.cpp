@@ -91,6 +91,7 @@ void clrscr() {
 // A shape alone does not start the painter (which would have to ask the terminal where its
 // cursor is); the painter sends the shape with its first paint.
 void setcursortype(int s) {
+  out_sync();
   con.model.shape = s;
   if (con.activation == 1) {
     con.changed = true;

@@ -64,6 +64,9 @@ bool query_cursor(int fd, int *row, int *col) {
 }
 
 void paint_now() {
+  // The door's bytes still in standard output's buffer came after what the console changed so
+  // far: handing them on paints those changes first. When that left nothing to paint, done.
+  if (out_sync() && !con.changed && con.model.bells == 0 && !tty_redraw(false)) return;
   view &v = con.term;
   termsize ts{v.cols, v.rows, tty_redraw(true)};
   if (ts.redraw) tty_size(&ts.cols, &ts.rows);
@@ -181,6 +184,8 @@ void con_follow(const unsigned char *s, std::size_t n) {
 }
 
 void con_exit() {
+  out_sync();
+  out_detach();  // what the door prints after this goes to the terminal alone
   if (con.activation != 1) {
     if (con.shape_sent) con_send_shape(cursor_normal);
     return;
@@ -189,6 +194,15 @@ void con_exit() {
   send("\x1b[0m\x1b[?25h", 10);
   stdout_flush();
   con.activation = -1;
+}
+
+void con_door_bytes(const unsigned char *s, std::size_t n) {
+  if (con_unpainted()) paint_now();
+  // A DOS program's stdout is in text mode: its "\n" reaches the screen as CR LF.
+  const bool keep = con.modelrd.lfcr;
+  con.modelrd.lfcr = true;
+  con_follow(s, n);
+  con.modelrd.lfcr = keep;
 }
 
 void con_signal_reset() {

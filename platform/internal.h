@@ -16,6 +16,9 @@ int utf8_encode(unsigned cp, char *out);  // writes 1 to 3 bytes, returns how ma
 // The model (and, while painting, the painter's picture of the terminal) follows bytes that
 // standard output sends to the terminal that is also the console.
 void con_follow(const unsigned char *s, std::size_t n);
+// The door's own bytes, flushed from standard output onto the console's terminal: the console
+// paints what it changed before them, then follows them as DOS text-mode output (LF as CR LF).
+void con_door_bytes(const unsigned char *s, std::size_t n);
 bool con_unpainted();  // the painter is on and the model has changes the terminal lacks
 // Paints the model onto the terminal: now when `now`, else only when the last paint is ~30 ms old.
 void con_paint(bool now);
@@ -45,6 +48,10 @@ void con_reset();  // the model as at start (blank page, cursor 1,1, attribute 0
 // ---- stdout.cpp ----
 void out_raw(const char *s, std::size_t n);  // painter bytes, in order with stdout's own
 void out_flush_sigsafe();                    // write(2) of the buffer, for signal handlers
+// Before the console changes: the door's bytes still in standard output's buffer go out now (the
+// console following them), so the console takes both in program order. True when it flushed.
+bool out_sync();
+void out_detach();  // at exit: the console follows no more of the door's bytes
 bool out_follows();  // standard output is the console's terminal (and not being captured)
 // Tests: the library's standard-output bytes go to *into instead of the stream (null: back to
 // the stream). The hooks that use it live in the tests' own library.

@@ -36,6 +36,33 @@ int split(const char *p, std::string_view *out, int most) {
 // A host path as a sysop reads it best: its folder without "." and ".." where it exists (the
 // folder's realpath), then its last component as it is, a symbolic link not followed. Left
 // alone otherwise.
+// An absolute path with "." and ".." taken out by their text alone, for a folder that is not
+// there to ask.
+void lexical(char (&host)[host_path_max]) {
+  if (host[0] != '/') return;
+  char out[host_path_max];
+  std::size_t n = 0;
+  for (const char *p = host; *p;) {
+    while (*p == '/') ++p;
+    const char *s = p;
+    while (*p && *p != '/') ++p;
+    std::size_t k = static_cast<std::size_t>(p - s);
+    if (k == 0 || (k == 1 && s[0] == '.')) continue;
+    if (k == 2 && s[0] == '.' && s[1] == '.') {
+      while (n > 0 && out[n - 1] != '/') --n;
+      if (n > 0) --n;
+      continue;
+    }
+    if (n + 1 + k >= sizeof out) return;
+    out[n++] = '/';
+    std::memcpy(out + n, s, k);
+    n += k;
+  }
+  if (n == 0) out[n++] = '/';
+  out[n] = 0;
+  std::memcpy(host, out, n + 1);
+}
+
 void tidy(char (&host)[host_path_max]) {
   char real[PATH_MAX];
   char *slash = std::strrchr(host, '/');
@@ -43,7 +70,10 @@ void tidy(char (&host)[host_path_max]) {
   *slash = 0;
   bool ok = os_realpath(host, real) != nullptr;
   *slash = '/';
-  if (!ok) return;
+  if (!ok) {
+    lexical(host);
+    return;
+  }
   char whole[host_path_max];
   int w = std::snprintf(whole, sizeof whole, "%s%s", std::strcmp(real, "/") ? real : "", slash);
   if (w > 0 && static_cast<std::size_t>(w) < sizeof whole) std::memcpy(host, whole, std::size_t(w) + 1);

@@ -121,6 +121,7 @@ void con_activate(bool ask);  // starts the painter, or finds that there is no t
 // Every console call that changes the page starts here (`ask`: find the terminal's cursor row
 // when the painter starts; a clear screen needs no answer) ...
 inline void con_touch(bool ask = true) {
+  out_sync();
   if (con.activation == 0) con_activate(ask);
   con.changed = true;
 }

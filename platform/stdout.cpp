@@ -7,6 +7,15 @@
 // Bytes leave exactly as written, but for DOSUTF8=1, which turns the library's bytes of 128 and
 // above into UTF-8. Where all of them go in the end is one stream: stdout_divert hands every
 // byte, the door's own included, to a function instead of file descriptor 1.
+//
+// Where standard output is the terminal the console paints on, the console's model must also
+// take in what the door prints, as a PC's screen takes both the door's DOS output and direct
+// video writes. stdio gives no way to see the door's bytes as they are written, so stdout becomes
+// a stream of our own onto descriptor 1 (the joined stream): what reaches it at a flush is handed
+// to the console to follow, after whatever the console drew before, and then to the terminal.
+// Before every console change the door's bytes still in the buffer are flushed, so the model
+// takes everything in program order. The library's own bytes are followed when written, as ever,
+// and only the door's are followed at the flush: the stream keeps count of where each begins.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +40,76 @@ long long last_flush = 0;
 
 std::size_t (*divert_fn)(const char *, std::size_t) = nullptr;
 
+bool joined = false;       // stdout is the joined stream onto the console's terminal
+bool in_join = false;      // inside its write: the console's bytes go to the terminal directly
+bool door_follow = false;  // the console follows the door's bytes (until the exit's last paint)
+unsigned long long handed = 0;  // bytes the joined stream has handed to the terminal
+unsigned long long ours = 0;    // its position up to which the bytes are the library's own
+
+#ifdef __GLIBC__
+// Bytes the stream holds that have not gone out yet. glibc keeps them between these pointers.
+inline std::size_t buffered() {
+  const std::FILE *f = stdout;
+  const char *b = f->_IO_write_base, *p = f->_IO_write_ptr;
+  return b && p > b ? static_cast<std::size_t>(p - b) : 0;
+}
+#else
+inline std::size_t buffered() { return 0; }
+#endif
+
+// The stream holds bytes of the door's own that the console has not followed yet.
+inline bool door_pending() { return joined && handed + buffered() > ours; }
+// The library's bytes just went into the stream: they are not the door's.
+inline void mark_ours() {
+  if (joined) ours = handed + buffered();
+}
+
+void write_terminal(const char *s, std::size_t n) {
+  if (n) write_all(1, s, n);
+}
+
+#ifdef __GLIBC__
+ssize_t join_write(void *, const char *s, std::size_t n) {
+  in_join = true;
+  std::size_t mine = 0;
+  if (ours > handed) mine = ours - handed < n ? static_cast<std::size_t>(ours - handed) : n;
+  write_terminal(s, mine);
+  if (n > mine) {
+    if (door_follow) con_door_bytes(reinterpret_cast<const unsigned char *>(s + mine), n - mine);
+    write_terminal(s + mine, n - mine);
+  }
+  handed += n;
+  in_join = false;
+  return static_cast<ssize_t>(n);
+}
+#endif
+
+void join_terminal(char *buf, std::size_t size) {
+#ifdef __GLIBC__
+  cookie_io_functions_t io{};
+  io.write = join_write;
+  std::FILE *f = fopencookie(nullptr, "w", io);
+  if (!f) return;
+  // What the door printed before is gone to the terminal unseen, but for what stdout still
+  // holds (the start of the cursor's row, most often): the console takes that in first.
+  if (std::size_t n = buffered())
+    con_door_bytes(reinterpret_cast<const unsigned char *>(stdout->_IO_write_base), n);
+  std::fflush(stdout);
+  // A cookie stream has no descriptor, and glibc marks it with -2 so that fileno fails. The
+  // door must still find its terminal behind stdout (isatty(fileno(stdout)), fstat, ioctl for
+  // the size), so the stream answers 1; glibc's cookie streams read, write, seek and close only
+  // through the cookie functions, never through this number, and closing it leaves 1 open.
+  f->_fileno = 1;
+  setvbuf(f, buf, _IOLBF, size);  // line-buffered, as stdio has a terminal
+  stdout = f;
+  joined = true;
+  door_follow = true;
+#else
+  (void)buf;
+  (void)size;
+#endif
+}
+
 void setup() {
   ready = true;
   const char *u = os_getenv("DOSUTF8");
@@ -40,14 +119,14 @@ void setup() {
     timed = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
   // /dev/null is a character device too; flushing it by time costs nothing worth avoiding.
   follow = tty_is_stdout();
+  // A large buffer, so that a screen of cursor moves (no line ends) leaves in a few writes
+  // rather than one a kilobyte. A terminal stays line-buffered, as the door expects of it.
+  static char big[65536];
+  if (follow) join_terminal(big, sizeof big);
 #ifdef __GLIBC__
-  // A stream nobody has written to yet has no buffer: give it a large one, so that a screen of
-  // cursor moves (no line ends) leaves in a few writes rather than one a kilobyte. A terminal
-  // stays line-buffered, as the door expects of it.
-  if (!stdout->_IO_buf_base) {
-    static char big[65536];
+  // A stream nobody has written to yet has no buffer: it takes the large one.
+  if (!joined && !stdout->_IO_buf_base)
     setvbuf(stdout, big, os_isatty(1) ? _IOLBF : _IOFBF, sizeof big);
-  }
 #endif
   term_hooks();
   last_flush = real_ms();
@@ -95,11 +174,13 @@ void check_time(std::size_t n) {
 // The slow path: translation, or the console following the bytes.
 void put_slow(const char *s, std::size_t n) {
   if (follow && !capture) {
+    if (door_pending()) std::fflush(stdout);  // the door's bytes before these are followed first
     if (con_unpainted()) con_paint(true);
     con_follow(reinterpret_cast<const unsigned char *>(s), n);
   }
   if (!utf8out) {
     emit(s, n);
+    mark_ours();
     return;
   }
   char out[512];
@@ -116,6 +197,7 @@ void put_slow(const char *s, std::size_t n) {
       k += static_cast<std::size_t>(utf8_encode(cp437_uni[c], out + k));
   }
   emit(out, k);
+  mark_ours();
 }
 
 ssize_t divert_write(void *, const char *s, std::size_t n) {
@@ -188,13 +270,29 @@ int stdout_divert(std::size_t (*fn)(const char *s, std::size_t n)) {
   stdout = f;
   timed = true;
   follow = false;  // the bytes no longer reach the terminal: the painter writes there itself
+  joined = false;
   return 0;
 }
 
 void out_raw(const char *s, std::size_t n) {
   if (!ready) setup();
+  if (in_join) {
+    // The joined stream is handing on its buffer: these bytes go before the door's in it.
+    write_terminal(s, n);
+    return;
+  }
+  if (door_pending()) std::fflush(stdout);
   emit(s, n);
+  mark_ours();
 }
+
+bool out_sync() {
+  if (!door_pending() || in_join) return false;
+  std::fflush(stdout);
+  return true;
+}
+
+void out_detach() { door_follow = false; }
 
 void out_flush_sigsafe() {
   // A signal handler cannot call into stdio; what stdout holds is written as it is. glibc keeps
@@ -205,6 +303,7 @@ void out_flush_sigsafe() {
   if (!b || p <= b) return;
   f->_IO_write_ptr = b;
   std::size_t n = static_cast<std::size_t>(p - b);
+  if (joined) handed += n;
   if (divert_fn)
     divert_fn(b, n);
   else

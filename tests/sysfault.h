@@ -1,5 +1,6 @@
 // Faults made in-process by replacing entries of platform's system-call table. Each guard puts
-// its entries back when it goes.
+// its entries back when it goes. Guards of different entries stack; two of one kind at once
+// share their counts, so use one per entry at a time.
 //
 //   fail_call<&syscall_table::read> f(3, EIO);        // the 3rd read from now fails with EIO
 //   fail_call<&syscall_table::flock> f(1, EINTR, 2);  // the next two flocks are interrupted

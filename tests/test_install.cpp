@@ -151,48 +151,39 @@ TEST(Install, SampleDoorWithoutABoardStillHandsOnTheCall) {
 }
 
 TEST(Install, SampleDoorRunsInATerminal) {
-  if (!have("tmux")) GTEST_SKIP() << "tmux is not installed";
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   tempdir t;
   const std::string board = t / "board";
   const std::string doordir = t / "door";
   makeboard(board);
   fs::create_directories(doordir);
   makechain(doordir + "/CHAIN.TXT");
-  const std::string sock = "quillomat-door-" + std::to_string(getpid());
-  auto tmux = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"tmux", "-L", sock});
-    return onpath(args, "", {{"TMUX", ""}});
-  };
   const std::string script = "cd '" + doordir + "' && '" + std::string(BINARY_DIR) +
                              "/sampledoor' CHAIN.TXT '" + board +
                              "'; echo DOOR-EXIT=$?; sleep 60";
-  ASSERT_EQ(tmux({"new-session", "-d", "-x", "80", "-y", "25", script}).status, 0);
-  auto screen = [&] { return tmux({"capture-pane", "-p"}).out; };
+  tmuxpane pane(script);
+  auto screen = [&] { return pane.capture(); };
   auto waitfor = [&](const std::string &text) {
-    for (int k = 0; k < 100; ++k) {
-      if (screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    if (wait_for([&] { return screen().find(text) != std::string::npos; }, 10000)) return true;
     ADD_FAILURE() << "never showed " << text << ":\n" << screen();
     return false;
   };
   bool ok = waitfor("leave a note for the sysop?");
   if (ok) {
-    tmux({"send-keys", "x", "y"});
+    pane.keys("x y");
     ok = waitfor("Yes");
   }
   if (ok) {
     ok = waitfor("Your note:");
     // A terminal's Backspace sends DEL and its Left arrow a sequence: neither is stored.
-    tmux({"send-keys", "hello sysopxx", "BSpace", "BSpace", "Left", "Enter"});
+    pane.keys("'hello sysopxx' BSpace BSpace Left Enter");
   }
   if (ok) ok = waitfor("[PAUSE]");
   if (ok) {
-    tmux({"send-keys", "Space"});
+    pane.keys("Space");
     ok = waitfor("DOOR-EXIT=0");
   }
   const std::string last = screen();
-  tmux({"kill-server"});
   ASSERT_TRUE(ok);
   EXPECT_NE(last.find("Welcome to the sample door, DOC!"), std::string::npos) << last;
   EXPECT_NE(last.find("HELLO SYSOP"), std::string::npos) << last;

@@ -765,35 +765,6 @@ TEST(Lister, Stripcolors) {
 
 namespace {
 
-std::string sh(const std::string &cmd) {
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// A tmux server of our own, 80 x 25, running one command; killed with the object.
-struct tmuxrun {
-  std::string sock;
-  explicit tmuxrun(const std::string &cmd) {
-    static int n = 0;
-    sock = "quillomat-test-" + std::to_string(getpid()) + "-" + std::to_string(++n);
-    sh("tmux -L " + sock + " -f /dev/null new-session -d -x 80 -y 25 " + quote(cmd) + " 2>&1");
-  }
-  ~tmuxrun() { sh("tmux -L " + sock + " kill-server 2>/dev/null"); }
-  std::string capture(bool colours) { return sh("tmux -L " + sock + " capture-pane -p" + (colours ? " -e" : "")); }
-  void keys(const std::string &k) { sh("tmux -L " + sock + " send-keys " + k); }
-};
-
 struct cell {
   char ch = ' ';
   int fg = -1;  // ANSI colour digit, -1 the default
@@ -846,14 +817,14 @@ std::vector<std::vector<cell>> cells(const std::string &cap) {
 }  // namespace
 
 TEST(ListerTerminal, ConsoleModeProgressScreenAndNotice) {
-  if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   tempdir t;
   std::string b = mkboard(t, cfg +
                                  "dir name=\"\\x031Games\" filename=GAMES path=\"F\\\"\n"
                                  "file name=A.ZIP desc=\"First\" bytes=1025\n"
                                  "file name=B.ZIP desc=\"Second \\x032file\" bytes=2048 gold=7\n");
-  tmuxrun tm("cd " + quote(b) + " && env -u ANSI -u BBS DOSDRIVE_C=" + quote(b) + " " + QUILLOMAT_BIN +
-             "; echo $? > " + quote(t / "done") + "; sleep 60");
+  tmuxpane tm("cd " + shquote(b) + " && env -u ANSI -u BBS DOSDRIVE_C=" + shquote(b) + " " + QUILLOMAT_BIN +
+             "; echo $? > " + shquote(t / "done") + "; sleep 60");
   ASSERT_TRUE(wait_for([&] { return fileexists(t / "done"); }));
   EXPECT_EQ(readfile(t / "done"), "0\n");
   ASSERT_TRUE(wait_for([&] { return tm.capture(false).find("Inkwell") != std::string::npos; }));
@@ -905,15 +876,15 @@ TEST(ListerTerminal, ConsoleModeProgressScreenAndNotice) {
 }
 
 TEST(ListerTerminal, KeyPressDuringALongWalkEndsItWithTotals) {
-  if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   tempdir t;
   std::string b = mkboard(t, cfg + "dir name=Big filename=BIG path=\"F\\\"\ndir name=After filename=AFTER path=\"F\\\"\n");
   const int n = 400000;
   std::string dir(146 * static_cast<std::size_t>(n + 1), '\0');
   for (int j = 1; j <= n; ++j) std::snprintf(&dir[146 * static_cast<std::size_t>(j)], 13, "F%d", j);
   writefile(b + "/DATA/BIG.DIR", dir);
-  tmuxrun tm("cd " + quote(b) + " && env -u ANSI -u BBS DOSDRIVE_C=" + quote(b) + " " + QUILLOMAT_BIN +
-             " /X; echo $? > " + quote(t / "done") + "; sleep 60");
+  tmuxpane tm("cd " + shquote(b) + " && env -u ANSI -u BBS DOSDRIVE_C=" + shquote(b) + " " + QUILLOMAT_BIN +
+             " /X; echo $? > " + shquote(t / "done") + "; sleep 60");
   ASSERT_TRUE(wait_for([&] { return tm.capture(false).find("Total Files Listed") != std::string::npos; }));
   tm.keys("x");
   ASSERT_TRUE(wait_for([&] { return fileexists(t / "done"); }, 60000));
@@ -982,13 +953,13 @@ TEST(Lister, SignalMidWalkKeepsTheOldListing) {
 // On a terminal the console says what failed, with the hint, and standard error stays quiet: the
 // line would only scribble over the screen the sysop is looking at.
 TEST(ListerTerminal, ForgottenMappingShownOnTheConsole) {
-  if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   tempdir t;
   std::string b = mkboard(t, "config systemname=\"Moved\" datadir=\"C:\\\\BBS\\\\DATA\\\\\"\n", "c",
                           {"--drive", "C=" + t.path + "/c"});
   writefile(b + "/ALLFILES.TXT", "old");
-  tmuxrun tm("cd " + quote(b) + " && env -u ANSI -u BBS -u DOSDRIVE_C " + QUILLOMAT_BIN + " 2>" +
-             quote(t / "err") + "; echo $? > " + quote(t / "done") + "; sleep 60");
+  tmuxpane tm("cd " + shquote(b) + " && env -u ANSI -u BBS -u DOSDRIVE_C " + QUILLOMAT_BIN + " 2>" +
+             shquote(t / "err") + "; echo $? > " + shquote(t / "done") + "; sleep 60");
   ASSERT_TRUE(wait_for([&] { return fileexists(t / "done"); }));
   EXPECT_EQ(readfile(t / "done"), "1\n");
   ASSERT_TRUE(wait_for([&] { return tm.capture(false).find("Inkwell") != std::string::npos; }));

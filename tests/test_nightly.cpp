@@ -287,8 +287,8 @@ TEST(Nightly, ListingFolderMissingOrNotWritable) {
     runresult r = quillomat(m.root, {"/O" + m.t.path + folder, "/A"}, m.mapped(), nobody);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.out, "File Write Error!!!") && has(r.out, "or may be invalid.")) << r.out;
-    EXPECT_TRUE(has(r.err, "the listing " ) && has(r.err, m.t.path + folder + "/ALLFILES.TXT") &&
-                has(r.err, cause)) << r.err;
+    std::string typed = m.t.path + folder + "/ALLFILES.TXT";
+    EXPECT_TRUE(has(r.err, "the listing " + typed + " (host " + typed + ")") && has(r.err, cause)) << r.err;
     EXPECT_EQ(names(m.t / "locked"), std::vector<std::string>{});
   }
   // Another user's listing in a folder we may write: not ours to replace, as it was not ours

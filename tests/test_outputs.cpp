@@ -158,6 +158,8 @@ TEST(Listings, PageEscapesEveryBoardTextAndColoursItsCodes) {
   EXPECT_NE(page.find("<title>Files of &lt;b&gt;Evil&lt;/b&gt; Board</title>"), std::string::npos);
   EXPECT_NE(page.find("<h1>Files of &lt;b&gt;Evil&lt;/b&gt; <span class=k1>Board</span></h1>"),
             std::string::npos);
+  // UTF-8 whatever a web server's header says: the byte order mark comes first.
+  EXPECT_EQ(page.substr(0, 18), "\xEF\xBB\xBF<!DOCTYPE html>");
   // Exactly one script element, the page's own, and a policy naming it.
   EXPECT_EQ(page.find("<script>"), page.rfind("<script>"));
   EXPECT_NE(page.find("script-src 'sha256-"), std::string::npos);
@@ -172,8 +174,8 @@ TEST(Listings, WorstCaseTextsAreWrittenWhole) {
   for (int i = 0; i < 29; ++i) desc += "\x03" + std::to_string(1 + i % 9);
   runinfo run = fakerun(board.c_str());
   run.missing = missing.c_str();
-  std::string name = desc.substr(0, 40);  // kept: the directory holds a pointer to it
-  std::vector<fakedir> dirs = {{0, name.c_str(), {}}};
+  const std::string dirname = desc.substr(0, 40);  // the record keeps a pointer into it
+  std::vector<fakedir> dirs = {{0, dirname.c_str(), {}}};
   for (int k = 0; k < 40; ++k) dirs[0].entries.push_back({"\"\"\"\"\"\"\"\".\"\"\"", desc.c_str(), 1, false, 0, "01/01/95"});
   std::string page = written(true, dirs, run);
   std::string quotes;
@@ -504,6 +506,29 @@ TEST(ListingsRun, AllOutputsOrNone) {
   EXPECT_NE(readfile(b + "/ALLFILES.HTM"), "old page");
 }
 
+TEST(ListingsRun, OneFileCannotBeTwoListings) {
+  tempdir t;
+  std::string b = mkboard(t, edges);
+  writefile(b + "/ALLFILES.TXT", "old text");
+  struct {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {{"/WALLFILES.TXT"}, "ALLFILES.TXT"},
+      {{"/Jallfiles.txt"}, "ALLFILES.TXT"},
+      {{"/Tweb.htm", "/Wweb.htm"}, "WEB.HTM"},
+      {{"/Wx.htm", "/Jx.htm"}, "X.HTM"},
+  };
+  for (const auto &c : cases) {
+    runresult r = lister(b, c.args);
+    EXPECT_EQ(r.status, 1) << c.named;
+    EXPECT_EQ(r.out, "'" + c.named + "' is named for two listings of the run.\r\n") << r.out;
+    EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), "old text");
+  }
+  EXPECT_FALSE(fileexists(b + "/WEB.HTM"));
+  EXPECT_FALSE(fileexists(b + "/X.HTM"));
+}
+
 // A key ends the walk early: every listing still ends with its totals, and they agree.
 TEST(ListingsRun, KeyPressEndsEveryListingWithItsTotals) {
   tempdir t;
@@ -598,11 +623,13 @@ TEST(ListingsBrowser, SampleBoardPage) {
   std::string b = mkboard(t, readfile(std::string(SOURCE_DIR) + "/sample/board.txt"));
   ASSERT_EQ(lister(b, {"/W", "/X"}).status, 0);
   // The screenshot lands in the build folder; docs/sample-board.png is a copy of it.
-  runresult r = inbrowser(b + "/ALLFILES.HTM", {"--search", "dungeon", "--expect", "1", "--screenshot",
+  runresult r = inbrowser(b + "/ALLFILES.HTM", {"--search", "dungeon", "--expect", "1", "--served-text",
+                                                "Caf\xC3\xA9 R\xC3\xA9sum\xC3\xA9", "--screenshot",
                                                 std::string(BINARY_DIR) + "/sample-board.png"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ok   index link #d3 leads to its section"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ok   served as ISO-8859-1 it still shows its UTF-8 text"), std::string::npos) << r.out;
 }
 
 TEST(ListingsBrowser, HostileTextsRunNothing) {

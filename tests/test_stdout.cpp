@@ -11,7 +11,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 #include "testutil.h"
@@ -55,6 +58,66 @@ std::string onpty(const std::map<std::string, std::string> &env) {
   int st = 0;
   waitpid(pid, &st, 0);
   return out;
+}
+
+// Runs fn in a child on a pseudo-terminal that is its controlling terminal, in console mode;
+// returns what fn reports through a pipe (the terminal's own bytes are read and dropped).
+std::string inpty(const std::function<std::string()> &fn) {
+  int rep[2];
+  if (pipe(rep) != 0) return "pipe failed";
+  int master = -1;
+  winsize ws{};
+  ws.ws_col = 80;
+  ws.ws_row = 25;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) return "forkpty failed";
+  if (pid == 0) {
+    close(rep[0]);
+    unsetenv("BBS");
+    unsetenv("ANSI");
+    setenv("TERM", "xterm", 1);
+    const std::string r = fn();
+    write(rep[1], r.data(), r.size());
+    _exit(0);
+  }
+  close(rep[1]);
+  std::string report;
+  for (;;) {
+    pollfd p[2] = {{master, POLLIN, 0}, {rep[0], POLLIN, 0}};
+    if (poll(p, 2, 10000) <= 0) break;
+    char buf[4096];
+    if (p[1].revents) {
+      ssize_t n = read(rep[0], buf, sizeof buf);
+      if (n <= 0) break;
+      report.append(buf, static_cast<std::size_t>(n));
+    }
+    if (p[0].revents && read(master, buf, sizeof buf) <= 0) break;
+  }
+  close(rep[0]);
+  close(master);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return report;
+}
+
+// Row `row` (from 0) of the console's page as text, trailing blanks cut.
+std::string page_row(int row) {
+  std::string t;
+  for (int c = 0; c < con_cols; c++) t += static_cast<char>(video_page()[(row * con_cols + c) * 2]);
+  return t.erase(t.find_last_not_of(' ') + 1);
+}
+
+std::vector<std::string> screen_rows(const tmuxpane &p) {
+  std::vector<std::string> v;
+  std::istringstream in(p.capture());
+  for (std::string l; std::getline(in, l);) v.push_back(l.erase(l.find_last_not_of(' ') + 1));
+  v.resize(25);
+  return v;
+}
+
+std::string cursor_at(const tmuxpane &p) {
+  std::string c = p.tmux("display -p '#{cursor_x},#{cursor_y}'");
+  return c.erase(c.find_last_not_of('\n') + 1);
 }
 
 // Runs the helper with a stream socket as its standard output (a board that hands the caller's
@@ -154,4 +217,50 @@ TEST(one_stream, a_diverted_stream_takes_every_byte) {
     return 0;
   });
   EXPECT_EQ(r.out, "door library door\n");
+}
+
+// A door run by hand in console mode: standard output is the very terminal the console paints.
+// Its own stdio and the console are one screen, as on a PC, and the console's page holds both.
+TEST(one_stream, the_console_takes_the_doors_stdio_on_its_terminal) {
+  const std::string got = inpty([] {
+    clrscr();  // the page starts at the terminal's top, with no question to the terminal
+    std::printf("one ");
+    cputs("two");
+    std::printf(" three\n");  // a DOS program's LF reaches the screen as CR LF
+    std::puts("four");
+    stdout_write("five", 4);
+    std::printf("-six");
+    gotoxy(30, 10);
+    cputs("seven");
+    std::fputs("eight", stdout);
+    std::fflush(stdout);  // the door's own flush is enough for the console to take them in
+    std::string r;
+    for (int row : {0, 1, 2, 9}) r += page_row(row) + "|";
+    r += std::to_string(wherex()) + "," + std::to_string(wherey());
+    r += fileno(stdout) == 1 && isatty(fileno(stdout)) ? " tty" : " no tty";
+    return r;
+  });
+  EXPECT_EQ(got, "one two three|four|five-six|                             seveneight|40,10 tty");
+}
+
+// The same seen on a real terminal: each piece lands where the door's order puts it, a resize
+// repaints the door's text with the console's, and the cursor stays where the door left it.
+TEST(one_stream, a_door_mixing_stdio_and_the_console_on_a_real_terminal) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  tmuxpane p("env -u BBS -u ANSI " + shquote(std::string(HELPER_DIR) + "/doormix") + "; sleep 30");
+  const std::vector<std::string> first = {"one two three", "four", "five-six"};
+  auto shows_first = [&] {
+    const std::vector<std::string> v = screen_rows(p);
+    return std::vector<std::string>(v.begin(), v.begin() + 3) == first &&
+           v[9] == "                             seveneight" && cursor_at(p) == "39,9";
+  };
+  ASSERT_TRUE(wait_for(shows_first, 5000)) << p.capture();
+  p.tmux("resize-window -x 70 -y 22");
+  ASSERT_TRUE(wait_for([&] { return p.tmux("display -p '#{window_width}'") == "70\n"; }, 5000));
+  EXPECT_TRUE(wait_for(shows_first, 5000)) << p.capture();
+  p.keys("x");
+  EXPECT_TRUE(wait_for([&] { return screen_rows(p)[11] == "nineteneleven"; }, 5000)) << p.capture();
+  EXPECT_EQ(cursor_at(p), "13,11");
+  const std::vector<std::string> v = screen_rows(p);
+  EXPECT_EQ(std::vector<std::string>(v.begin(), v.begin() + 3), first);
 }

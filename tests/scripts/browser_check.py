@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Opens a quillomat web page in Debian's chromium, headless, and checks it as a visitor would.
 
-    browser_check.py PAGE [--hostile] [--search WORD --expect N] [--screenshot PNG]
+    browser_check.py PAGE [--hostile] [--search WORD --expect N] [--served-text TEXT]
+                     [--screenshot PNG]
 
 Chromium is driven through its DevTools protocol over a pipe (--remote-debugging-pipe: JSON
 messages ended by a NUL byte on file descriptors 3 and 4), so nothing but the standard library
@@ -15,12 +16,17 @@ is needed. The checks:
   hides the sections that keep none; clearing the box shows every row again;
 - with scripts off the page shows every row and no search box;
 - printed, it is black on white without the search box;
+- with --served-text, served by a local web server that declares every page ISO-8859-1, it still
+  shows TEXT (its UTF-8 is not misread) and its script still runs;
 - on a phone-sized window the page itself does not scroll sideways.
 
 Prints one line per check and exits 0 when all hold, 1 otherwise.
 """
 import argparse
 import base64
+import functools
+import http.server
+import threading
 import json
 import os
 import shutil
@@ -135,6 +141,20 @@ class Browser:
         shutil.rmtree(self.profile, ignore_errors=True)
 
 
+class Latin1Handler(http.server.SimpleHTTPRequestHandler):
+    """A web server of the careless kind: every page declared ISO-8859-1."""
+
+    def guess_type(self, path):
+        return "text/html; charset=iso-8859-1"
+
+    def log_message(self, *args):
+        pass
+
+
+# The texts of the page's parts, whether or not they are in view (innerText leaves out the
+# sections that the page lets the browser skip rendering until they are scrolled to).
+TEXTS = "[...document.querySelectorAll('h1, h2, li, td, p')].map(e => e.textContent).join('\\n')"
+
 VISIBLE_ROWS = "[...document.querySelectorAll('tbody tr')].filter(r => r.offsetParent !== null)"
 
 
@@ -145,6 +165,7 @@ def main():
     ap.add_argument("--expect", type=int)
     ap.add_argument("--screenshot")
     ap.add_argument("--hostile", action="store_true", help="the page holds markup in its board texts")
+    ap.add_argument("--served-text", help="served by a web server that calls it ISO-8859-1, the page shows this")
     args = ap.parse_args()
     url = "file://" + os.path.abspath(args.page)
     failures = []
@@ -161,8 +182,8 @@ def main():
         time.sleep(0.3)  # an image that fails to load would fire its handler by now
         check("no board text runs a script", b.js("window.marker") == "untouched", b.js("window.marker"))
         if args.hostile:
-            shown = b.js("document.body.innerText")
-            check("markup in board texts shows as text", "<script>" in shown and "onerror=" in shown)
+            shown = b.js(TEXTS)
+            check("markup in board texts shows as text", "<script>" in shown and "onerror=" in shown, shown[:300])
         check("no element comes from a board text",
               b.js("document.querySelectorAll('body img, body script, body svg, body iframe').length") == 1,
               b.js("[...document.querySelectorAll('body img, body script, body svg, body iframe')].map(e => e.outerHTML.slice(0, 60))"))
@@ -237,6 +258,21 @@ def main():
         check("without scripts there is no search box", b.js("document.getElementById('search').offsetParent === null"))
     finally:
         b.close()
+
+    if args.served_text:
+        folder, name = os.path.split(os.path.abspath(args.page))
+        server = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), functools.partial(Latin1Handler, directory=folder))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        b = Browser()
+        try:
+            b.open(f"http://127.0.0.1:{server.server_address[1]}/{name}")
+            shown = b.js(TEXTS)
+            check("served as ISO-8859-1 it still shows its UTF-8 text", args.served_text in shown, shown[:300])
+            check("served, its own script still runs", b.js("!document.getElementById('search').hidden"))
+        finally:
+            b.close()
+            server.shutdown()
 
     b = Browser()
     try:

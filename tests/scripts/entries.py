@@ -101,12 +101,12 @@ def main():
     if kind == "txt":
         out = text_listing(data)
     elif kind == "htm":
-        text = data.decode("utf-8")
+        text = data.decode("utf-8-sig")  # a browser drops the byte order mark
         if "--strict" in sys.argv[3:]:
             import html5lib
             strict = html5lib.HTMLParser(strict=True)
             try:
-                strict.parse(text)
+                strict.parse(data)  # the bytes: the parser finds the encoding as a browser does
             except Exception as e:
                 print(f"{path}: not valid HTML: {e} {strict.errors[:3]}", file=sys.stderr)
                 sys.exit(1)
