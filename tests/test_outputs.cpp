@@ -506,6 +506,38 @@ TEST(ListingsRun, AllOutputsOrNone) {
   EXPECT_NE(readfile(b + "/ALLFILES.HTM"), "old page");
 }
 
+// The screen names the other listings made (row 17) and the entries a dated listing left out
+// for an unreadable date (row 18).
+TEST(ListingsRun, ScreenRowsForTheOtherListings) {
+  tempdir t;
+  std::string b = mkboard(t, dated);
+  struct {
+    std::vector<std::string> args;
+    std::string row17, row18;  // empty: the row is not written
+  } cases[] = {
+      {{"/W", "/J"}, "So have 'ALLFILES.HTM' and 'ALLFILES.JSON'.", ""},
+      {{"/Jlist.json"}, "So has 'LIST.JSON'.", ""},
+      {{"/W", "/D01/15/95"}, "So has 'ALLFILES.HTM'.", "2 files left out: upload date cannot be read."},
+      {{"/D01/15/95"}, "", "2 files left out: upload date cannot be read."},
+      {{}, "", ""},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> argv = {QUILLOMAT_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    runresult r = runprog(argv, b, {{"ANSI", "1"}, {"BBS", ""}, {"DOSDRIVE_C", b}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::size_t at17 = r.out.find("\x1b[17;1H"), at18 = r.out.find("\x1b[18;1H");
+    EXPECT_EQ(at17 == std::string::npos, c.row17.empty()) << r.out;
+    EXPECT_EQ(at18 == std::string::npos, c.row18.empty()) << r.out;
+    if (!c.row17.empty()) {
+      EXPECT_NE(r.out.find(c.row17, at17), std::string::npos) << r.out;
+    }
+    if (!c.row18.empty()) {
+      EXPECT_NE(r.out.find(c.row18, at18), std::string::npos) << r.out;
+    }
+  }
+}
+
 TEST(ListingsRun, OneFileCannotBeTwoListings) {
   tempdir t;
   std::string b = mkboard(t, edges);
