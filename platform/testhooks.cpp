@@ -53,12 +53,13 @@ ssize_t fed_read(int fd, void *buf, size_t n) {
   return static_cast<ssize_t>(k);  // 0: the end
 }
 
+// A wait that includes descriptor 0 ends at once while it has fed bytes or its end to give.
 int fed_poll(struct pollfd *p, nfds_t n, int ms) {
-  if (n == 1 && p[0].fd == 0 && fed_here()) {
-    p[0].revents = POLLIN;
-    return 1;
-  }
-  return poll_under(p, n, ms);
+  bool zero = false;
+  for (nfds_t i = 0; i < n; i++) zero = zero || p[i].fd == 0;
+  if (!zero || !fed_here()) return poll_under(p, n, ms);
+  for (nfds_t i = 0; i < n; i++) p[i].revents = p[i].fd == 0 ? POLLIN : 0;
+  return 1;
 }
 
 int fed_isatty(int fd) { return fd == 0 ? 0 : isatty_under(fd); }
