@@ -1,7 +1,9 @@
 // The web page, the JSON document and the dated selection: the writers on small fixtures, and
 // the real quillomat on boards built by mkboard, its three outputs checked against each other.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -582,6 +584,59 @@ TEST(ListingsRun, KeyPressEndsEveryListingWithItsTotals) {
   EXPECT_EQ(listed("json", b + "/ALLFILES.JSON"), txt);
   runresult v = runprog({python, checker, schema, b + "/ALLFILES.JSON"});
   EXPECT_EQ(v.status, 0) << v.out << v.err;
+}
+
+// A signal in the middle of the walk: the old page and document stay as they were, with the old
+// listing, and no file of the run is left behind.
+TEST(ListingsRun, SignalMidWalkKeepsEveryOldFile) {
+  tempdir t;
+  std::string b = mkboard(t, cfg + "dir name=D filename=D path=\"F\\\"\n");
+  std::string dir(146 * 200001, '\0');
+  for (int j = 1; j <= 200000; ++j) std::snprintf(&dir[146 * j], 13, "F%d", j);
+  writefile(b + "/DATA/D.DIR", dir);
+  for (int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    for (const char *name : {"/ALLFILES.TXT", "/ALLFILES.HTM", "/ALLFILES.JSON"})
+      writefile(b + name, std::string("old ") + name);
+    std::size_t before = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(b)) ++before;
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      setsid();
+      if (chdir(b.c_str()) != 0) _exit(126);
+      setenv("ANSI", "1", 1);
+      setenv("DOSDRIVE_C", b.c_str(), 1);
+      execl(QUILLOMAT_BIN, QUILLOMAT_BIN, "/X", "/W", "/J", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    // Signalled once the walk is well under way (the screen shows the running total).
+    std::string got;
+    char buf[65536];
+    bool sent = false;
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+      got.append(buf, static_cast<std::size_t>(n));
+      if (!sent && got.find("Total Files Listed: 2000") != std::string::npos) {
+        kill(pid, sig);
+        sent = true;
+      }
+    }
+    close(out[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(WIFSIGNALED(st));
+    for (const char *name : {"/ALLFILES.TXT", "/ALLFILES.HTM", "/ALLFILES.JSON"})
+      EXPECT_EQ(readfile(b + name), std::string("old ") + name);
+    std::size_t after = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(b)) ++after;
+    EXPECT_EQ(after, before);
+  }
 }
 
 // Two listers making the same three files at once: neither interleaves with the other, each
