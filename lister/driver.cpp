@@ -239,6 +239,17 @@ bool morepaths(const runsettings &rs, char (&htmlpath)[81], char (&jsonpath)[81]
       return false;
     }
   }
+  // All go to one folder, and one file cannot be two listings of the run (the names are upper
+  // case by now).
+  const char *twice = (*rs.html && !std::strcmp(rs.html, rs.name)) ||
+                              (*rs.json && !std::strcmp(rs.json, rs.name))
+                          ? rs.name
+                      : *rs.html && !std::strcmp(rs.html, rs.json) ? rs.html
+                                                                   : nullptr;
+  if (twice) {
+    stdout_printf("'%s' is named for two listings of the run.\r\n", twice);
+    return false;
+  }
   return true;
 }
 

@@ -34,11 +34,13 @@ void con_signal_resume();  // async-signal-safe: back from a stop, the cursor sh
 int key_translate(const unsigned char *in, int n, bool final, unsigned char *out, int *nout);
 void key_unread(const unsigned char *s, int n);  // bytes read from the terminal that were keys
 void keys_forget();  // drops fed console keys
-// Keys fed ahead of the terminal's (the tests' hooks call these): console keys, standard-input
-// bytes, and whether standard input ends once the fed bytes are used up.
+// Console keys fed ahead of the terminal's (the tests' hooks call this).
 void keys_feed(const std::string &keys);
-void stdin_feed(const std::string &bytes);
-void stdin_feed_eof(bool at_end);
+// Standard input looked at afresh: in_reopen asks its kind again at the next read (what was read
+// and not taken is dropped); in_unend forgets an end already seen, keeping what was read. For
+// the tests' hooks, which feed standard input through replaced read, poll and isatty entries.
+void in_reopen();
+void in_unend();
 
 // ---- console.cpp ----
 void con_reset();  // the model as at start (blank page, cursor 1,1, attribute 0x07), keys forgotten

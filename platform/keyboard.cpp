@@ -34,9 +34,6 @@ long long last_poll = -1000;
 
 std::string fedkeys;
 std::size_t fedkeys_pos = 0;
-std::string fedin;
-std::size_t fedin_pos = 0;
-bool fake_eof = false;
 
 int scan_tilde(int p) {
   switch (p) {
@@ -268,19 +265,12 @@ int kbhit() {
 }
 
 int stdin_ready() {
-  if (fedin_pos < fedin.size()) return 1;
-  if (fake_eof) return 0;
   stdout_flush();
   in_open();
   return src_ready(inp) ? 1 : 0;
 }
 
 int stdin_wait(unsigned ms) {
-  if (fedin_pos < fedin.size()) return 1;
-  if (fake_eof) {
-    delay_ms(ms);
-    return 0;
-  }
   stdout_flush();
   in_open();
   if (src_ready(inp)) return 1;
@@ -296,8 +286,6 @@ int stdin_wait(unsigned ms) {
 }
 
 int stdin_getc() {
-  if (fedin_pos < fedin.size()) return static_cast<unsigned char>(fedin[fedin_pos++]);
-  if (fake_eof) return -1;
   in_open();
   con_paint(true);
   stdout_flush();
@@ -319,12 +307,6 @@ void keys_forget() {
   fedkeys_pos = 0;
 }
 
-void stdin_feed(const std::string &bytes) {
-  if (fedin_pos >= fedin.size()) {
-    fedin.clear();
-    fedin_pos = 0;
-  }
-  fedin += bytes;
-}
+void in_reopen() { in_setup = false; }
 
-void stdin_feed_eof(bool at_end) { fake_eof = at_end; }
+void in_unend() { inp.eof = false; }

@@ -2,7 +2,11 @@
 // captured standard output, fed keys, the console's start state, staged-file naming.
 #include <fcntl.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "internal.h"
@@ -28,8 +32,66 @@ std::string test_stdout_take() {
 }
 
 void test_keys_feed(const std::string &keys) { keys_feed(keys); }
-void test_stdin_feed(const std::string &bytes) { stdin_feed(bytes); }
-void test_stdin_eof(bool at_end) { stdin_feed_eof(at_end); }
+// Standard input fed through the table: descriptor 0 reads the fed bytes, then the end when one
+// is asked for, and only then the real input; it is no terminal while fed.
+namespace {
+
+std::string fedin;
+std::size_t fedin_pos = 0;
+bool fed_end = false;
+ssize_t (*read_under)(int, void *, size_t) = nullptr;
+int (*poll_under)(struct pollfd *, nfds_t, int) = nullptr;
+int (*isatty_under)(int) = nullptr;
+
+bool fed_here() { return fedin_pos < fedin.size() || fed_end; }
+
+ssize_t fed_read(int fd, void *buf, size_t n) {
+  if (fd != 0 || !fed_here()) return read_under(fd, buf, n);
+  std::size_t k = std::min(n, fedin.size() - fedin_pos);
+  std::memcpy(buf, fedin.data() + fedin_pos, k);
+  fedin_pos += k;
+  return static_cast<ssize_t>(k);  // 0: the end
+}
+
+// A wait that includes descriptor 0 ends at once while it has fed bytes or its end to give.
+int fed_poll(struct pollfd *p, nfds_t n, int ms) {
+  bool zero = false;
+  for (nfds_t i = 0; i < n; i++) zero = zero || p[i].fd == 0;
+  if (!zero || !fed_here()) return poll_under(p, n, ms);
+  for (nfds_t i = 0; i < n; i++) p[i].revents = p[i].fd == 0 ? POLLIN : 0;
+  return 1;
+}
+
+int fed_isatty(int fd) { return fd == 0 ? 0 : isatty_under(fd); }
+
+void feed_on() {
+  if (sys.read == fed_read) return;
+  read_under = sys.read;
+  poll_under = sys.poll;
+  isatty_under = sys.isatty;
+  sys.read = fed_read;
+  sys.poll = fed_poll;
+  sys.isatty = fed_isatty;
+  in_reopen();
+}
+
+}  // namespace
+
+void test_stdin_feed(const std::string &bytes) {
+  feed_on();
+  if (fedin_pos >= fedin.size()) {
+    fedin.clear();
+    fedin_pos = 0;
+  }
+  fedin += bytes;
+  in_unend();
+}
+
+void test_stdin_eof(bool at_end) {
+  feed_on();
+  fed_end = at_end;
+  in_unend();
+}
 void test_console_reset() { con_reset(); }
 // A filesystem without unnamed files: the open of one refused as such a filesystem refuses it.
 namespace {

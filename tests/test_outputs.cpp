@@ -1,7 +1,9 @@
 // The web page, the JSON document and the dated selection: the writers on small fixtures, and
 // the real quillomat on boards built by mkboard, its three outputs checked against each other.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -506,6 +508,61 @@ TEST(ListingsRun, AllOutputsOrNone) {
   EXPECT_NE(readfile(b + "/ALLFILES.HTM"), "old page");
 }
 
+// The screen names the other listings made (row 17) and the entries a dated listing left out
+// for an unreadable date (row 18).
+TEST(ListingsRun, ScreenRowsForTheOtherListings) {
+  tempdir t;
+  std::string b = mkboard(t, dated);
+  struct {
+    std::vector<std::string> args;
+    std::string row17, row18;  // empty: the row is not written
+  } cases[] = {
+      {{"/W", "/J"}, "So have 'ALLFILES.HTM' and 'ALLFILES.JSON'.", ""},
+      {{"/Jlist.json"}, "So has 'LIST.JSON'.", ""},
+      {{"/W", "/D01/15/95"}, "So has 'ALLFILES.HTM'.", "2 files left out: upload date cannot be read."},
+      {{"/D01/15/95"}, "", "2 files left out: upload date cannot be read."},
+      {{}, "", ""},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> argv = {QUILLOMAT_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    runresult r = runprog(argv, b, {{"ANSI", "1"}, {"BBS", ""}, {"DOSDRIVE_C", b}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::size_t at17 = r.out.find("\x1b[17;1H"), at18 = r.out.find("\x1b[18;1H");
+    EXPECT_EQ(at17 == std::string::npos, c.row17.empty()) << r.out;
+    EXPECT_EQ(at18 == std::string::npos, c.row18.empty()) << r.out;
+    if (!c.row17.empty()) {
+      EXPECT_NE(r.out.find(c.row17, at17), std::string::npos) << r.out;
+    }
+    if (!c.row18.empty()) {
+      EXPECT_NE(r.out.find(c.row18, at18), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST(ListingsRun, OneFileCannotBeTwoListings) {
+  tempdir t;
+  std::string b = mkboard(t, edges);
+  writefile(b + "/ALLFILES.TXT", "old text");
+  struct {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {{"/WALLFILES.TXT"}, "ALLFILES.TXT"},
+      {{"/Jallfiles.txt"}, "ALLFILES.TXT"},
+      {{"/Tweb.htm", "/Wweb.htm"}, "WEB.HTM"},
+      {{"/Wx.htm", "/Jx.htm"}, "X.HTM"},
+  };
+  for (const auto &c : cases) {
+    runresult r = lister(b, c.args);
+    EXPECT_EQ(r.status, 1) << c.named;
+    EXPECT_EQ(r.out, "'" + c.named + "' is named for two listings of the run.\r\n") << r.out;
+    EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), "old text");
+  }
+  EXPECT_FALSE(fileexists(b + "/WEB.HTM"));
+  EXPECT_FALSE(fileexists(b + "/X.HTM"));
+}
+
 // A key ends the walk early: every listing still ends with its totals, and they agree.
 TEST(ListingsRun, KeyPressEndsEveryListingWithItsTotals) {
   tempdir t;
@@ -527,6 +584,59 @@ TEST(ListingsRun, KeyPressEndsEveryListingWithItsTotals) {
   EXPECT_EQ(listed("json", b + "/ALLFILES.JSON"), txt);
   runresult v = runprog({python, checker, schema, b + "/ALLFILES.JSON"});
   EXPECT_EQ(v.status, 0) << v.out << v.err;
+}
+
+// A signal in the middle of the walk: the old page and document stay as they were, with the old
+// listing, and no file of the run is left behind.
+TEST(ListingsRun, SignalMidWalkKeepsEveryOldFile) {
+  tempdir t;
+  std::string b = mkboard(t, cfg + "dir name=D filename=D path=\"F\\\"\n");
+  std::string dir(146 * 200001, '\0');
+  for (int j = 1; j <= 200000; ++j) std::snprintf(&dir[146 * j], 13, "F%d", j);
+  writefile(b + "/DATA/D.DIR", dir);
+  for (int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    for (const char *name : {"/ALLFILES.TXT", "/ALLFILES.HTM", "/ALLFILES.JSON"})
+      writefile(b + name, std::string("old ") + name);
+    std::size_t before = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(b)) ++before;
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      setsid();
+      if (chdir(b.c_str()) != 0) _exit(126);
+      setenv("ANSI", "1", 1);
+      setenv("DOSDRIVE_C", b.c_str(), 1);
+      execl(QUILLOMAT_BIN, QUILLOMAT_BIN, "/X", "/W", "/J", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    // Signalled once the walk is well under way (the screen shows the running total).
+    std::string got;
+    char buf[65536];
+    bool sent = false;
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+      got.append(buf, static_cast<std::size_t>(n));
+      if (!sent && got.find("Total Files Listed: 2000") != std::string::npos) {
+        kill(pid, sig);
+        sent = true;
+      }
+    }
+    close(out[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(WIFSIGNALED(st));
+    for (const char *name : {"/ALLFILES.TXT", "/ALLFILES.HTM", "/ALLFILES.JSON"})
+      EXPECT_EQ(readfile(b + name), std::string("old ") + name);
+    std::size_t after = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(b)) ++after;
+    EXPECT_EQ(after, before);
+  }
 }
 
 // Two listers making the same three files at once: neither interleaves with the other, each

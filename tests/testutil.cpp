@@ -237,9 +237,14 @@ tmuxpane::tmuxpane(const std::string &command, int cols, int rows) {
   sock = "quillomat-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
   tmux("-f /dev/null new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
        " " + shquote(command) + " 2>&1");
+  path = tmux("display -p '#{socket_path}'");
+  path.erase(path.find_last_not_of('\n') + 1);
 }
 
-tmuxpane::~tmuxpane() { tmux("kill-server 2>/dev/null"); }
+tmuxpane::~tmuxpane() {
+  tmux("kill-server 2>/dev/null");
+  if (!path.empty()) unlink(path.c_str());  // the server leaves its socket behind
+}
 
 std::string tmuxpane::tmux(const std::string &args) const {
   return shell("tmux -L " + sock + " " + args);

@@ -70,7 +70,7 @@ struct spawned {
 // for the tests that look at a real terminal; the server goes with the object.
 bool have_tmux();
 struct tmuxpane {
-  std::string sock;
+  std::string sock, path;  // the server's name and its socket file
   explicit tmuxpane(const std::string &command, int cols = 80, int rows = 25);
   ~tmuxpane();
   tmuxpane(const tmuxpane &) = delete;
