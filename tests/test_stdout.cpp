@@ -228,24 +228,30 @@ TEST(one_stream, an_unbuffered_stdout_stays_unbuffered_on_the_consoles_terminal)
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
-// The same seen on a real terminal: each piece lands where the door's order puts it, a resize
-// repaints the door's text with the console's, and the cursor stays where the door left it.
+// The same seen on a real terminal, in both output modes: each piece lands where the door's order
+// puts it, a resize repaints the door's text with the library's, and the cursor stays where the
+// door left it.
 TEST(one_stream, a_door_mixing_stdio_and_the_console_on_a_real_terminal) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  tmuxpane p("env -u BBS -u ANSI " + shquote(std::string(HELPER_DIR) + "/doormix") + "; sleep 30");
-  const std::vector<std::string> first = {"one two three", "four", "five-six"};
-  auto shows_first = [&] {
+  for (const char *mode : {"-u BBS -u ANSI", "-u ANSI BBS=1"}) {
+    SCOPED_TRACE(mode);
+    tmuxpane p(std::string("env ") + mode + " " + shquote(std::string(HELPER_DIR) + "/doormix") +
+               "; sleep 30");
+    const std::vector<std::string> first = {"one two three", "four", "five-six"};
+    auto shows_first = [&] {
+      const std::vector<std::string> v = screen_rows(p);
+      return std::vector<std::string>(v.begin(), v.begin() + 3) == first &&
+             v[9] == "                             seveneight" && cursor_at(p) == "39,9";
+    };
+    ASSERT_TRUE(wait_for(shows_first, 5000)) << p.capture();
+    p.tmux("resize-window -x 70 -y 22");
+    ASSERT_TRUE(wait_for([&] { return p.tmux("display -p '#{window_width}'") == "70\n"; }, 5000));
+    EXPECT_TRUE(wait_for(shows_first, 5000)) << p.capture();
+    p.keys("x");
+    EXPECT_TRUE(wait_for([&] { return screen_rows(p)[11] == "nineteneleven"; }, 5000))
+        << p.capture();
+    EXPECT_EQ(cursor_at(p), "13,11");
     const std::vector<std::string> v = screen_rows(p);
-    return std::vector<std::string>(v.begin(), v.begin() + 3) == first &&
-           v[9] == "                             seveneight" && cursor_at(p) == "39,9";
-  };
-  ASSERT_TRUE(wait_for(shows_first, 5000)) << p.capture();
-  p.tmux("resize-window -x 70 -y 22");
-  ASSERT_TRUE(wait_for([&] { return p.tmux("display -p '#{window_width}'") == "70\n"; }, 5000));
-  EXPECT_TRUE(wait_for(shows_first, 5000)) << p.capture();
-  p.keys("x");
-  EXPECT_TRUE(wait_for([&] { return screen_rows(p)[11] == "nineteneleven"; }, 5000)) << p.capture();
-  EXPECT_EQ(cursor_at(p), "13,11");
-  const std::vector<std::string> v = screen_rows(p);
-  EXPECT_EQ(std::vector<std::string>(v.begin(), v.begin() + 3), first);
+    EXPECT_EQ(std::vector<std::string>(v.begin(), v.begin() + 3), first);
+  }
 }

@@ -1,5 +1,5 @@
-// A door run by hand in console mode (no BBS or ANSI in its environment): its own printf, puts,
-// fputs and cout mixed with the library's console (prt, goxy, gotoxy) and standard output
+// A door run by hand on a terminal (in console mode unless BBS or ANSI is set): its own printf,
+// puts, fputs and cout mixed with the library's console (prt, goxy, gotoxy) and standard output
 // (outstr), all onto the one terminal.
 //   doormix            waits for a key twice, so that a test can read the screen, resize it and
 //                      read it again; writes a little more after the first key
