@@ -112,6 +112,11 @@ class Browser:
         self.events.clear()
         self.send("Page.navigate", {"url": url})
         self.wait_event("Page.loadEventFired")
+        # The blank page the tab began with fires a load event of its own, which on a busy machine
+        # can come after the navigation started: wait until the document is the one asked for.
+        ready = "document.readyState === 'complete' && location.href !== 'about:blank'"
+        if not self.until(ready, timeout=30):
+            raise RuntimeError(f"{url} did not load")
 
     def js(self, expr):
         r = self.send("Runtime.evaluate", {"expression": expr, "returnByValue": True, "awaitPromise": True})
