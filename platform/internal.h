@@ -74,7 +74,8 @@ void term_hooks();
 void term_restore_modes();  // async-signal-safe
 bool locale_utf8();
 void tty_disable();    // tests: behave as if there were no controlling terminal
-void write_all(int fd, const char *s, std::size_t n);  // whole buffer; EINTR and EAGAIN retried
+// The whole buffer, EINTR and EAGAIN retried; false when the output is gone (the rest dropped).
+bool write_all(int fd, const char *s, std::size_t n);
 
 // ---- system.cpp ----
 long long real_ms();  // the real monotonic clock, whatever the fake clock says

@@ -70,9 +70,7 @@ inline void mark_ours() {
   if (joined) ours = handed + buffered();
 }
 
-void write_terminal(const char *s, std::size_t n) {
-  if (n) write_all(1, s, n);
-}
+bool write_terminal(const char *s, std::size_t n) { return n == 0 || write_all(1, s, n); }
 
 // std::cout and std::wcout, kept in step with stdio as they are unless the door says otherwise,
 // write through the stream that was stdout when they were made. When stdout becomes a stream of
@@ -101,14 +99,16 @@ ssize_t join_write(void *, const char *s, std::size_t n) {
   in_join = true;
   std::size_t mine = 0;
   if (ours > handed) mine = ours - handed < n ? static_cast<std::size_t>(ours - handed) : n;
-  write_terminal(s, mine);
+  bool ok = write_terminal(s, mine);
   if (n > mine) {
     if (door_follow) con_door_bytes(reinterpret_cast<const unsigned char *>(s + mine), n - mine);
-    write_terminal(s + mine, n - mine);
+    ok = write_terminal(s + mine, n - mine) && ok;
   }
+  // stdio drops its buffer after a write either way; a failed one also marks the stream's error,
+  // as a write to the terminal itself would.
   handed += n;
   in_join = false;
-  return static_cast<ssize_t>(n);
+  return ok ? static_cast<ssize_t>(n) : -1;
 }
 #endif
 

@@ -133,7 +133,7 @@ void catch_signal(int sig, void (*fn)(int)) {
 
 }  // namespace
 
-void write_all(int fd, const char *s, std::size_t n) {
+bool write_all(int fd, const char *s, std::size_t n) {
   while (n > 0) {
     ssize_t w = os_write(fd, s, n);
     if (w > 0) {
@@ -145,8 +145,9 @@ void write_all(int fd, const char *s, std::size_t n) {
       pollfd p{fd, POLLOUT, 0};
       if (os_poll(&p, 1, 1000) >= 0) continue;
     }
-    return;  // the output is gone (closed pipe, full disk): drop the rest
+    return false;  // the output is gone (closed pipe, full disk): drop the rest
   }
+  return true;
 }
 
 int tty_fd() {
