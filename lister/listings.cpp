@@ -16,14 +16,6 @@ int twodigits(const char *s) {
 
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-// Trailing blanks of the k bytes at s dropped; -1 when a blank is left inside.
-int trimmed(const char *s, int k) {
-  while (k > 0 && s[k - 1] == ' ') --k;
-  for (int i = 0; i < k; ++i)
-    if (s[i] == ' ') return -1;
-  return k;
-}
-
 }  // namespace
 
 long readdate(const char *s) {
@@ -45,35 +37,12 @@ long readdate(const char *s) {
   return y * 10000L + m * 100L + d;
 }
 
-void plainname(const char *stored, char *out) {
-  int len = static_cast<int>(std::strlen(stored));
-  if (len > 12) len = 12;
-  const char *dot = static_cast<const char *>(std::memchr(stored, '.', static_cast<std::size_t>(len)));
-  int base = dot ? static_cast<int>(dot - stored) : len;
-  int b = trimmed(stored, base);
-  int e = dot ? trimmed(dot + 1, len - base - 1) : 0;
-  bool aligned = b > 0 && b <= 8 && e >= 0 && e <= 3 &&
-                 (!dot || !std::memchr(dot + 1, '.', static_cast<std::size_t>(len - base - 1)));
-  if (!aligned) {
-    std::memcpy(out, stored, static_cast<std::size_t>(len));
-    out[len] = 0;
-    return;
-  }
-  std::memcpy(out, stored, static_cast<std::size_t>(b));
-  int n = b;
-  if (e > 0) {
-    out[n++] = '.';
-    std::memcpy(out + n, dot + 1, static_cast<std::size_t>(e));
-    n += e;
-  }
-  out[n] = 0;
-}
-
 void entryview(entryinfo &e, long number, const uploadsrec &file, bool ondisk) {
   e.number = number;
-  char stored[14];
+  // At most the 12 characters of an 8.3 name, even from a field with no NUL.
+  char stored[13];
   fieldcopy(stored, sizeof stored, file.filename);
-  plainname(stored, e.name);
+  dos_plainname(stored, e.name, sizeof e.name);
   fieldcopy(e.desc, sizeof e.desc, file.description);
   fieldcopy(e.upby, sizeof e.upby, file.upby);
   e.bytes = file.numbytes;

@@ -65,10 +65,6 @@ struct listings {
 // A date "mm/dd/yy" or "mm/dd/yyyy" as yyyymmdd, or 0 when it is no real date. Two-digit years
 // are read as the board stores them: 70 to 99 are 1970 to 1999, 00 to 69 are 2000 to 2069.
 long readdate(const char *s);
-// The stored file name without the padding of the aligned 8.3 form: "PKZ204G .EXE" gives
-// "PKZ204G.EXE", "README  .   " gives "README". A name that is not of that form (longer parts,
-// a blank inside a part) is kept as stored. `out` holds at least 14 bytes.
-void plainname(const char *stored, char *out);
 void entryview(entryinfo &e, long number, const uploadsrec &file, bool ondisk);
 // The run's date and time into run.when.
 void stamprun(runinfo &run);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "dospath.h"
 #include "fileint.h"
 #include "internal.h"
 #include "platform.h"
@@ -131,11 +132,7 @@ void dos_hostshown(char (&host)[dos_host_max]) {
 
 const char *dos_drive(char letter) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-  char var[] = "DOSDRIVE_X";
-  var[9] = letter;
-  const char *env = os_getenv(var);
-  if (env && *env) return env;
-  return letter == 'C' ? "/" : nullptr;
+  return drive_root(letter, [](const char *name) -> const char * { return os_getenv(name); });
 }
 
 int dos_hostform(const char *host, char *dos, std::size_t dossz) {

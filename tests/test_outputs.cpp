@@ -140,10 +140,17 @@ TEST(Listings, NamesLoseTheirAlignedPadding) {
       {"NOEXT", "NOEXT"},              {" LEAD.TXT", " LEAD.TXT"},
   };
   for (const auto &c : cases) {
-    char out[14];
-    plainname(c.stored, out);
-    EXPECT_STREQ(out, c.want) << '"' << c.stored << '"';
+    fakeentry f{c.stored, "", 1, true, 0, "01/01/95"};
+    entryinfo e;
+    entryview(e, 1, record(f), true);
+    EXPECT_STREQ(e.name, c.want) << '"' << c.stored << '"';
   }
+  // A field filled to its end without a NUL still shows 8.3's twelve characters at most.
+  uploadsrec full = record({"", "", 1, true, 0, "01/01/95"});
+  std::memcpy(full.filename, "ABCDEFGHIJKLM", sizeof full.filename);
+  entryinfo e;
+  entryview(e, 1, full, true);
+  EXPECT_STREQ(e.name, "ABCDEFGHIJKL");
 }
 
 TEST(Listings, PageEscapesEveryBoardTextAndColoursItsCodes) {
