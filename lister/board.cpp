@@ -55,6 +55,19 @@ void findboard(boardfile &bf, const char *datadir, const char *input, const char
   std::memcpy(bf.althost, second.found.host, sizeof bf.althost);
 }
 
+int openlisted(boardfile &bf, const char *datadir, const char *name) {
+  bf.openerr = 0;
+  std::snprintf(bf.dos, sizeof bf.dos, "%s%s", datadir, name);
+  bf.alt[0] = 0;
+  bf.althost[0] = 0;
+  bf.found.host[0] = 0;
+  bf.found.kind = 0;
+  bf.found.readable = bf.found.writable = 0;
+  bf.found.err = 0;
+  // The same shared lock as sh_open takes for reading.
+  return dos_open(bf.dos, dos_o_rdonly | dos_o_binary | dos_sh_denywr | dos_o_listed, 0);
+}
+
 fileproblem problemof(const boardfile &bf) {
   const dos_probe_rec &p = bf.found;
   if (p.kind == 0) {

@@ -84,6 +84,11 @@ struct boardfile {
 // Looks for a data file as "datadir NAME", then as "input\datadir NAME"; the first path that
 // names anything is taken, else the first (both are then named in the messages).
 void findboard(boardfile &bf, const char *datadir, const char *input, const char *name);
+// Opens "datadir NAME" for reading at once when the folder listings already held show it as a
+// regular file: the open answers what findboard and problemof would ask first. -1 when it does
+// not (or the open fails in any way, a busy file included): the caller then takes findboard's
+// way, which waits for a busy file and names any problem. bf.found is left empty.
+int openlisted(boardfile &bf, const char *datadir, const char *name);
 // A single path (CONFIG.DAT).
 void findfile(boardfile &bf, const char *path);
 // What stands in the way of reading the file (fp_none when nothing does).

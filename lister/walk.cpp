@@ -303,11 +303,14 @@ void listdir(walkstate &w, long i, const directoryrec &dir) {
   char name[16];
   std::snprintf(name, sizeof name, "%s.DIR", dfile);
   boardfile bf;
-  findboard(bf, w.datadir, w.rs.dosinput, name);
   char what[80];
   std::snprintf(what, sizeof what, "directory %ld (%s)", i, stripcolors(dname));
-  bool missing;
-  int filefile = openfound(bf, 13, what, &missing);
+  bool missing = false;
+  int filefile = openlisted(bf, w.datadir, name);
+  if (filefile < 0) {
+    findboard(bf, w.datadir, w.rs.dosinput, name);
+    filefile = openfound(bf, 13, what, &missing);
+  }
   bool failed = filefile < 0 && !missing;
   columnheads(w);
   if (!failed) unmapped(w, i, dname, dpath);
@@ -331,6 +334,7 @@ void listdir(walkstate &w, long i, const directoryrec &dir) {
   }
   if (got < 0) {  // a read that failed part way
     bf.openerr = dos_errno() ? dos_errno() : EIO;
+    if (!bf.found.kind) dos_probe(bf.dos, &bf.found);  // opened unlooked at: the host for the message
     complain(13, what, bf, fp_unreadable);
   }
   if (failed || got < 0) ++w.out.unread;

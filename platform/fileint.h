@@ -13,6 +13,7 @@ struct hostpath {
   char path[host_path_max];
   bool listed;  // the last component was seen in its folder's listing
   bool held;    // from the listings held, unchecked: a failed open must ask again
+  char type;    // of a listed last component, as its folder gave it ('f', 'd', 'o', 'l'), else 0
 };
 
 // Translates a DOS path; 0, or -1 with the error code stored for dos_errno(). With `held` the

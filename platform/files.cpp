@@ -128,6 +128,12 @@ int dos_open(const char *path, int flags, unsigned perm) {
   // hold (it may have been made since), or an open that fails, asks the folders afresh.
   hostpath hp;
   if (path_resolve(path, &hp, true) != 0) return -1;
+  bool listedonly = flags & dos_o_listed;
+  if (listedonly && (hp.type != 'f' || (flags & (dos_o_wronly | dos_o_rdwr | dos_o_creat |
+                                                  dos_o_trunc)))) {
+    lasterr = ENOENT;
+    return -1;
+  }
   if (!hp.listed && path_resolve(path, &hp, false) != 0) return -1;
 
   int acc = (flags & dos_o_wronly) ? O_WRONLY : (flags & dos_o_rdwr) ? O_RDWR : O_RDONLY;
@@ -151,7 +157,10 @@ int dos_open(const char *path, int flags, unsigned perm) {
   bool creat = flags & dos_o_creat, created = false;
   int fd = -1;
   errno = ENOENT;
-  if (hp.listed || !creat) {
+  if (listedonly) {
+    // Replaced by a pipe since the folder was read: not waited on, and refused below.
+    fd = os_open(hp.path, acc | O_CLOEXEC | O_NONBLOCK);
+  } else if (hp.listed || !creat) {
     fd = os_open(hp.path, acc | O_CLOEXEC);
     if (fd < 0 && hp.held && (errno == ENOENT || errno == ENOTDIR)) {
       // Gone, or named otherwise now: only another name is worth another open.
@@ -192,6 +201,11 @@ int dos_open(const char *path, int flags, unsigned perm) {
     return -1;
   }
   bool regular = S_ISREG(fst.st_mode);
+  if (listedonly && !regular) {
+    os_close(fd);
+    lasterr = ENOENT;
+    return -1;
+  }
   // The lock comes before any truncation: cutting first would destroy a file someone holds.
   // Devices and pipes are not shared the DOS way (NUL and CON never were), so only regular files
   // are locked: two programs writing to /dev/null must not keep each other out.

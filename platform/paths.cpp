@@ -562,11 +562,13 @@ int path_resolve(const char *dos, hostpath *out, bool held) {
   out->held = held;
   std::size_t n = r.dirlen;
   out->listed = r.last.empty() && r.lst;
+  out->type = out->listed ? 'd' : 0;
   if (!r.last.empty()) {
     char buf[dos_path_max + 1];
     std::string_view plain = plain_of(r.last, buf);
     const entry *e = r.lst ? lookup(*r.lst, r.last, plain) : nullptr;
     out->listed = e != nullptr;
+    out->type = e ? e->type : 0;
     // A name that is not there (a file being created) keeps its spelling, but not its padding.
     if (!append(r.dir, &n, e ? r.lst->name(*e) : plain)) {
       file_seterr(ENAMETOOLONG);

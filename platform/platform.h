@@ -21,6 +21,10 @@ inline constexpr int dos_sh_denyrw = 0x0010;  // deny read and write: exclusive 
 inline constexpr int dos_sh_denywr = 0x0020;  // deny write: shared flock
 inline constexpr int dos_o_creat = 0x0100;
 inline constexpr int dos_o_trunc = 0x0200;
+// Open only a name that the folder listings already held show as a regular file, read-only, and
+// fail at once (ENOENT, no call made) for anything else, or on any failure of the open itself:
+// for a caller that looks at the file the ordinary way when this fails. A pipe is never waited on.
+inline constexpr int dos_o_listed = 0x0400;
 inline constexpr int dos_o_text = 0x4000;
 inline constexpr int dos_o_binary = 0x8000;
 // Permission word: a file created without dos_s_iwrite gets the read-only attribute.

@@ -2,6 +2,7 @@
 // read-only attribute, truncation only under the lock, text mode, the read-ahead and streams.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -300,6 +301,56 @@ TEST(files, each_try_is_one_host_open_and_a_path_naming_nothing_none) {
   EXPECT_EQ(host_opens(), before + 1);
   EXPECT_EQ(dos_open("Q:\\NOWHERE", shr, 0), -1);
   EXPECT_EQ(dos_open(std::string(100, 'a').c_str(), shr, 0), -1);
+  EXPECT_EQ(host_opens(), before + 1);
+}
+
+// An open for a caller that looks first only when it fails: only what the listings held show as a
+// regular file is opened, and nothing else waits, blocks or is even tried.
+TEST(files, listed_only_opens_a_file_the_listing_shows) {
+  tempdir t;
+  std::string f = t / "f.dat", p = t / "p.dat", g = t / "g.dat";
+  writefile(f, "data");
+  writefile(g, "gone soon");
+  ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
+  int h = dos_open(f.c_str(), shr | bin, 0);  // reads the folder's listing
+  ASSERT_GE(h, 0);
+  dos_close(h);
+  writefile(t / "new.dat", "made after the listing");
+  // Since the listing was read, g.dat became a pipe: an open would block without a writer.
+  std::remove(g.c_str());
+  ASSERT_EQ(mkfifo(g.c_str(), 0644), 0);
+  constexpr int listed = dos_o_listed | shr | bin;
+  struct row {
+    std::string path;
+    int flags;
+    long opens;
+  } rows[] = {
+      {p, listed, 0},                       // the folder says pipe: not opened
+      {t / "new.dat", listed, 0},           // not in the listing
+      {t.path, listed, 0},                  // a folder
+      {f, listed | dos_o_rdwr, 0},          // for reading only
+      {g, listed, 1},                       // opened without blocking, then refused
+  };
+  for (const row &r : rows) {
+    long before = host_opens();
+    EXPECT_EQ(dos_open(r.path.c_str(), r.flags, 0), -1) << r.path;
+    EXPECT_EQ(dos_errno(), ENOENT) << r.path;
+    EXPECT_EQ(host_opens(), before + r.opens) << r.path;
+  }
+  h = dos_open(f.c_str(), listed, 0);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(readall(h), "data");
+  {
+    holder writer;  // the shared lock is taken as for any reader
+    EXPECT_FALSE(writer.start({f, "ex"}));
+  }
+  dos_close(h);
+  // Held by another program: refused at once, no wait.
+  holder other;
+  ASSERT_TRUE(other.start({f, "ex"}));
+  long before = host_opens();
+  EXPECT_EQ(dos_open(f.c_str(), listed, 0), -1);
+  EXPECT_EQ(dos_errno(), EACCES);
   EXPECT_EQ(host_opens(), before + 1);
 }
 

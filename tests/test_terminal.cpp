@@ -16,65 +16,16 @@
 
 namespace {
 
-std::string shell_quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'')
-      q += "'\\''";
-    else
-      q += c;
-  }
-  return q + "'";
-}
-
-std::string run(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-bool have_tmux() { return system("command -v tmux >/dev/null 2>&1") == 0; }
-
-template <class F>
-bool wait_for(F f, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return f();
-}
-
-// One private tmux server with one 80 x 25 pane running `command` under sh.
-struct pane {
-  std::string sock, path;
-  explicit pane(const std::string &command) {
-    static int serial = 0;
-    sock = "quillcon" + std::to_string(getpid()) + "_" + std::to_string(serial++);
-    std::string cmd = "tmux -L " + sock + " -f /dev/null new-session -d -x 80 -y 25 " +
-                      shell_quote(command + "; sleep 30") + " >/dev/null 2>&1";
-    system(cmd.c_str());
-    path = tmux("display -p '#{socket_path}'");
-    path.erase(path.find_last_not_of('\n') + 1);
-  }
-  ~pane() {
-    system(("tmux -L " + sock + " kill-server >/dev/null 2>&1").c_str());
-    if (!path.empty()) unlink(path.c_str());  // the server leaves its socket behind
-  }
-  std::string tmux(const std::string &args) const { return run("tmux -L " + sock + " " + args); }
+// One private tmux server with one 80 x 25 pane running `command` under sh, read as 25 lines.
+struct pane : tmuxpane {
+  explicit pane(const std::string &command) : tmuxpane(command + "; sleep 30") {}
   std::vector<std::string> lines(bool colours = false) const {
     std::vector<std::string> v;
-    std::istringstream in(tmux(colours ? "capture-pane -p -e" : "capture-pane -p"));
+    std::istringstream in(capture(colours));
     for (std::string l; std::getline(in, l);) v.push_back(l);
     v.resize(25);
     return v;
   }
-  void keys(const std::string &k) const { tmux("send-keys " + k); }
 };
 
 std::string helper() { return std::string(HELPER_DIR) + "/conpaint"; }
@@ -222,11 +173,11 @@ TEST(terminal, stop_and_continue) {
     pane p("env PS1='$ ' LANG=C.UTF-8 dash -i");
     std::string tty = p.tmux("display -p '#{pane_tty}'");
     tty.erase(tty.find_last_not_of('\n') + 1);
-    auto stty = [&] { return run("stty -a -F " + tty); };
+    auto stty = [&] { return shell("stty -a -F " + tty); };
     std::string pidf = t / "pid";
     std::string cmd = helper() + " " + walk + " " + walkf;
-    if (waits) cmd = "sh -c " + shell_quote("echo $$ > " + pidf + "; exec " + cmd);
-    p.keys(shell_quote(cmd) + " Enter");
+    if (waits) cmd = "sh -c " + shquote("echo $$ > " + pidf + "; exec " + cmd);
+    p.keys(shquote(cmd) + " Enter");
     ASSERT_TRUE(wait_for([&] { return p.lines()[14] == "ready"; })) << p.tmux("capture-pane -p");
     int pid = atoi(readfile(waits ? pidf : walkf).c_str());
     ASSERT_GT(pid, 0);
@@ -240,7 +191,7 @@ TEST(terminal, stop_and_continue) {
     EXPECT_TRUE(modes_restored(stty())) << stty();
     EXPECT_EQ(p.tmux("display -p '#{cursor_flag}'"), "1\n");
 
-    p.keys(shell_quote("printf '\\033[H\\033[2J'") + " Enter");  // the shell's own screen
+    p.keys(shquote("printf '\\033[H\\033[2J'") + " Enter");  // the shell's own screen
     ASSERT_TRUE(wait_for([&] { return p.lines()[1].empty() && p.lines()[0].rfind("$", 0) == 0; }))
         << p.tmux("capture-pane -p");
     p.keys("fg Enter");
@@ -315,7 +266,7 @@ TEST(terminal, closed_standard_descriptors_keep_the_screen_out_of_files) {
     tempdir t;
     std::string data = t / "USER.LST";
     writefile(data, "RECORDS");
-    runresult r = runprog({"/bin/sh", "-c", shell_quote(helper()) + " held " + data + " " + closing});
+    runresult r = runprog({"/bin/sh", "-c", shquote(helper()) + " held " + data + " " + closing});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readfile(data), "RECORDS");
   }
