@@ -65,9 +65,10 @@ inline std::size_t buffered() { return 0; }
 
 // The stream holds bytes of the door's own that the console has not followed yet.
 inline bool door_pending() { return joined && handed + buffered() > ours; }
-// The library's bytes just went into the stream: they are not the door's.
-inline void mark_ours() {
-  if (joined) ours = handed + buffered();
+// The library's bytes going into the stream: not the door's. Counted before they go in, since
+// stdio may hand them on within the same call (a line end, a full buffer).
+inline void mark_ours(std::size_t n) {
+  if (joined && !capture) ours = handed + buffered() + n;
 }
 
 bool write_terminal(const char *s, std::size_t n) { return n == 0 || write_all(1, s, n); }
@@ -218,14 +219,15 @@ void put_slow(const char *s, std::size_t n) {
     con_follow(reinterpret_cast<const unsigned char *>(s), n);
   }
   if (!utf8out) {
+    mark_ours(n);
     emit(s, n);
-    mark_ours();
     return;
   }
   char out[512];
   std::size_t k = 0;
   for (std::size_t i = 0; i < n; i++) {
     if (k > sizeof out - 4) {
+      mark_ours(k);
       emit(out, k);
       k = 0;
     }
@@ -235,8 +237,8 @@ void put_slow(const char *s, std::size_t n) {
     else
       k += static_cast<std::size_t>(utf8_encode(cp437_uni[c], out + k));
   }
+  mark_ours(k);
   emit(out, k);
-  mark_ours();
 }
 
 ssize_t divert_write(void *, const char *s, std::size_t n) {
@@ -321,8 +323,8 @@ void out_raw(const char *s, std::size_t n) {
     return;
   }
   if (door_pending()) std::fflush(stdout);
+  mark_ours(n);
   emit(s, n);
-  mark_ours();
 }
 
 bool out_sync() {

@@ -217,7 +217,7 @@ TEST(one_stream, the_console_takes_the_doors_stdio_on_its_terminal) {
   tempdir t;
   onpty_console({std::string(HELPER_DIR) + "/doormix", "page", t / "page"});
   EXPECT_EQ(readfile(t / "page"),
-            "one two three|four|five-six|                             seveneight|40,10 tty");
+            "one two three|four|five-six|                             seveneight|x|2,11 tty");
 }
 
 // A door that made stdout unbuffered sees each printf on the screen at once, as it asked.

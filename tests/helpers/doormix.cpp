@@ -5,8 +5,8 @@
 //                      read it again; writes a little more after the first key
 //   doormix unbuffered sets stdout unbuffered, draws on the console, prints "now" and sleeps
 //                      for 5 s without flushing
-//   doormix page FILE  writes to FILE what the console's page holds afterwards: rows 1, 2, 3 and
-//                      10, the cursor, and whether stdout is still descriptor 1 and a terminal
+//   doormix page FILE  writes to FILE what the console's page holds afterwards: rows 1, 2, 3, 10
+//                      and 11, the cursor, and whether stdout is still descriptor 1 and a terminal
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -45,9 +45,11 @@ int main(int argc, char **argv) {
     gotoxy(30, 10);
     cputs("seven");
     std::fputs("eight", stdout);
+    outstr("\r\n");  // a line end of the library's: stdio sends the line out at once
+    std::printf("x");
     std::fflush(stdout);  // the door's own flush is enough for the console to take them in
     std::string r;
-    for (int row : {0, 1, 2, 9}) r += page_row(row) + "|";
+    for (int row : {0, 1, 2, 9, 10}) r += page_row(row) + "|";
     r += std::to_string(wherex()) + "," + std::to_string(wherey());
     r += fileno(stdout) == 1 && isatty(fileno(stdout)) ? " tty" : " no tty";
     FILE *f = std::fopen(argv[2], "w");
