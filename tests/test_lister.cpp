@@ -28,30 +28,6 @@ namespace fs = std::filesystem;
 
 const std::string crlf = "\r\n";
 
-// Builds a board from a description in a folder of `t`; returns the board's folder.
-std::string mkboard(const tempdir &t, const std::string &desc, const std::string &sub = "board",
-                    const std::vector<std::string> &extra = {}) {
-  writefile(t / (sub + ".txt"), desc);
-  std::vector<std::string> argv = {MKBOARD_BIN, t / (sub + ".txt"), t / sub};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  runresult r = runprog(argv);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return t / sub;
-}
-
-runresult lister(const std::string &cwd, const std::vector<std::string> &args,
-                 std::map<std::string, std::string> env = {}) {
-  std::vector<std::string> argv = {QUILLOMAT_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  // The tests decide the output mode themselves. Drive C is the board's folder unless a test
-  // says otherwise (an empty value: the host's root), so that no second-chance path reaches the
-  // host's root by accident.
-  if (!env.count("ANSI")) env["ANSI"] = "";
-  if (!env.count("BBS")) env["BBS"] = "";
-  if (!env.count("DOSDRIVE_C")) env["DOSDRIVE_C"] = cwd;
-  return runprog(argv, cwd, env);
-}
-
 runresult ansi(const std::string &cwd, const std::vector<std::string> &args,
                std::map<std::string, std::string> env = {}) {
   env["ANSI"] = "1";

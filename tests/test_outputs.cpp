@@ -300,19 +300,6 @@ TEST(Listings, JsonCheckCatchesWrongTotalsAndShapes) {
 
 // ---- The real lister ----
 
-std::string mkboard(const tempdir &t, const std::string &desc, const std::string &sub = "board") {
-  writefile(t / (sub + ".txt"), desc);
-  runresult r = runprog({MKBOARD_BIN, t / (sub + ".txt"), t / sub});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return t / sub;
-}
-
-runresult lister(const std::string &cwd, const std::vector<std::string> &args) {
-  std::vector<std::string> argv = {QUILLOMAT_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runprog(argv, cwd, {{"ANSI", ""}, {"BBS", ""}, {"DOSDRIVE_C", cwd}});
-}
-
 // What a listing lists, read back by a script of its own (tests/scripts/entries.py).
 std::string listed(const std::string &kind, const std::string &path, bool strict = true) {
   // A page is also parsed by the HTML standard's rules (python3-html5lib), which is slow on the

@@ -21,13 +21,6 @@
 
 namespace {
 
-std::string mkboard(const tempdir &t, const std::string &desc) {
-  writefile(t / "board.txt", desc);
-  runresult r = runprog({MKBOARD_BIN, t / "board.txt", t / "b"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return t / "b";
-}
-
 // A .DIR file of n entries (record 0 zeroed), none of them on disk: listed with /X.
 void bigdir(const std::string &path, int n) {
   std::string s(static_cast<std::size_t>(n + 1) * sizeof(uploadsrec), '\0');
@@ -56,7 +49,7 @@ TEST(Soak, TwoListersWritingOneListing) {
     std::string b = mkboard(t, "config systemname=\"Soak\" datadir=\"DATA\\\"\n"
                                "dir name=\"Long\" filename=LONG path=\"FILES\\LONG\\\"\n"
                                "dir name=\"Short\" filename=SHORT path=\"FILES\\SHORT\\\"\n"
-                               "file name=\"A.ZIP\" desc=\"On disk\" bytes=1 gold=0\n");
+                               "file name=\"A.ZIP\" desc=\"On disk\" bytes=1 gold=0\n", "b");
     bigdir(b + "/DATA/LONG.DIR", entries);
     std::map<std::string, std::string> env = {{"ANSI", "1"}, {"BBS", ""}, {"DOSDRIVE_C", b}};
     ASSERT_EQ(spawned({QUILLOMAT_BIN, "/X"}, b, env, t / "ref.out").reap(120000), 0);
@@ -113,7 +106,7 @@ TEST(Soak, EightDoorsMessagesAndUserRecords) {
                              "user number=1 name=\"ONE\"\nuser number=2 name=\"TWO\"\n"
                              "user number=3 name=\"THREE\"\nuser number=4 name=\"FOUR\"\n"
                              "user number=5 name=\"FIVE\" logons=0\n"
-                             "user number=6 name=\"SIX\"\n");
+                             "user number=6 name=\"SIX\"\n", "b");
   writefile(b + "/DATA/SMW.DAT", "");
   std::string users = readfile(b + "/DATA/USER.LST");
   ASSERT_EQ(users.size(), 7u * 1024);

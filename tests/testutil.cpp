@@ -1,5 +1,7 @@
 #include "testutil.h"
 
+#include <gtest/gtest.h>
+
 #include "platform.h"
 
 #include <fcntl.h>
@@ -159,6 +161,26 @@ bool wait_for(const std::function<bool()> &ok, int ms) {
     usleep(10000);
   }
   return ok();
+}
+
+std::string mkboard(const tempdir &t, const std::string &desc, const std::string &sub,
+                    const std::vector<std::string> &extra) {
+  writefile(t / (sub + ".txt"), desc);
+  std::vector<std::string> argv = {MKBOARD_BIN, t / (sub + ".txt"), t / sub};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  runresult r = runprog(argv);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return t / sub;
+}
+
+runresult lister(const std::string &cwd, const std::vector<std::string> &args,
+                 std::map<std::string, std::string> env) {
+  std::vector<std::string> argv = {QUILLOMAT_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (!env.count("ANSI")) env["ANSI"] = "";
+  if (!env.count("BBS")) env["BBS"] = "";
+  if (!env.count("DOSDRIVE_C")) env["DOSDRIVE_C"] = cwd;
+  return runprog(argv, cwd, env);
 }
 
 std::string shell(const std::string &cmd) {
