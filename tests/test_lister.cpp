@@ -664,25 +664,19 @@ TEST(Lister, CountersWiderThanSixteenBits) {
 // ---- The key test --------------------------------------------------------------------------------
 
 // Runs lister_main in a child after feeding a key to its console keyboard; returns the status.
+// The child leaves the session first, so that no terminal of ours is painted.
 int run_with_key(const std::string &dir, std::vector<std::string> args) {
-  pid_t pid = fork();
-  if (pid == 0) {
+  return inchild([&] {
     setsid();
-    int devnull = ::open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (chdir(dir.c_str()) != 0) return 126;
     unsetenv("ANSI");
     unsetenv("BBS");
     test_keys_feed("q");
     std::vector<char *> argv = {const_cast<char *>("quillomat")};
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int st = lister_main(static_cast<int>(argv.size()) - 1, argv.data());
-    _exit(st);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return lister_main(static_cast<int>(argv.size()) - 1, argv.data());
+  }).status;
 }
 
 TEST(Lister, KeyPressEndsTheWalkWithTotals) {
