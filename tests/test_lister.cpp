@@ -628,29 +628,13 @@ TEST(Lister, ListingCutShortByTheFileSizeLimit) {
   const std::string old = "the last good listing\r\n";
   writefile(b + "/ALLFILES.TXT", old);
   std::vector<std::string> before = names(b);
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    setsid();
+  watched w = watchprog({QUILLOMAT_BIN}, b, {{"ANSI", "1"}}, "", 0, [] {
     struct rlimit rl = {4096, 4096};
     setrlimit(RLIMIT_FSIZE, &rl);
     signal(SIGXFSZ, SIG_IGN);
-    if (chdir(b.c_str()) != 0) _exit(126);
-    setenv("ANSI", "1", 1);
-    execl(QUILLOMAT_BIN, QUILLOMAT_BIN, static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string got;
-  char buf[65536];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  close(out[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
+  });
+  const std::string &got = w.out;
+  int st = w.wstatus;
   EXPECT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 1);
   EXPECT_NE(got.find(writefail_rows("ALLFILES.TXT", std::string(strerror(EFBIG)) + ".") + screen_notice()),
@@ -884,37 +868,11 @@ TEST(Lister, SignalMidWalkKeepsTheOldListing) {
     SCOPED_TRACE(sig);
     writefile(b + "/ALLFILES.TXT", old);
     std::vector<std::string> before = names(b);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      setsid();
-      if (chdir(b.c_str()) != 0) _exit(126);
-      setenv("ANSI", "1", 1);
-      execl(QUILLOMAT_BIN, QUILLOMAT_BIN, "/X", static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
     // Signalled once the walk is well under way (the screen shows the running total).
-    std::string got;
-    char buf[65536];
-    bool sent = false;
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
-      got.append(buf, static_cast<std::size_t>(n));
-      if (!sent && got.find("Total Files Listed: 2000") != std::string::npos) {
-        kill(pid, sig);
-        sent = true;
-      }
-    }
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    ASSERT_TRUE(sent);
-    EXPECT_TRUE(WIFSIGNALED(st));
-    EXPECT_EQ(got.find("has been made"), std::string::npos);
+    watched w = watchprog({QUILLOMAT_BIN, "/X"}, b, {{"ANSI", "1"}}, "Total Files Listed: 2000", sig);
+    ASSERT_TRUE(w.sent);
+    EXPECT_TRUE(WIFSIGNALED(w.wstatus));
+    EXPECT_EQ(w.out.find("has been made"), std::string::npos);
     EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), old);
     EXPECT_EQ(names(b), before);
   }

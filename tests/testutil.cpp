@@ -163,6 +163,45 @@ bool wait_for(const std::function<bool()> &ok, int ms) {
   return ok();
 }
 
+watched watchprog(const std::vector<std::string> &argv, const std::string &cwd,
+                  const std::map<std::string, std::string> &env, const std::string &mark, int sig,
+                  const std::function<void()> &prepare) {
+  watched w;
+  int out[2];
+  if (pipe(out)) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    setsid();
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    for (const auto &[k, v] : env) {
+      if (v.empty()) unsetenv(k.c_str());
+      else setenv(k.c_str(), v.c_str(), 1);
+    }
+    if (prepare) prepare();
+    std::vector<char *> a;
+    for (const auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
+    a.push_back(nullptr);
+    execv(a[0], a.data());
+    _exit(127);
+  }
+  close(out[1]);
+  char buf[65536];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+    w.out.append(buf, static_cast<std::size_t>(n));
+    if (!w.sent && !mark.empty() && w.out.find(mark) != std::string::npos) {
+      kill(pid, sig);
+      w.sent = true;
+    }
+  }
+  close(out[0]);
+  waitpid(pid, &w.wstatus, 0);
+  return w;
+}
+
 std::string mkboard(const tempdir &t, const std::string &desc, const std::string &sub,
                     const std::vector<std::string> &extra) {
   writefile(t / (sub + ".txt"), desc);

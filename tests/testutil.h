@@ -66,6 +66,20 @@ struct spawned {
   std::string out() const { return readfile(outpath); }
 };
 
+// A program run to its end in its own session, with its standard output read through a pipe
+// (standard input and errors are this process's), in `cwd`, with the environment changed by
+// `env` (an empty value removes the variable) and `prepare` called in the child just before the
+// exec (for limits and signal dispositions). Once the output holds `mark`, `sig` is sent to it
+// once (an empty mark: no signal).
+struct watched {
+  std::string out;  // all it wrote
+  int wstatus = 0;  // as waitpid gives it
+  bool sent = false;
+};
+watched watchprog(const std::vector<std::string> &argv, const std::string &cwd,
+                  const std::map<std::string, std::string> &env, const std::string &mark = "",
+                  int sig = 0, const std::function<void()> &prepare = {});
+
 // Builds a board with mkboard from the description `desc` (kept as t/sub.txt) in the folder
 // t/sub, passing mkboard the further arguments `extra`; returns the board's folder.
 std::string mkboard(const tempdir &t, const std::string &desc, const std::string &sub = "board",
