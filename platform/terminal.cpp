@@ -51,14 +51,20 @@ void on_exit_restore() {
   term_restore_modes();
 }
 
-void on_fatal_signal(int sig) {
-  int keep = errno;
+// From a handler about to pass `sig` on: the output sent, the terminal as we found it, and the
+// signal's own action back for the raise that follows.
+void let_go(int sig) {
   out_flush_sigsafe();
   con_signal_reset();
   term_restore_modes();
   struct sigaction dfl{};
   dfl.sa_handler = SIG_DFL;
   os_sigaction(sig, &dfl, nullptr);
+}
+
+void on_fatal_signal(int sig) {
+  int keep = errno;
+  let_go(sig);
   errno = keep;
   os_raise(sig);
 }
@@ -90,12 +96,7 @@ void retake() {
 // Ctrl-Z: the terminal as we found it while we are stopped, then the stop itself.
 void on_stop(int sig) {
   int keep = errno;
-  out_flush_sigsafe();
-  con_signal_reset();
-  term_restore_modes();
-  struct sigaction dfl{};
-  dfl.sa_handler = SIG_DFL;
-  os_sigaction(sig, &dfl, nullptr);
+  let_go(sig);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
