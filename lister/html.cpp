@@ -218,6 +218,13 @@ void flushrows(htmlout &h) {
   if (h.rows.n) emit(h, h.f, h.rows);
 }
 
+// A directory's title, in its heading and its index line alike: "number. name" in colour.
+void dirtitle(outtext &o, long number, const char *name) {
+  o.number(static_cast<long long>(number));
+  o.lit(". ");
+  pctext(o, name, true);
+}
+
 }  // namespace
 
 int html_begin(htmlout &h, std::FILE *f, const runinfo &run) {
@@ -271,9 +278,7 @@ void html_dir(htmlout &h, long number, const char *name) {
   o.lit("<section id=d");
   o.number(static_cast<long long>(number));
   o.lit(">\r\n<h2>");
-  o.number(static_cast<long long>(number));
-  o.lit(". ");
-  pctext(o, name, true);
+  dirtitle(o, number, name);
   o.lit("</h2>\r\n");
   emit(h, h.f, o);
 
@@ -281,9 +286,7 @@ void html_dir(htmlout &h, long number, const char *name) {
   o.lit("<li><a href=\"#d");
   o.number(static_cast<long long>(number));
   o.lit("\">");
-  o.number(static_cast<long long>(number));
-  o.lit(". ");
-  pctext(o, name, true);
+  dirtitle(o, number, name);
   o.lit("</a>");
   if (h.index) emit(h, h.index, o);
 }

@@ -36,6 +36,16 @@ void jstring(outtext &o, const char *s) {
   o.ch('"');
 }
 
+// A date (yyyymmdd) as a "yyyy-mm-dd" string; 0, no date, as null.
+void jdate(outtext &o, long date) {
+  if (date) {
+    o.ch('"');
+    o.isodate(date);
+    o.ch('"');
+  } else {
+    o.lit("null");
+  }
+}
 
 // The entries held back go out before anything else is written to the document.
 void flushrows(jsonout &j) {
@@ -104,13 +114,7 @@ void json_begin(jsonout &j, std::FILE *f, const runinfo &run) {
   }
   o.lit("],");
   o.lit("\"since\":");
-  if (run.since) {
-    o.ch('"');
-    o.isodate(run.since);
-    o.ch('"');
-  } else {
-    o.lit("null");
-  }
+  jdate(o, run.since);
   o.ch(',');
   o.lit("\"missing_listed\":");
   o.put(run.there == 1 ? "true" : "false");
@@ -169,13 +173,7 @@ void json_entry(jsonout &j, const entryinfo &e, const runinfo &) {
   o.put(e.kbytes >= 0 ? "true" : "false");
   o.ch(',');
   o.lit("\"date\":");
-  if (e.date) {
-    o.ch('"');
-    o.isodate(e.date);
-    o.ch('"');
-  } else {
-    o.lit("null");
-  }
+  jdate(o, e.date);
   o.ch(',');
   o.lit("\"uploader\":");
   jstring(o, e.upby);

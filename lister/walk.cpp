@@ -23,12 +23,29 @@ inline bool control(char c) { return static_cast<unsigned char>(c) < 32 || c == 
 // A screen row of at most 80 columns (n of them), in the PC colour `fore` on black at column 1
 // of row y. In ANSI mode the control bytes of the board's texts are shown as dots, so that an
 // uploader's description cannot steer the sysop's terminal.
-void show(int y, int fore, char *buf, std::size_t n) {
-  if (any_control(buf, n) && ansi_ok())  // only a row with a control byte needs the mode
-    for (std::size_t i = 0; i < n; ++i)
-      if (control(buf[i])) buf[i] = '.';
-  if (y) goxy(1, y);  // 0: the cursor is there already
-  prt(fore, 0, 0, buf);
+// Two rows go out for every entry listed: the mode is asked once for both (`ansi`, what ansi_ok
+// said), and each row is then put as goxy and prt would put it in that mode, rather than each of
+// them asking again.
+void show(int y, int fore, char *buf, std::size_t n, bool ansi) {
+  if (ansi) {
+    if (any_control(buf, n))
+      for (std::size_t i = 0; i < n; ++i)
+        if (control(buf[i])) buf[i] = '.';
+    if (y) {  // 0: the cursor is there already
+      char move[32] = "\x1b[";  // "\x1b[%d;%dH" with x 1
+      std::size_t k = 2 + decimal_signed(y, move + 2);
+      std::memcpy(move + k, ";1H", 4);
+      outstr(move);
+    }
+    get_ansi(fore, 0, 0, buf);
+    return;
+  }
+  if (y) gotoxy(1, y);
+  textcolor(fore);
+  textbackground(0);
+  cputs(buf);
+  textcolor(7);
+  textbackground(0);
 }
 
 void row(int y, int fore, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -39,7 +56,7 @@ void row(int y, int fore, const char *fmt, ...) {
   int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   if (n < 0) return;
-  show(y, fore, buf, std::strlen(buf));
+  show(y, fore, buf, std::strlen(buf), ansi_ok());
 }
 
 // A line put together piece by piece, the way printf's %s, %-Ns, %Ns and %Nd conversions would
@@ -262,11 +279,12 @@ void listentry(walkstate &w, long j, const uploadsrec &file, const char *fname, 
   screen.put(line.b, head);
   screen.left(stripcolors(fdesc), 42);
   if (screen.n > 80) screen.b[screen.n = 80] = 0;
-  show(12, 4, screen.b, screen.n);
+  bool ansi = ansi_ok();
+  show(12, 4, screen.b, screen.n, ansi);
   text total;  // "Total Files Listed: %ld"
   total.put("Total Files Listed: ", 20);
   total.number(w.tot_files, 0);
-  show(14, 8, total.b, total.n);
+  show(14, 8, total.b, total.n, ansi);
 }
 
 // A directory whose files' folder lies on a drive that is not mapped: none of them can be

@@ -11,6 +11,7 @@
 #include "doorlib.h"
 #include "platform.h"
 #include "testhooks.h"
+#include "testutil.h"
 
 namespace {
 
@@ -259,9 +260,7 @@ TEST_F(Colour, AnsiOkLooksAtTheEnvironmentEveryCall) {
 // add_env cannot be undone in a process, so it runs in a child.
 TEST_F(Colour, AddEnvTurnsAnsiModeOnForTheRun) {
   test_stdout_capture(false);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  runresult r = inchild([] {
     int fails = 0;
     if (ansi_ok() != 0) fails |= 1;
     add_env();
@@ -275,11 +274,8 @@ TEST_F(Colour, AddEnvTurnsAnsiModeOnForTheRun) {
     if (test_stdout_take() != "\x1b[0;1;31mon\x1b[0m") fails |= 16;
     add_env();  // a second call changes nothing
     if (ansi_ok() != 1) fails |= 32;
-    _exit(fails);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks (bits): " << WEXITSTATUS(status);
+    return fails;
+  });
+  EXPECT_EQ(r.status, 0) << "failed checks (bits): " << r.status;
   EXPECT_EQ(ansi_ok(), 0) << "the parent's environment is untouched";
 }

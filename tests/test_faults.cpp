@@ -36,13 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using clk = std::chrono::steady_clock;
 
-std::string mkboard(const tempdir &t, const std::string &desc) {
-  writefile(t / "board.txt", desc);
-  runresult r = runprog({MKBOARD_BIN, t / "board.txt", t / "b"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return t / "b";
-}
-
 // Five directories D0 to D4 of three entries each, every file on disk.
 std::string fivedirs(const tempdir &t) {
   std::string d = "config systemname=\"Faults\" datadir=\"DATA\\\"\n";
@@ -53,7 +46,7 @@ std::string fivedirs(const tempdir &t) {
       d += "file name=\"F" + std::to_string(j) + ".ZIP\" desc=\"File " + std::to_string(j) +
            "\" bytes=2048 gold=0\n";
   }
-  return mkboard(t, d);
+  return mkboard(t, d, "b");
 }
 
 // A .DIR file of n entries (record 0 zeroed), none of them on disk: listed with /X.
@@ -234,7 +227,7 @@ TEST(Faults, SigtermMidWalkRestoresTheTerminal) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   tempdir t;
   std::string b = mkboard(t, "config systemname=\"Long\" datadir=\"DATA\\\"\n"
-                             "dir name=\"Long\" filename=LONG path=\"FILES\\LONG\\\"\n");
+                             "dir name=\"Long\" filename=LONG path=\"FILES\\LONG\\\"\n", "b");
   bigdir(b + "/DATA/LONG.DIR", 400000);
   // The inner shell writes its pid and becomes the lister; the outer one then looks at the
   // terminal the lister left behind.
@@ -267,7 +260,7 @@ TEST(Faults, SigtermMidWalkRestoresTheTerminal) {
 TEST(Faults, DoorKilledWhileHoldingTheUserList) {
   tempdir t;
   std::string b = mkboard(t, "config datadir=\"DATA\\\" userreclen=1024\n"
-                             "user number=1 name=\"SYSOP\"\nuser number=2 name=\"CALLER\"\n");
+                             "user number=1 name=\"SYSOP\"\nuser number=2 name=\"CALLER\"\n", "b");
   signal(SIGPIPE, SIG_IGN);
   int p[2];
   ASSERT_EQ(pipe(p), 0);
@@ -448,7 +441,7 @@ TEST(Faults, ReadFailingWhereTheWalkAsksForTheEnd) {
     SCOPED_TRACE(".DIR file");
     tempdir t;
     std::string b = mkboard(t, "config systemname=\"Faults\" datadir=\"DATA\\\"\n"
-                               "dir name=\"Big\" filename=BIG path=\"FILES\\BIG\\\"\n");
+                               "dir name=\"Big\" filename=BIG path=\"FILES\\BIG\\\"\n", "b");
     bigdir(b + "/DATA/BIG.DIR", 32800);
     runresult r = run(b, {"/X"}, off_t(146) * 32769);
     EXPECT_EQ(r.status, 2) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
@@ -460,7 +453,7 @@ TEST(Faults, ReadFailingWhereTheWalkAsksForTheEnd) {
     SCOPED_TRACE("DIRS.DAT");
     tempdir t;
     std::string b = mkboard(t, "config systemname=\"Faults\" datadir=\"DATA\\\"\n"
-                               "dir name=\"Dir\" filename=NONE path=\"FILES\\NONE\\\"\n");
+                               "dir name=\"Dir\" filename=NONE path=\"FILES\\NONE\\\"\n", "b");
     std::string one = readfile(b + "/DATA/DIRS.DAT");
     ASSERT_EQ(one.size(), sizeof(directoryrec));
     std::string all;

@@ -28,30 +28,6 @@ namespace fs = std::filesystem;
 
 const std::string crlf = "\r\n";
 
-// Builds a board from a description in a folder of `t`; returns the board's folder.
-std::string mkboard(const tempdir &t, const std::string &desc, const std::string &sub = "board",
-                    const std::vector<std::string> &extra = {}) {
-  writefile(t / (sub + ".txt"), desc);
-  std::vector<std::string> argv = {MKBOARD_BIN, t / (sub + ".txt"), t / sub};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  runresult r = runprog(argv);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return t / sub;
-}
-
-runresult lister(const std::string &cwd, const std::vector<std::string> &args,
-                 std::map<std::string, std::string> env = {}) {
-  std::vector<std::string> argv = {QUILLOMAT_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  // The tests decide the output mode themselves. Drive C is the board's folder unless a test
-  // says otherwise (an empty value: the host's root), so that no second-chance path reaches the
-  // host's root by accident.
-  if (!env.count("ANSI")) env["ANSI"] = "";
-  if (!env.count("BBS")) env["BBS"] = "";
-  if (!env.count("DOSDRIVE_C")) env["DOSDRIVE_C"] = cwd;
-  return runprog(argv, cwd, env);
-}
-
 runresult ansi(const std::string &cwd, const std::vector<std::string> &args,
                std::map<std::string, std::string> env = {}) {
   env["ANSI"] = "1";
@@ -652,29 +628,13 @@ TEST(Lister, ListingCutShortByTheFileSizeLimit) {
   const std::string old = "the last good listing\r\n";
   writefile(b + "/ALLFILES.TXT", old);
   std::vector<std::string> before = names(b);
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    setsid();
+  watched w = watchprog({QUILLOMAT_BIN}, b, {{"ANSI", "1"}}, "", 0, [] {
     struct rlimit rl = {4096, 4096};
     setrlimit(RLIMIT_FSIZE, &rl);
     signal(SIGXFSZ, SIG_IGN);
-    if (chdir(b.c_str()) != 0) _exit(126);
-    setenv("ANSI", "1", 1);
-    execl(QUILLOMAT_BIN, QUILLOMAT_BIN, static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string got;
-  char buf[65536];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  close(out[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
+  });
+  const std::string &got = w.out;
+  int st = w.wstatus;
   EXPECT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 1);
   EXPECT_NE(got.find(writefail_rows("ALLFILES.TXT", std::string(strerror(EFBIG)) + ".") + screen_notice()),
@@ -704,25 +664,19 @@ TEST(Lister, CountersWiderThanSixteenBits) {
 // ---- The key test --------------------------------------------------------------------------------
 
 // Runs lister_main in a child after feeding a key to its console keyboard; returns the status.
+// The child leaves the session first, so that no terminal of ours is painted.
 int run_with_key(const std::string &dir, std::vector<std::string> args) {
-  pid_t pid = fork();
-  if (pid == 0) {
+  return inchild([&] {
     setsid();
-    int devnull = ::open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (chdir(dir.c_str()) != 0) return 126;
     unsetenv("ANSI");
     unsetenv("BBS");
     test_keys_feed("q");
     std::vector<char *> argv = {const_cast<char *>("quillomat")};
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int st = lister_main(static_cast<int>(argv.size()) - 1, argv.data());
-    _exit(st);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return lister_main(static_cast<int>(argv.size()) - 1, argv.data());
+  }).status;
 }
 
 TEST(Lister, KeyPressEndsTheWalkWithTotals) {
@@ -914,37 +868,11 @@ TEST(Lister, SignalMidWalkKeepsTheOldListing) {
     SCOPED_TRACE(sig);
     writefile(b + "/ALLFILES.TXT", old);
     std::vector<std::string> before = names(b);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      setsid();
-      if (chdir(b.c_str()) != 0) _exit(126);
-      setenv("ANSI", "1", 1);
-      execl(QUILLOMAT_BIN, QUILLOMAT_BIN, "/X", static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
     // Signalled once the walk is well under way (the screen shows the running total).
-    std::string got;
-    char buf[65536];
-    bool sent = false;
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
-      got.append(buf, static_cast<std::size_t>(n));
-      if (!sent && got.find("Total Files Listed: 2000") != std::string::npos) {
-        kill(pid, sig);
-        sent = true;
-      }
-    }
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    ASSERT_TRUE(sent);
-    EXPECT_TRUE(WIFSIGNALED(st));
-    EXPECT_EQ(got.find("has been made"), std::string::npos);
+    watched w = watchprog({QUILLOMAT_BIN, "/X"}, b, {{"ANSI", "1"}}, "Total Files Listed: 2000", sig);
+    ASSERT_TRUE(w.sent);
+    EXPECT_TRUE(WIFSIGNALED(w.wstatus));
+    EXPECT_EQ(w.out.find("has been made"), std::string::npos);
     EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), old);
     EXPECT_EQ(names(b), before);
   }

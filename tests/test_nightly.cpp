@@ -19,16 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string mkboard(const tempdir &t, const std::string &desc, const std::string &sub,
-                    const std::vector<std::string> &extra = {}) {
-  writefile(t / (sub + ".txt"), desc);
-  std::vector<std::string> argv = {MKBOARD_BIN, t / (sub + ".txt"), t / sub};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  runresult r = runprog(argv);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return t / sub;
-}
-
 // setpriv(1), which runs a program as another user; empty when it is not installed.
 std::string setpriv() {
   for (const char *p : {"/usr/bin/setpriv", "/bin/setpriv"})

@@ -300,19 +300,6 @@ TEST(Listings, JsonCheckCatchesWrongTotalsAndShapes) {
 
 // ---- The real lister ----
 
-std::string mkboard(const tempdir &t, const std::string &desc, const std::string &sub = "board") {
-  writefile(t / (sub + ".txt"), desc);
-  runresult r = runprog({MKBOARD_BIN, t / (sub + ".txt"), t / sub});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return t / sub;
-}
-
-runresult lister(const std::string &cwd, const std::vector<std::string> &args) {
-  std::vector<std::string> argv = {QUILLOMAT_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runprog(argv, cwd, {{"ANSI", ""}, {"BBS", ""}, {"DOSDRIVE_C", cwd}});
-}
-
 // What a listing lists, read back by a script of its own (tests/scripts/entries.py).
 std::string listed(const std::string &kind, const std::string &path, bool strict = true) {
   // A page is also parsed by the HTML standard's rules (python3-html5lib), which is slow on the
@@ -607,37 +594,11 @@ TEST(ListingsRun, SignalMidWalkKeepsEveryOldFile) {
       writefile(b + name, std::string("old ") + name);
     std::size_t before = 0;
     for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(b)) ++before;
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      setsid();
-      if (chdir(b.c_str()) != 0) _exit(126);
-      setenv("ANSI", "1", 1);
-      setenv("DOSDRIVE_C", b.c_str(), 1);
-      execl(QUILLOMAT_BIN, QUILLOMAT_BIN, "/X", "/W", "/J", static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
     // Signalled once the walk is well under way (the screen shows the running total).
-    std::string got;
-    char buf[65536];
-    bool sent = false;
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
-      got.append(buf, static_cast<std::size_t>(n));
-      if (!sent && got.find("Total Files Listed: 2000") != std::string::npos) {
-        kill(pid, sig);
-        sent = true;
-      }
-    }
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    ASSERT_TRUE(sent);
-    EXPECT_TRUE(WIFSIGNALED(st));
+    watched w = watchprog({QUILLOMAT_BIN, "/X", "/W", "/J"}, b, {{"ANSI", "1"}, {"DOSDRIVE_C", b}},
+                          "Total Files Listed: 2000", sig);
+    ASSERT_TRUE(w.sent);
+    EXPECT_TRUE(WIFSIGNALED(w.wstatus));
     for (const char *name : {"/ALLFILES.TXT", "/ALLFILES.HTM", "/ALLFILES.JSON"})
       EXPECT_EQ(readfile(b + name), std::string("old ") + name);
     std::size_t after = 0;

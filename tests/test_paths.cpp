@@ -348,26 +348,22 @@ TEST_F(drive, relative_paths_follow_the_current_directory) {
   mkdir((t / "Other").c_str(), 0755);
   mkdir((t / "Other/sub").c_str(), 0755);
   writefile(t / "Other/config.dat", "other");
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir((t / "Work").c_str()) != 0) _exit(10);
-    if (readdos("CONFIG.DAT") != "cfg") _exit(11);
-    if (readdos(".\\config.dat") != "cfg") _exit(12);
-    if (readdos("..\\UP.TXT") != "up") _exit(13);
-    if (exist("..\\WORK\\CONFIG.DAT") != 1) _exit(14);
-    if (readdos("..\\other\\CONFIG.DAT") != "other") _exit(15);
+  runresult r = inchild([&] {
+    if (chdir((t / "Work").c_str()) != 0) return 10;
+    if (readdos("CONFIG.DAT") != "cfg") return 11;
+    if (readdos(".\\config.dat") != "cfg") return 12;
+    if (readdos("..\\UP.TXT") != "up") return 13;
+    if (exist("..\\WORK\\CONFIG.DAT") != 1) return 14;
+    if (readdos("..\\other\\CONFIG.DAT") != "other") return 15;
     // The same relative names after a change of directory name other files.
-    if (chdir((t / "Other").c_str()) != 0) _exit(16);
-    if (readdos("CONFIG.DAT") != "other") _exit(17);
-    if (readdos(".\\Sub\\..\\..\\up.txt") != "up") _exit(18);
+    if (chdir((t / "Other").c_str()) != 0) return 16;
+    if (readdos("CONFIG.DAT") != "other") return 17;
+    if (readdos(".\\Sub\\..\\..\\up.txt") != "up") return 18;
     std::string back = "..\\..\\" + std::string(std::strrchr(t.path.c_str(), '/') + 1);
-    if (exist((back + "\\UP.TXT").c_str()) != 1) _exit(19);
-    _exit(0);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  EXPECT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 0);
+    if (exist((back + "\\UP.TXT").c_str()) != 1) return 19;
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(drive, wildcards_match_the_dos_way) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,13 +20,6 @@
 #include "testutil.h"
 
 namespace {
-
-std::string mkboard(const tempdir &t, const std::string &desc) {
-  writefile(t / "board.txt", desc);
-  runresult r = runprog({MKBOARD_BIN, t / "board.txt", t / "b"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return t / "b";
-}
 
 // A .DIR file of n entries (record 0 zeroed), none of them on disk: listed with /X.
 void bigdir(const std::string &path, int n) {
@@ -39,35 +33,6 @@ void bigdir(const std::string &path, int n) {
     std::memcpy(s.data() + static_cast<std::size_t>(j) * sizeof u, &u, sizeof u);
   }
   writefile(path, s);
-}
-
-// Starts a program with its output in a file (the caller waits for it).
-pid_t spawn(const std::vector<std::string> &argv, const std::string &cwd,
-            const std::map<std::string, std::string> &env, const std::string &out) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = creat(out.c_str(), 0600);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    setsid();
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    for (const auto &[k, v] : env) {
-      if (v.empty()) unsetenv(k.c_str());
-      else setenv(k.c_str(), v.c_str(), 1);
-    }
-    std::vector<char *> a;
-    for (const auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int reap(pid_t pid) {
-  int st = 0;
-  if (waitpid(pid, &st, 0) != pid) return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 }  // namespace
@@ -84,18 +49,18 @@ TEST(Soak, TwoListersWritingOneListing) {
     std::string b = mkboard(t, "config systemname=\"Soak\" datadir=\"DATA\\\"\n"
                                "dir name=\"Long\" filename=LONG path=\"FILES\\LONG\\\"\n"
                                "dir name=\"Short\" filename=SHORT path=\"FILES\\SHORT\\\"\n"
-                               "file name=\"A.ZIP\" desc=\"On disk\" bytes=1 gold=0\n");
+                               "file name=\"A.ZIP\" desc=\"On disk\" bytes=1 gold=0\n", "b");
     bigdir(b + "/DATA/LONG.DIR", entries);
     std::map<std::string, std::string> env = {{"ANSI", "1"}, {"BBS", ""}, {"DOSDRIVE_C", b}};
-    ASSERT_EQ(reap(spawn({QUILLOMAT_BIN, "/X"}, b, env, t / "ref.out")), 0);
+    ASSERT_EQ(spawned({QUILLOMAT_BIN, "/X"}, b, env, t / "ref.out").reap(120000), 0);
     std::string ref = readfile(b + "/ALLFILES.TXT");
     ASSERT_NE(ref.find("Total Files Listed: " + std::to_string(entries + 1) + "\r\n"),
               std::string::npos);
     int waited = 0, refused = 0;
     for (int round = 0; round < rounds; ++round) {
-      pid_t a = spawn({QUILLOMAT_BIN, "/X"}, b, env, t / "a.out");
-      pid_t c = spawn({QUILLOMAT_BIN, "/X"}, b, env, t / "c.out");
-      int sa = reap(a), sc = reap(c);
+      spawned a({QUILLOMAT_BIN, "/X"}, b, env, t / "a.out");
+      spawned c({QUILLOMAT_BIN, "/X"}, b, env, t / "c.out");
+      int sa = a.reap(120000), sc = c.reap(120000);
       int made = 0;
       for (auto [st, out] : {std::pair{sa, readfile(t / "a.out")}, {sc, readfile(t / "c.out")}}) {
         if (st == 0) {
@@ -141,7 +106,7 @@ TEST(Soak, EightDoorsMessagesAndUserRecords) {
                              "user number=1 name=\"ONE\"\nuser number=2 name=\"TWO\"\n"
                              "user number=3 name=\"THREE\"\nuser number=4 name=\"FOUR\"\n"
                              "user number=5 name=\"FIVE\" logons=0\n"
-                             "user number=6 name=\"SIX\"\n");
+                             "user number=6 name=\"SIX\"\n", "b");
   writefile(b + "/DATA/SMW.DAT", "");
   std::string users = readfile(b + "/DATA/USER.LST");
   ASSERT_EQ(users.size(), 7u * 1024);
@@ -151,16 +116,18 @@ TEST(Soak, EightDoorsMessagesAndUserRecords) {
 
   const int doors = 8;
   std::string helper = std::string(HELPER_DIR) + "/fault_soak";
-  std::vector<pid_t> pids;
+  std::vector<std::unique_ptr<spawned>> pids;
   for (int p = 0; p < doors; ++p) {
     std::string tag(1, static_cast<char>('A' + p));
-    pids.push_back(spawn({helper, b, tag, "3000"}, b, {}, t / ("door" + tag)));
+    pids.push_back(std::make_unique<spawned>(std::vector<std::string>{helper, b, tag, "3000"}, b,
+                                             std::map<std::string, std::string>{},
+                                             t / ("door" + tag)));
   }
   writefile(b + "/go", "");
   long sent = 0, tries = 0, torn = 0, bumps = 0;
   std::map<std::string, long> sentby;
   for (int p = 0; p < doors; ++p) {
-    EXPECT_EQ(reap(pids[static_cast<std::size_t>(p)]), 0);
+    EXPECT_EQ(pids[static_cast<std::size_t>(p)]->reap(60000), 0);
     std::string tag(1, static_cast<char>('A' + p));
     std::string out = readfile(t / ("door" + tag));
     long s = 0, tr = 0, to = 0, bu = 0;

@@ -1,5 +1,7 @@
 #include "testutil.h"
 
+#include <gtest/gtest.h>
+
 #include "platform.h"
 
 #include <fcntl.h>
@@ -159,6 +161,65 @@ bool wait_for(const std::function<bool()> &ok, int ms) {
     usleep(10000);
   }
   return ok();
+}
+
+watched watchprog(const std::vector<std::string> &argv, const std::string &cwd,
+                  const std::map<std::string, std::string> &env, const std::string &mark, int sig,
+                  const std::function<void()> &prepare) {
+  watched w;
+  int out[2];
+  if (pipe(out)) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    setsid();
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    for (const auto &[k, v] : env) {
+      if (v.empty()) unsetenv(k.c_str());
+      else setenv(k.c_str(), v.c_str(), 1);
+    }
+    if (prepare) prepare();
+    std::vector<char *> a;
+    for (const auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
+    a.push_back(nullptr);
+    execv(a[0], a.data());
+    _exit(127);
+  }
+  close(out[1]);
+  char buf[65536];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+    w.out.append(buf, static_cast<std::size_t>(n));
+    if (!w.sent && !mark.empty() && w.out.find(mark) != std::string::npos) {
+      kill(pid, sig);
+      w.sent = true;
+    }
+  }
+  close(out[0]);
+  waitpid(pid, &w.wstatus, 0);
+  return w;
+}
+
+std::string mkboard(const tempdir &t, const std::string &desc, const std::string &sub,
+                    const std::vector<std::string> &extra) {
+  writefile(t / (sub + ".txt"), desc);
+  std::vector<std::string> argv = {MKBOARD_BIN, t / (sub + ".txt"), t / sub};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  runresult r = runprog(argv);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return t / sub;
+}
+
+runresult lister(const std::string &cwd, const std::vector<std::string> &args,
+                 std::map<std::string, std::string> env) {
+  std::vector<std::string> argv = {QUILLOMAT_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (!env.count("ANSI")) env["ANSI"] = "";
+  if (!env.count("BBS")) env["BBS"] = "";
+  if (!env.count("DOSDRIVE_C")) env["DOSDRIVE_C"] = cwd;
+  return runprog(argv, cwd, env);
 }
 
 std::string shell(const std::string &cmd) {

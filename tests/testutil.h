@@ -66,6 +66,31 @@ struct spawned {
   std::string out() const { return readfile(outpath); }
 };
 
+// A program run to its end in its own session, with its standard output read through a pipe
+// (standard input and errors are this process's), in `cwd`, with the environment changed by
+// `env` (an empty value removes the variable) and `prepare` called in the child just before the
+// exec (for limits and signal dispositions). Once the output holds `mark`, `sig` is sent to it
+// once (an empty mark: no signal).
+struct watched {
+  std::string out;  // all it wrote
+  int wstatus = 0;  // as waitpid gives it
+  bool sent = false;
+};
+watched watchprog(const std::vector<std::string> &argv, const std::string &cwd,
+                  const std::map<std::string, std::string> &env, const std::string &mark = "",
+                  int sig = 0, const std::function<void()> &prepare = {});
+
+// Builds a board with mkboard from the description `desc` (kept as t/sub.txt) in the folder
+// t/sub, passing mkboard the further arguments `extra`; returns the board's folder.
+std::string mkboard(const tempdir &t, const std::string &desc, const std::string &sub = "board",
+                    const std::vector<std::string> &extra = {});
+
+// Runs the real lister in `cwd` with `args`. The tests decide the output mode themselves: ANSI
+// and BBS are unset, and drive C is `cwd` (so that no second-chance path reaches the host's root
+// by accident), unless `env` says otherwise (an empty value: unset).
+runresult lister(const std::string &cwd, const std::vector<std::string> &args,
+                 std::map<std::string, std::string> env = {});
+
 // A private tmux server (its own socket) with one pane of cols x rows running `command` under sh,
 // for the tests that look at a real terminal; the server goes with the object.
 bool have_tmux();
