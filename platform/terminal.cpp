@@ -21,7 +21,6 @@ namespace {
 
 int ttyfd = -2;        // -2 not looked for yet, -1 none
 int same_stdout = -1;  // -1 not known yet
-bool disabled = false;
 
 // Saved modes, restored in the reverse order of saving (stdin and /dev/tty may be one device).
 struct saved_mode {
@@ -52,14 +51,20 @@ void on_exit_restore() {
   term_restore_modes();
 }
 
-void on_fatal_signal(int sig) {
-  int keep = errno;
+// From a handler about to pass `sig` on: the output sent, the terminal as we found it, and the
+// signal's own action back for the raise that follows.
+void let_go(int sig) {
   out_flush_sigsafe();
   con_signal_reset();
   term_restore_modes();
   struct sigaction dfl{};
   dfl.sa_handler = SIG_DFL;
   os_sigaction(sig, &dfl, nullptr);
+}
+
+void on_fatal_signal(int sig) {
+  int keep = errno;
+  let_go(sig);
   errno = keep;
   os_raise(sig);
 }
@@ -91,12 +96,7 @@ void retake() {
 // Ctrl-Z: the terminal as we found it while we are stopped, then the stop itself.
 void on_stop(int sig) {
   int keep = errno;
-  out_flush_sigsafe();
-  con_signal_reset();
-  term_restore_modes();
-  struct sigaction dfl{};
-  dfl.sa_handler = SIG_DFL;
-  os_sigaction(sig, &dfl, nullptr);
+  let_go(sig);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
@@ -151,7 +151,6 @@ bool write_all(int fd, const char *s, std::size_t n) {
 }
 
 int tty_fd() {
-  if (disabled) return -1;
   if (ttyfd == -2) {
     ttyfd = os_open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (ttyfd >= 0 && !os_isatty(ttyfd)) {
@@ -266,7 +265,8 @@ bool locale_utf8() {
   return false;
 }
 
-void tty_disable() {
-  disabled = true;
-  same_stdout = 0;
+void tty_forget() {
+  if (ttyfd >= 0) os_close(ttyfd);
+  ttyfd = -2;
+  same_stdout = -1;
 }
