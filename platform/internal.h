@@ -73,7 +73,8 @@ void tty_wake_drain();
 void term_hooks();
 void term_restore_modes();  // async-signal-safe
 bool locale_utf8();
-void tty_disable();    // tests: behave as if there were no controlling terminal
+void tty_forget();     // the terminal looked for again at the next use (for the tests' hooks)
+void tty_disable();    // tests (their library): no controlling terminal, as under cron
 // The whole buffer, EINTR and EAGAIN retried; false when the output is gone (the rest dropped).
 bool write_all(int fd, const char *s, std::size_t n);
 

@@ -21,7 +21,6 @@ namespace {
 
 int ttyfd = -2;        // -2 not looked for yet, -1 none
 int same_stdout = -1;  // -1 not known yet
-bool disabled = false;
 
 // Saved modes, restored in the reverse order of saving (stdin and /dev/tty may be one device).
 struct saved_mode {
@@ -152,7 +151,6 @@ bool write_all(int fd, const char *s, std::size_t n) {
 }
 
 int tty_fd() {
-  if (disabled) return -1;
   if (ttyfd == -2) {
     ttyfd = os_open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (ttyfd >= 0 && !os_isatty(ttyfd)) {
@@ -267,7 +265,8 @@ bool locale_utf8() {
   return false;
 }
 
-void tty_disable() {
-  disabled = true;
-  same_stdout = 0;
+void tty_forget() {
+  if (ttyfd >= 0) os_close(ttyfd);
+  ttyfd = -2;
+  same_stdout = -1;
 }

@@ -105,6 +105,26 @@ int open_no_tmpfile(const char *path, int flags, mode_t mode) {
 }
 }  // namespace
 
+// No controlling terminal: /dev/tty cannot be opened, as for a process without one.
+namespace {
+int (*open_tty_under)(const char *, int, mode_t) = nullptr;
+int open_no_tty(const char *path, int flags, mode_t mode) {
+  if (std::strcmp(path, "/dev/tty") == 0) {
+    errno = ENXIO;
+    return -1;
+  }
+  return open_tty_under(path, flags, mode);
+}
+}  // namespace
+
+void tty_disable() {
+  if (sys.open != open_no_tty) {
+    open_tty_under = sys.open;
+    sys.open = open_no_tty;
+  }
+  tty_forget();
+}
+
 void test_stage_unnamed(bool on) {
   if (!on && sys.open != open_no_tmpfile) {
     open_under = sys.open;
