@@ -177,13 +177,7 @@ static_assert(cspsource("abc")[7] == 'u' && cspsource("abc")[50] == '=',
 void pctext(outtext &o, const char *s, bool colours) {
   static constexpr auto plain = plainset("<>&\"'");
   bool open = false;
-  for (;;) {
-    const char *from = s;
-    while (plain[static_cast<unsigned char>(*s)]) ++s;
-    o.put(from, static_cast<std::size_t>(s - from));
-    auto c = static_cast<unsigned char>(*s);
-    if (!c) break;
-    ++s;
+  for (unsigned char c; (c = o.putplain(s, plain)) != 0;) {
     if (c == 3) {
       if (!*s) break;
       char code = *s++;

@@ -16,13 +16,7 @@ namespace {
 void jstring(outtext &o, const char *s) {
   static constexpr auto plain = plainset("\"\\");
   o.ch('"');
-  for (;;) {
-    const char *from = s;
-    while (plain[static_cast<unsigned char>(*s)]) ++s;
-    o.put(from, static_cast<std::size_t>(s - from));
-    auto c = static_cast<unsigned char>(*s);
-    if (!c) break;
-    ++s;
+  for (unsigned char c; (c = o.putplain(s, plain)) != 0;) {
     if (c == 3) {
       if (!*s) break;
       ++s;

@@ -58,6 +58,16 @@ struct outtext {
     }
     put(s, 10);
   }
+  // Copies the run of bytes at s that `plain` lets through and returns the byte that ends it, s
+  // moved past that byte; at the end of the text 0, s left on the NUL.
+  unsigned char putplain(const char *&s, const std::array<bool, 256> &plain) {
+    const char *from = s;
+    while (plain[static_cast<unsigned char>(*s)]) ++s;
+    put(from, static_cast<std::size_t>(s - from));
+    auto c = static_cast<unsigned char>(*s);
+    if (c) ++s;
+    return c;
+  }
   // Room for one more entry of a listing however it is escaped (well under 2 KiB).
   bool full() const { return n > sizeof b - 2048; }
   bool write(std::FILE *f) {

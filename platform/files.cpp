@@ -833,7 +833,8 @@ int dos_stage_commit(const int *ids, int n) {
     if (os_fsync(s.fd) != 0) err = errno;
     else if (!named[ids[k]]) err = link_temp(s, ids[k]);
   }
-  for (int k = 0; k < n && !err; k++) {
+  int renamed = 0;
+  for (int k = 0; k < n && !err; k++, renamed = k) {
     stage &s = stages[ids[k]];
     if (s.direct) continue;
     if (os_rename(s.temp, s.target) != 0) {
@@ -841,9 +842,23 @@ int dos_stage_commit(const int *ids, int n) {
       break;
     }
     named[ids[k]] = 0;
-    // The folder's entry made durable too, so a crash after a clean run keeps the new file.
+  }
+  // The folders' entries made durable too, so a crash after a clean run keeps the new files:
+  // each folder once, however many of the files it holds (a journal commit each).
+  for (int k = 0; k < renamed; k++) {
+    const stage &s = stages[ids[k]];
+    if (s.direct) continue;
     char dir[host_path_max];
     folder_of(s.target, dir);
+    bool seen = false;
+    for (int e = 0; e < k && !seen; e++) {
+      const stage &t = stages[ids[e]];
+      if (t.direct) continue;
+      char other[host_path_max];
+      folder_of(t.target, other);
+      seen = std::strcmp(dir, other) == 0;
+    }
+    if (seen) continue;
     int dfd = os_open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
       os_fsync(dfd);

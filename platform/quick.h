@@ -29,40 +29,42 @@ inline std::size_t decimal_signed(long long v, char *out) {
   return 1 + decimal(0ull - static_cast<unsigned long long>(v), out + 1);
 }
 
-// Whether one of the n bytes at p is below `lim` (1 to 128). Eight bytes a step:
-// (x - lim..) & ~x & 0x80.. is non-zero exactly when some byte is below lim, since only such a
-// byte starts a borrow.
-inline bool any_below(const void *p, std::size_t n, unsigned lim) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+// Whether one of the n bytes at p passes `byte`, eight bytes a step: `word`, given eight bytes
+// read as one number, is non-zero exactly when one of them passes.
+template <class Word, class Byte>
+inline bool any_byte(const void *p, std::size_t n, Word word, Byte byte) {
   const auto *b = static_cast<const unsigned char *>(p);
   std::uint64_t acc = 0;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t x;
     std::memcpy(&x, b + i, 8);
-    acc |= (x - ones * lim) & ~x & highs;
+    acc |= word(x);
   }
   if (acc) return true;
   for (; i < n; i++)
-    if (b[i] < lim) return true;
+    if (byte(b[i])) return true;
   return false;
+}
+
+inline constexpr std::uint64_t byte_ones = 0x0101010101010101ull, byte_highs = 0x8080808080808080ull;
+
+// Whether one of the n bytes at p is below `lim` (1 to 128): (x - lim..) & ~x & 0x80.. is non-zero
+// exactly when some byte is below lim, since only such a byte starts a borrow.
+inline bool any_below(const void *p, std::size_t n, unsigned lim) {
+  return any_byte(
+      p, n, [lim](std::uint64_t x) { return (x - byte_ones * lim) & ~x & byte_highs; },
+      [lim](unsigned char c) { return c < lim; });
 }
 
 // Whether one of the n bytes at p is a control byte: below 32, or 127 (the zero-byte test on
 // x ^ 0x7F..).
 inline bool any_control(const void *p, std::size_t n) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  const auto *b = static_cast<const unsigned char *>(p);
-  std::uint64_t acc = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, b + i, 8);
-    std::uint64_t d = x ^ (ones * 127);
-    acc |= ((x - ones * 32) & ~x & highs) | ((d - ones) & ~d & highs);
-  }
-  if (acc) return true;
-  for (; i < n; i++)
-    if (b[i] < 32 || b[i] == 127) return true;
-  return false;
+  return any_byte(
+      p, n,
+      [](std::uint64_t x) {
+        std::uint64_t d = x ^ (byte_ones * 127);
+        return ((x - byte_ones * 32) & ~x & byte_highs) | ((d - byte_ones) & ~d & byte_highs);
+      },
+      [](unsigned char c) { return c < 32 || c == 127; });
 }

@@ -15,6 +15,7 @@
 
 #include "lister.h"
 #include "platform.h"
+#include "sysfault.h"
 #include "testhooks.h"
 #include "testutil.h"
 
@@ -198,4 +199,25 @@ TEST(Stage, TempsOfKilledRunsSweptAway) {
   EXPECT_FALSE(fileexists(t / stale));
   EXPECT_TRUE(fileexists(t / alive));   // this test's own process
   EXPECT_TRUE(fileexists(t / other));   // another machine's run
+}
+
+// Each file is flushed to the disk, then each folder that took a new name, once however many of
+// the files it holds: every flush of a folder is a journal commit of its own.
+TEST(Stage, EachFolderMadeDurableOnce) {
+  tempdir t;
+  fs::create_directory(t / "SUB");
+  runresult r = in(t.path, [&] {
+    const char *paths[] = {"A.TXT", "B.TXT", "SUB\\C.TXT", "D.TXT"};
+    int ids[4];
+    for (int k = 0; k < 4; k++) {
+      int h = dos_stage_open(paths[k], dos_o_binary, &ids[k]);
+      if (h < 0 || dos_write(h, "x", 1) != 1 || dos_close(h) != 0) return 10 + k;
+    }
+    fail_call<&syscall_table::fsync> count(1 << 30, 0);  // counts, fails none
+    if (dos_stage_commit(ids, 4) != 0) return 20;
+    return count.calls == 4 + 2 ? 0 : 30 + count.calls;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(names(t.path), (std::vector<std::string>{"A.TXT", "B.TXT", "D.TXT", "SUB"}));
+  EXPECT_EQ(readfile(t / "SUB/C.TXT"), "x");
 }
