@@ -95,6 +95,7 @@ void take_picture(int off) {
   v.rd.term = true;
   v.rd.lfcr = tty_onlcr();
   v.rd.state = 0;
+  v.rd.scrolled = 0;
   v.known = false;
   v.attr = -1;
   v.shape = -1;
@@ -164,10 +165,16 @@ void con_paint(bool now) {
 
 void con_follow(const unsigned char *s, std::size_t n) {
   int flags = follow_bytes(con.model, con.modelrd, s, n);
+  con.modelrd.scrolled = 0;
   if (flags & did_home) con.placed = true;
   if (con.activation != 1) return;
   view &v = con.term;
   int shown = follow_bytes(v.shown, v.rd, s, n);
+  // A line feed on the page's last row scrolls the page, as on a PC; a terminal with rows below
+  // the page only moves its cursor down, so the page now stands that much lower on it.
+  const int room = v.rows - (v.off + con_rows);
+  if (v.rd.scrolled > 0 && room > 0) v.off += v.rd.scrolled < room ? v.rd.scrolled : room;
+  v.rd.scrolled = 0;
   if (shown & did_show_cursor) v.shape = cursor_normal;
   if (shown & did_hide_cursor) v.shape = cursor_hidden;
   // Rows that the bytes changed on the terminal may now differ from the page.

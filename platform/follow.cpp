@@ -75,6 +75,11 @@ int csi(screen &s, reader &r, unsigned char fin) {
   return 0;
 }
 
+void line_feed(screen &s, reader &r) {
+  if (s.y == con_rows - 1) r.scrolled++;
+  scr_line_feed(s, r.attr);
+}
+
 // Past the last column: ANSI.SYS wraps at once, a terminal when the next character comes.
 void next_column(screen &s, reader &r) {
   if (++s.x < con_cols) return;
@@ -84,14 +89,14 @@ void next_column(screen &s, reader &r) {
     return;
   }
   s.x = 0;
-  scr_line_feed(s, r.attr);
+  line_feed(s, r);
 }
 
 void put_text(screen &s, reader &r, unsigned char c) {
   if (r.pending) {
     r.pending = false;
     s.x = 0;
-    scr_line_feed(s, r.attr);
+    line_feed(s, r);
   }
   unsigned char *p = s.cell + (s.y * con_cols + s.x) * 2;
   p[0] = c;
@@ -137,7 +142,7 @@ int follow_byte(screen &s, reader &r, unsigned char c) {
     case 13: s.x = 0; break;
     case 10:
       if (r.lfcr) s.x = 0;
-      scr_line_feed(s, r.attr);
+      line_feed(s, r);
       break;
     case 8: if (s.x > 0) s.x--; break;
     case 7: break;

@@ -55,6 +55,7 @@ struct reader {
   // Terminal rules: the last column was written and the wrap waits for the next character, as
   // terminals do (so 80 characters and CR LF are one row, not two as under ANSI.SYS).
   bool pending = false;
+  int scrolled = 0;  // line feeds on the page's last row, which scrolled it (the caller resets)
 };
 
 // What a run of bytes did, beyond the cells and the cursor.

@@ -261,39 +261,16 @@ TEST(Faults, DoorKilledWhileHoldingTheUserList) {
   tempdir t;
   std::string b = mkboard(t, "config datadir=\"DATA\\\" userreclen=1024\n"
                              "user number=1 name=\"SYSOP\"\nuser number=2 name=\"CALLER\"\n", "b");
-  signal(SIGPIPE, SIG_IGN);
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(p[1], 1);
-    close(p[0]);
-    close(p[1]);
-    std::string helper = std::string(HELPER_DIR) + "/fault_door";
-    execl(helper.c_str(), helper.c_str(), b.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(p[1]);
-  std::string said;
-  while (said.find('\n') == std::string::npos) {
-    pollfd pf{p[0], POLLIN, 0};
-    ASSERT_GT(poll(&pf, 1, 10000), 0);
-    char buf[32];
-    ssize_t n = read(p[0], buf, sizeof buf);
-    ASSERT_GT(n, 0);
-    said.append(buf, static_cast<std::size_t>(n));
-  }
-  close(p[0]);
-  ASSERT_EQ(said, "held\n");
+  spawned door({std::string(HELPER_DIR) + "/fault_door", b}, b, {}, t / "door.out");
+  ASSERT_TRUE(wait_for([&] { return door.out().find('\n') != std::string::npos; }, 10000));
+  ASSERT_EQ(door.out(), "held\n");
   std::string list = b + "/DATA/USER.LST";
   // Held: another opener is refused.
   EXPECT_EQ(dos_open(list.c_str(), dos_o_rdwr | dos_sh_denyrw | dos_o_binary, 0), -1);
   EXPECT_EQ(dos_errno(), EACCES);
 
-  ASSERT_EQ(kill(pid, SIGKILL), 0);
-  int st = 0;
-  ASSERT_EQ(waitpid(pid, &st, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(st));
+  ASSERT_EQ(kill(door.pid, SIGKILL), 0);
+  EXPECT_EQ(door.reap(), 128 + SIGKILL);
 
   char home[4096];
   ASSERT_NE(getcwd(home, sizeof home), nullptr);

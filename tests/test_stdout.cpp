@@ -88,11 +88,11 @@ std::string onpty_console(const std::vector<std::string> &args, const std::strin
   return out;
 }
 
-std::vector<std::string> screen_rows(const tmuxpane &p) {
+std::vector<std::string> screen_rows(const tmuxpane &p, std::size_t rows = 25) {
   std::vector<std::string> v;
   std::istringstream in(p.capture());
   for (std::string l; std::getline(in, l);) v.push_back(l.erase(l.find_last_not_of(' ') + 1));
-  v.resize(25);
+  v.resize(rows);
   return v;
 }
 
@@ -238,4 +238,19 @@ TEST(one_stream, a_door_mixing_stdio_and_the_console_on_a_real_terminal) {
     const std::vector<std::string> v = screen_rows(p);
     EXPECT_EQ(std::vector<std::string>(v.begin(), v.begin() + 3), first);
   }
+}
+
+// On a terminal taller than the page, the door's lines run on below the page as the terminal has
+// them (it does not scroll yet), and the console writes after them, not over them.
+TEST(one_stream, a_doors_lines_run_on_below_the_page_on_a_taller_terminal) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  tmuxpane p("env -u BBS -u ANSI " + shquote(std::string(HELPER_DIR) + "/doormix") +
+                 " tall; sleep 30",
+             80, 40);
+  ASSERT_TRUE(wait_for([&] { return cursor_at(p) == "10,31"; }, 5000))
+      << cursor_at(p) << "\n" << p.capture();
+  const std::vector<std::string> v = screen_rows(p, 40);
+  EXPECT_EQ(v[0], "start");
+  for (int i = 1; i <= 30; i++) EXPECT_EQ(v[i], "line " + std::to_string(i));
+  EXPECT_EQ(v[31], "after door");
 }

@@ -5,6 +5,8 @@
 //                      read it again; writes a little more after the first key
 //   doormix unbuffered sets stdout unbuffered, draws on the console, prints "now" and sleeps
 //                      for 5 s without flushing
+//   doormix tall       draws on the console, prints 30 lines of its own (more than the page's
+//                      25), then the console and itself once more; waits for a key
 //   doormix page FILE  writes to FILE what the console's page holds afterwards: rows 1, 2, 3, 10
 //                      and 11, the cursor, and whether stdout is still descriptor 1 and a terminal
 #include <cstdio>
@@ -32,6 +34,15 @@ int main(int argc, char **argv) {
     clrscr();
     std::printf("now");
     sleep(5);
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "tall") == 0) {
+    prt(14, 0, 0, "start");
+    std::printf("\n");
+    for (int i = 1; i <= 30; i++) std::printf("line %d\n", i);
+    prt(10, 0, 0, "after");
+    std::printf(" door");
+    getkey();
     return 0;
   }
   if (argc > 2 && std::strcmp(argv[1], "page") == 0) {
