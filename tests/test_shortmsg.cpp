@@ -206,11 +206,7 @@ pid_t spawn(const std::vector<std::string> &args, int outfd) {
   pid_t pid = fork();
   if (pid == 0) {
     dup2(outfd, 1);
-    std::vector<char *> argv;
-    for (auto &s : args) argv.push_back(const_cast<char *>(s.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    execorexit(args);
   }
   return pid;
 }

@@ -44,6 +44,16 @@ runresult in(const std::string &dir, const std::function<int()> &fn) {
   });
 }
 
+// One staged output, `name`, written as "new" and finished: outputs_finish's status, 10 when
+// it cannot be opened.
+int rewrite(const char *name) {
+  outputs set = fresh();
+  std::FILE *f = output_open(set, name);
+  if (!f) return 10;
+  std::fputs("new", f);
+  return outputs_finish(set);
+}
+
 }  // namespace
 
 TEST(Stage, AllPutInPlaceTogetherOnlyWhenComplete) {
@@ -136,13 +146,7 @@ TEST(Stage, SymbolicLinkStaysALink) {
   fs::create_directory(t / "real");
   writefile(t / "real/LIST.TXT", "old");
   fs::create_symlink("real/LIST.TXT", t / "LIST.TXT");
-  runresult r = in(t.path, [&] {
-    outputs set = fresh();
-    std::FILE *f = output_open(set, "LIST.TXT");
-    if (!f) return 10;
-    std::fputs("new", f);
-    return outputs_finish(set);
-  });
+  runresult r = in(t.path, [] { return rewrite("LIST.TXT"); });
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(fs::is_symlink(t / "LIST.TXT"));
   EXPECT_EQ(readfile(t / "real/LIST.TXT"), "new");
@@ -186,13 +190,9 @@ TEST(Stage, TempsOfKilledRunsSweptAway) {
   const std::string alive = ".A.TXT.~" + std::string(host) + "." + std::to_string(getpid()) + ".0";
   const std::string other = ".A.TXT.~elsewhere." + std::to_string(dead) + ".0";
   for (const std::string &n : {stale, alive, other}) writefile(t / n, "part of a listing");
-  runresult r = in(t.path, [&] {
+  runresult r = in(t.path, [] {
     test_stage_unnamed(false);
-    outputs set = fresh();
-    std::FILE *f = output_open(set, "A.TXT");
-    if (!f) return 10;
-    std::fputs("new", f);
-    return outputs_finish(set);
+    return rewrite("A.TXT");
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readfile(t / "A.TXT"), "new");

@@ -38,14 +38,8 @@ std::string onpty(const std::map<std::string, std::string> &env) {
   pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
   if (pid < 0) return "forkpty failed";
   if (pid == 0) {
-    for (const auto &[k, v] : env)
-      if (v.empty())
-        unsetenv(k.c_str());
-      else
-        setenv(k.c_str(), v.c_str(), 1);
-    const std::string prog = mixout();
-    execl(prog.c_str(), prog.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
+    changeenv(env);
+    execorexit({mixout()});
   }
   std::string out;
   for (;;) {
@@ -75,11 +69,7 @@ std::string onpty_console(const std::vector<std::string> &args, const std::strin
     unsetenv("BBS");
     unsetenv("ANSI");
     setenv("TERM", "xterm", 1);
-    std::vector<char *> av;
-    for (const auto &a : args) av.push_back(const_cast<char *>(a.c_str()));
-    av.push_back(nullptr);
-    execv(av[0], av.data());
-    _exit(127);
+    execorexit(args);
   }
   std::string out;
   char buf[4096];
@@ -121,14 +111,8 @@ std::string onsocket(const std::map<std::string, std::string> &env) {
     close(sv[0]);
     dup2(sv[1], 1);
     close(sv[1]);
-    for (const auto &[k, v] : env)
-      if (v.empty())
-        unsetenv(k.c_str());
-      else
-        setenv(k.c_str(), v.c_str(), 1);
-    const std::string prog = mixout();
-    execl(prog.c_str(), prog.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
+    changeenv(env);
+    execorexit({mixout()});
   }
   close(sv[1]);
   std::string out;

@@ -70,6 +70,21 @@ static void drain(int fd, std::string &into) {
   }
 }
 
+void changeenv(const std::map<std::string, std::string> &env) {
+  for (const auto &[k, v] : env) {
+    if (v.empty()) unsetenv(k.c_str());
+    else setenv(k.c_str(), v.c_str(), 1);
+  }
+}
+
+void execorexit(const std::vector<std::string> &argv) {
+  std::vector<char *> a;
+  for (const auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
+  a.push_back(nullptr);
+  execv(a[0], a.data());
+  _exit(127);
+}
+
 runresult runprog(const std::vector<std::string> &argv, const std::string &cwd,
                   const std::map<std::string, std::string> &env, const std::string &input,
                   int timeout_s) {
@@ -85,15 +100,8 @@ runresult runprog(const std::vector<std::string> &argv, const std::string &cwd,
     for (int fd : {inpipe[0], inpipe[1], outpipe[0], outpipe[1], errpipe[0], errpipe[1]}) close(fd);
     setsid();  // no controlling terminal, as under cron or CI
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    for (const auto &[k, v] : env) {
-      if (v.empty()) unsetenv(k.c_str());
-      else setenv(k.c_str(), v.c_str(), 1);
-    }
-    std::vector<char *> args;
-    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    changeenv(env);
+    execorexit(argv);
   }
   close(inpipe[0]);
   close(outpipe[1]);
@@ -177,16 +185,9 @@ watched watchprog(const std::vector<std::string> &argv, const std::string &cwd,
     close(out[1]);
     setsid();
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    for (const auto &[k, v] : env) {
-      if (v.empty()) unsetenv(k.c_str());
-      else setenv(k.c_str(), v.c_str(), 1);
-    }
+    changeenv(env);
     if (prepare) prepare();
-    std::vector<char *> a;
-    for (const auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
+    execorexit(argv);
   }
   close(out[1]);
   char buf[65536];
@@ -251,15 +252,8 @@ spawned::spawned(const std::vector<std::string> &argv, const std::string &cwd,
   dup2(fd, 2);
   setsid();
   if (chdir(cwd.c_str()) != 0) _exit(126);
-  for (const auto &[k, v] : env) {
-    if (v.empty()) unsetenv(k.c_str());
-    else setenv(k.c_str(), v.c_str(), 1);
-  }
-  std::vector<char *> a;
-  for (const auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
-  a.push_back(nullptr);
-  execv(a[0], a.data());
-  _exit(127);
+  changeenv(env);
+  execorexit(argv);
 }
 
 bool spawned::running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }

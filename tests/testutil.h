@@ -29,6 +29,11 @@ struct runresult {
   std::string err;     // standard error
 };
 
+// In a forked child: the environment changed by `env` (an empty value removes the variable).
+void changeenv(const std::map<std::string, std::string> &env);
+// In a forked child: execs argv[0] with the arguments argv, or ends the child with status 127.
+[[noreturn]] void execorexit(const std::vector<std::string> &argv);
+
 // Runs `argv[0]` with the given arguments in `cwd` (empty: the current folder), with the
 // environment of this process changed by `env` (an empty value removes the variable), standard
 // input from `input`. Waits for the end, at most `timeout_s` seconds (then kills it).

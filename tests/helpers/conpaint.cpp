@@ -51,6 +51,16 @@ void draw() {
   cputs("ready");
 }
 
+// One number written into the file at path, opened with `how` ("w" anew, "a" at its end), as
+// `fmt` puts it; false when the file cannot be opened.
+bool note(const char *path, const char *how, const char *fmt, int v) {
+  FILE *f = fopen(path, how);
+  if (!f) return false;
+  fprintf(f, fmt, v);
+  fclose(f);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -105,40 +115,24 @@ int main(int argc, char **argv) {
   if (mode == "walk" && argc > 2) {
     setcursortype(cursor_hidden);
     draw();
-    FILE *f = fopen(argv[2], "w");
-    if (!f) return 2;
-    fprintf(f, "%d\n", static_cast<int>(getpid()));
-    fclose(f);
+    if (!note(argv[2], "w", "%d\n", static_cast<int>(getpid()))) return 2;
     for (long n = 1; !kbhit(); n++) {
       gotoxy(1, 17);  // a row wider than a narrow terminal, changing as the lister's does
       cprintf("entry %ld. F%ld.ZIP %s", n, n % 1000, "a description of the file that runs on");
       delay_ms(5);
     }
-    int c = getch();
-    f = fopen(argv[2], "a");
-    if (!f) return 2;
-    fprintf(f, "key %d\n", c);
-    fclose(f);
-    return 0;
+    return note(argv[2], "a", "key %d\n", getch()) ? 0 : 2;
   }
   if (mode == "ansiwalk" && argc > 2) {
     setcursortype(cursor_hidden);
     stdout_printf("\x1b[2J\x1b[2;3H\x1b[1;33;44mHello\x1b[0m\x1b[15;1Hready");
-    FILE *f = fopen(argv[2], "w");
-    if (!f) return 2;
-    fprintf(f, "%d\n", static_cast<int>(getpid()));
-    fclose(f);
+    if (!note(argv[2], "w", "%d\n", static_cast<int>(getpid()))) return 2;
     for (long n = 1; !kbhit(); n++) {
       stdout_printf("\x1b[17;1Hentry %ld. F%ld.ZIP %s", n, n % 1000,
                     "a description of the file that runs on");
       delay_ms(5);
     }
-    int c = getch();
-    f = fopen(argv[2], "a");
-    if (!f) return 2;
-    fprintf(f, "key %d\n", c);
-    fclose(f);
-    return 0;
+    return note(argv[2], "a", "key %d\n", getch()) ? 0 : 2;
   }
   if (mode == "flood") {  // for a reader that goes away: SIGPIPE
     setcursortype(cursor_hidden);
