@@ -8,6 +8,14 @@
 #include <string_view>
 
 inline bool issep(char c) { return c == '\\' || c == '/'; }
+// The next component of a DOS path from i on, separators before it skipped, i moved past it;
+// empty once only separators are left.
+inline std::string_view nextcomp(std::string_view path, std::size_t &i) {
+  while (i < path.size() && issep(path[i])) i++;
+  std::size_t s = i;
+  while (i < path.size() && !issep(path[i])) i++;
+  return path.substr(s, i - s);
+}
 inline unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
 // Case-insensitive order of two names (ASCII letters folded).

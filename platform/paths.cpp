@@ -364,10 +364,7 @@ const char *envlook(const char *name) { return os_getenv(name); }
 bool exact_dir(std::string_view dir, char *buf, std::size_t *n) {
   std::size_t i = 0;
   while (i < dir.size()) {
-    while (i < dir.size() && issep(dir[i])) i++;
-    std::size_t s = i;
-    while (i < dir.size() && !issep(dir[i])) i++;
-    std::string_view comp = dir.substr(s, i - s);
+    std::string_view comp = nextcomp(dir, i);
     if (comp.empty()) continue;
     char tmp[dos_path_max + 1];
     if (comp == "." || comp == ".." || plain_of(comp, tmp).size() != comp.size()) return false;
@@ -454,10 +451,7 @@ int resolve_dir(const char *dos, resolved_dir *r, trust t) {
   std::string_view rest = p.dir;
   std::size_t i = 0;
   while (i < rest.size()) {
-    while (i < rest.size() && issep(rest[i])) i++;
-    std::size_t s = i;
-    while (i < rest.size() && !issep(rest[i])) i++;
-    std::string_view comp = rest.substr(s, i - s);
+    std::string_view comp = nextcomp(rest, i);
     if (comp.empty() || comp == ".") continue;
     if (comp == "..") {
       if (relative && (n == 1 || (n >= 3 && std::memcmp(r->dir + n - 3, "/..", 3) == 0))) {

@@ -723,3 +723,37 @@ TEST(Faults, ListingCommitFails) {
           << "left behind: " << e.path();
   }
 }
+
+namespace {
+
+// close(2) that closes and then reports EIO for regular files written to, as a network
+// filesystem reports a write it could not make only at the close.
+struct close_reports_eio {
+  static int hook(int fd) {
+    struct stat st;
+    int acc = fcntl(fd, F_GETFL);
+    // The host's access mode in its low two bits, 0 for reading only (doorlib.h gives the O_
+    // names their DOS values here).
+    bool report = sys_real.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && acc >= 0 && (acc & 3) != 0;
+    int r = sys_real.close(fd);
+    if (r == 0 && report) {
+      errno = EIO;
+      return -1;
+    }
+    return r;
+  }
+  sys_swap<int (*)(int)> swap{&syscall_table::close, hook};
+};
+
+}  // namespace
+
+// The listing's last write failing only at its close: no listing is made of it.
+TEST(Faults, ListingCloseReportsAnError) {
+  tempdir t;
+  std::string b = fivedirs(t);
+  writefile(b + "/ALLFILES.TXT", "old listing");
+  runresult r = lister_under<close_reports_eio>(b, {});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out.find("has been made"), std::string::npos);
+  EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), "old listing");
+}
