@@ -619,6 +619,27 @@ TEST(Faults, UserListReadFailureIsNotRemembered) {
   }
 }
 
+// Its lock interrupted by signals: the list is opened on the first try all the same, with no
+// wait for a busy file.
+TEST(Faults, UserListOpensThroughInterruptedLocks) {
+  userlist b;
+  test_clock_fake(true);
+  long long t0 = mono_ms();
+  long opens = host_opens();
+  {
+    fail_call<&syscall_table::flock> f(1, EINTR, 5);
+    open_user();
+    EXPECT_EQ(f.calls, 6);
+  }
+  EXPECT_NE(userfile, -1);
+  EXPECT_EQ(host_opens() - opens, 1);
+  EXPECT_EQ(mono_ms() - t0, 0);
+  userrec u{};
+  read_user(3, &u);
+  EXPECT_STREQ(u.name, "THREE");
+  test_clock_fake(false);
+}
+
 // A disk that fills in the middle of a record: the records around it stay as they were, and once
 // there is room again the record is written whole.
 TEST(Faults, UserListWriteOnAFullDisk) {
@@ -722,4 +743,38 @@ TEST(Faults, ListingCommitFails) {
       EXPECT_EQ(e.path().filename().string().rfind(".ALLFILES", 0), std::string::npos)
           << "left behind: " << e.path();
   }
+}
+
+namespace {
+
+// close(2) that closes and then reports EIO for regular files written to, as a network
+// filesystem reports a write it could not make only at the close.
+struct close_reports_eio {
+  static int hook(int fd) {
+    struct stat st;
+    int acc = fcntl(fd, F_GETFL);
+    // The host's access mode in its low two bits, 0 for reading only (doorlib.h gives the O_
+    // names their DOS values here).
+    bool report = sys_real.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && acc >= 0 && (acc & 3) != 0;
+    int r = sys_real.close(fd);
+    if (r == 0 && report) {
+      errno = EIO;
+      return -1;
+    }
+    return r;
+  }
+  sys_swap<int (*)(int)> swap{&syscall_table::close, hook};
+};
+
+}  // namespace
+
+// The listing's last write failing only at its close: no listing is made of it.
+TEST(Faults, ListingCloseReportsAnError) {
+  tempdir t;
+  std::string b = fivedirs(t);
+  writefile(b + "/ALLFILES.TXT", "old listing");
+  runresult r = lister_under<close_reports_eio>(b, {});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out.find("has been made"), std::string::npos);
+  EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), "old listing");
 }

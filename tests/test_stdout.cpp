@@ -254,3 +254,22 @@ TEST(one_stream, a_doors_lines_run_on_below_the_page_on_a_taller_terminal) {
   for (int i = 1; i <= 30; i++) EXPECT_EQ(v[i], "line " + std::to_string(i));
   EXPECT_EQ(v[31], "after door");
 }
+
+// The C sample door run by hand: its printf, the library's coloured name and its printf again on
+// one row, then the question, in the order the door wrote them.
+TEST(one_stream, the_c_sample_door_by_hand_on_a_terminal) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  tempdir t;
+  writefile(t / "CHAIN.TXT", "7\r\nDOC\r\nJOHN SMITH\r\n");
+  tmuxpane p("cd " + shquote(t.path) + " && env -u BBS -u ANSI " +
+             shquote(std::string(BINARY_DIR) + "/cdoor") + " CHAIN.TXT; sleep 30");
+  ASSERT_TRUE(wait_for([&] { return screen_rows(p)[1] == "Hand the call on to the next door?"; },
+                       5000))
+      << p.capture();
+  EXPECT_EQ(screen_rows(p)[0], "Hello from C, DOC! You have 0 minutes left.");
+  p.keys("y");
+  EXPECT_TRUE(wait_for(
+      [&] { return screen_rows(p)[1] == "Hand the call on to the next door? Yes"; }, 5000))
+      << p.capture();
+  EXPECT_EQ(screen_rows(p)[0], "Hello from C, DOC! You have 0 minutes left.");
+}
