@@ -518,9 +518,7 @@ TEST(ListingsRun, ScreenRowsForTheOtherListings) {
       {{}, "", ""},
   };
   for (const auto &c : cases) {
-    std::vector<std::string> argv = {QUILLOMAT_BIN};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    runresult r = runprog(argv, b, {{"ANSI", "1"}, {"BBS", ""}, {"DOSDRIVE_C", b}});
+    runresult r = lister(b, c.args, {{"ANSI", "1"}});
     ASSERT_EQ(r.status, 0) << r.out;
     std::size_t at17 = r.out.find("\x1b[17;1H"), at18 = r.out.find("\x1b[18;1H");
     EXPECT_EQ(at17 == std::string::npos, c.row17.empty()) << r.out;
