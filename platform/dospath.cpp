@@ -143,7 +143,10 @@ void dos_plainname(const char *name, char *out, std::size_t outsz) {
   if (!out || outsz == 0) return;
   std::string_view n(name ? name : "");
   char buf[256];
-  std::string_view u = n.size() <= sizeof buf ? dos_unpad(n, buf) : n;
+  // Padding is blanks, or a dot with nothing after it: a name with neither, as nearly every
+  // name of a board is, stands as it is.
+  bool padded = !n.empty() && (n.back() == '.' || n.find(' ') != std::string_view::npos);
+  std::string_view u = padded && n.size() <= sizeof buf ? dos_unpad(n, buf) : n;
   std::size_t k = std::min(u.size(), outsz - 1);
   std::memcpy(out, u.data(), k);
   out[k] = 0;

@@ -619,6 +619,27 @@ TEST(Faults, UserListReadFailureIsNotRemembered) {
   }
 }
 
+// Its lock interrupted by signals: the list is opened on the first try all the same, with no
+// wait for a busy file.
+TEST(Faults, UserListOpensThroughInterruptedLocks) {
+  userlist b;
+  test_clock_fake(true);
+  long long t0 = mono_ms();
+  long opens = host_opens();
+  {
+    fail_call<&syscall_table::flock> f(1, EINTR, 5);
+    open_user();
+    EXPECT_EQ(f.calls, 6);
+  }
+  EXPECT_NE(userfile, -1);
+  EXPECT_EQ(host_opens() - opens, 1);
+  EXPECT_EQ(mono_ms() - t0, 0);
+  userrec u{};
+  read_user(3, &u);
+  EXPECT_STREQ(u.name, "THREE");
+  test_clock_fake(false);
+}
+
 // A disk that fills in the middle of a record: the records around it stay as they were, and once
 // there is room again the record is written whole.
 TEST(Faults, UserListWriteOnAFullDisk) {

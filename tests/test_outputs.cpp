@@ -585,9 +585,7 @@ TEST(ListingsRun, KeyPressEndsEveryListingWithItsTotals) {
 TEST(ListingsRun, SignalMidWalkKeepsEveryOldFile) {
   tempdir t;
   std::string b = mkboard(t, cfg + "dir name=D filename=D path=\"F\\\"\n");
-  std::string dir(146 * 200001, '\0');
-  for (int j = 1; j <= 200000; ++j) std::snprintf(&dir[146 * j], 13, "F%d", j);
-  writefile(b + "/DATA/D.DIR", dir);
+  namesdir(b + "/DATA/D.DIR", 200000);
   for (int sig : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(sig);
     for (const char *name : {"/ALLFILES.TXT", "/ALLFILES.HTM", "/ALLFILES.JSON"})
