@@ -16,6 +16,7 @@
 // Before every console change the door's bytes still in the buffer are flushed, so the model
 // takes everything in program order. The library's own bytes are followed when written, as ever,
 // and only the door's are followed at the flush: the stream keeps count of where each begins.
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +46,8 @@ long long last_flush = 0;
 std::size_t (*divert_fn)(const char *, std::size_t) = nullptr;
 
 bool joined = false;       // stdout is the joined stream onto the console's terminal
-bool in_join = false;      // inside its write: the console's bytes go to the terminal directly
+// Inside its write: the console's bytes go to the terminal directly. Read by signal handlers.
+volatile sig_atomic_t in_join = 0;
 bool door_follow = false;  // the console follows the door's bytes (until the exit's last paint)
 unsigned long long handed = 0;  // bytes the joined stream has handed to the terminal
 unsigned long long ours = 0;    // its position up to which the bytes are the library's own
@@ -97,7 +99,7 @@ void take_stdout(std::FILE *f) {
 
 #ifdef __GLIBC__
 ssize_t join_write(void *, const char *s, std::size_t n) {
-  in_join = true;
+  in_join = 1;
   std::size_t mine = 0;
   if (ours > handed) mine = ours - handed < n ? static_cast<std::size_t>(ours - handed) : n;
   bool ok = write_terminal(s, mine);
@@ -108,7 +110,7 @@ ssize_t join_write(void *, const char *s, std::size_t n) {
   // stdio drops its buffer after a write either way; a failed one also marks the stream's error,
   // as a write to the terminal itself would.
   handed += n;
-  in_join = false;
+  in_join = 0;
   return ok ? static_cast<ssize_t>(n) : -1;
 }
 #endif
@@ -342,6 +344,9 @@ void out_flush_sigsafe() {
   std::FILE *f = stdout;
   char *b = f->_IO_write_base, *p = f->_IO_write_ptr;
   if (!b || p <= b) return;
+  // The joined stream is handing these very bytes on: writing them here too would show them
+  // twice. The write goes on when the program does.
+  if (in_join) return;
   f->_IO_write_ptr = b;
   std::size_t n = static_cast<std::size_t>(p - b);
   if (joined) handed += n;

@@ -649,9 +649,7 @@ TEST(Lister, CountersWiderThanSixteenBits) {
   tempdir t;
   std::string b = mkboard(t, cfg + "dir name=D filename=D path=\"F\\\"\n");
   // 33000 entries, all missing, written straight into the .DIR file.
-  std::string dir(146 * 33001, '\0');
-  for (int j = 1; j <= 33000; ++j) std::snprintf(&dir[146 * j], 13, "F%d", j);
-  writefile(b + "/DATA/D.DIR", dir);
+  namesdir(b + "/DATA/D.DIR", 33000);
   runresult r = lister(b, {"/X"});
   EXPECT_EQ(r.status, 0);
   std::string l = readfile(b + "/ALLFILES.TXT");
@@ -834,9 +832,7 @@ TEST(ListerTerminal, KeyPressDuringALongWalkEndsItWithTotals) {
   tempdir t;
   std::string b = mkboard(t, cfg + "dir name=Big filename=BIG path=\"F\\\"\ndir name=After filename=AFTER path=\"F\\\"\n");
   const int n = 400000;
-  std::string dir(146 * static_cast<std::size_t>(n + 1), '\0');
-  for (int j = 1; j <= n; ++j) std::snprintf(&dir[146 * static_cast<std::size_t>(j)], 13, "F%d", j);
-  writefile(b + "/DATA/BIG.DIR", dir);
+  namesdir(b + "/DATA/BIG.DIR", n);
   tmuxpane tm("cd " + shquote(b) + " && env -u ANSI -u BBS DOSDRIVE_C=" + shquote(b) + " " + QUILLOMAT_BIN +
              " /X; echo $? > " + shquote(t / "done") + "; sleep 60");
   ASSERT_TRUE(wait_for([&] { return tm.capture(false).find("Total Files Listed") != std::string::npos; }));
@@ -860,9 +856,7 @@ TEST(ListerTerminal, KeyPressDuringALongWalkEndsItWithTotals) {
 TEST(Lister, SignalMidWalkKeepsTheOldListing) {
   tempdir t;
   std::string b = mkboard(t, cfg + "dir name=D filename=D path=\"F\\\\\"\n");
-  std::string dir(146 * 200001, '\0');
-  for (int j = 1; j <= 200000; ++j) std::snprintf(&dir[146 * j], 13, "F%d", j);
-  writefile(b + "/DATA/D.DIR", dir);
+  namesdir(b + "/DATA/D.DIR", 200000);
   const std::string old = "the last good listing\r\n";
   for (int sig : {SIGTERM, SIGKILL, SIGINT, SIGHUP, SIGPIPE}) {
     SCOPED_TRACE(sig);

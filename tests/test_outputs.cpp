@@ -518,9 +518,7 @@ TEST(ListingsRun, ScreenRowsForTheOtherListings) {
       {{}, "", ""},
   };
   for (const auto &c : cases) {
-    std::vector<std::string> argv = {QUILLOMAT_BIN};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    runresult r = runprog(argv, b, {{"ANSI", "1"}, {"BBS", ""}, {"DOSDRIVE_C", b}});
+    runresult r = lister(b, c.args, {{"ANSI", "1"}});
     ASSERT_EQ(r.status, 0) << r.out;
     std::size_t at17 = r.out.find("\x1b[17;1H"), at18 = r.out.find("\x1b[18;1H");
     EXPECT_EQ(at17 == std::string::npos, c.row17.empty()) << r.out;
@@ -585,9 +583,7 @@ TEST(ListingsRun, KeyPressEndsEveryListingWithItsTotals) {
 TEST(ListingsRun, SignalMidWalkKeepsEveryOldFile) {
   tempdir t;
   std::string b = mkboard(t, cfg + "dir name=D filename=D path=\"F\\\"\n");
-  std::string dir(146 * 200001, '\0');
-  for (int j = 1; j <= 200000; ++j) std::snprintf(&dir[146 * j], 13, "F%d", j);
-  writefile(b + "/DATA/D.DIR", dir);
+  namesdir(b + "/DATA/D.DIR", 200000);
   for (int sig : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(sig);
     for (const char *name : {"/ALLFILES.TXT", "/ALLFILES.HTM", "/ALLFILES.JSON"})

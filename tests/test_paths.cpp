@@ -542,11 +542,7 @@ TEST(walk, an_aligned_board_lists_what_the_plain_one_does) {
       desc += r.disk ? std::string(" diskname=\"") + r.disk + "\"\n" : std::string(" disk=no\n");
     }
     std::string name = aligned ? "aligned" : "plain";
-    writefile(t / (name + ".txt"), desc);
-    runresult m = runprog({MKBOARD_BIN, t / (name + ".txt"), t / name});
-    EXPECT_EQ(m.status, 0) << m.err;
-    runresult q = runprog({QUILLOMAT_BIN}, t / name,
-                          {{"ANSI", ""}, {"BBS", ""}, {"DOSDRIVE_C", t / name}});
+    runresult q = lister(mkboard(t, desc, name), {});
     EXPECT_EQ(q.status, 0) << q.err;
     return readfile(t / (name + "/ALLFILES.TXT"));
   };

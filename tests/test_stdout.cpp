@@ -29,8 +29,10 @@ std::string mixout() { return std::string(HELPER_DIR) + "/mixout"; }
 const std::string ansi_mix = "ABC\x1b[0;1;33mD\x1b[0mEF\xb0\xb0G\n";
 const std::string plain_mix = "ABCEF\xb0\xb0G\n";
 
-// Runs the helper on a pseudo-terminal that is its controlling terminal; returns all it wrote.
-std::string onpty(const std::map<std::string, std::string> &env) {
+// Runs argv on a pseudo-terminal that is its controlling terminal, with the environment changed
+// by `env`, until it ends or `until` shows in what it wrote there; returns what it wrote.
+std::string ptyrun(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
+                   const std::string &until = "") {
   int master = -1;
   winsize ws{};
   ws.ws_col = 80;
@@ -39,37 +41,7 @@ std::string onpty(const std::map<std::string, std::string> &env) {
   if (pid < 0) return "forkpty failed";
   if (pid == 0) {
     changeenv(env);
-    execorexit({mixout()});
-  }
-  std::string out;
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) break;
-    char buf[4096];
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child and its terminal are gone
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  close(master);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return out;
-}
-
-// Runs the helper with `args` on a pseudo-terminal that is its controlling terminal, in console
-// mode, until it ends or `until` shows in what it wrote there; returns what it wrote.
-std::string onpty_console(const std::vector<std::string> &args, const std::string &until = "") {
-  int master = -1;
-  winsize ws{};
-  ws.ws_col = 80;
-  ws.ws_row = 25;
-  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid < 0) return "forkpty failed";
-  if (pid == 0) {
-    unsetenv("BBS");
-    unsetenv("ANSI");
-    setenv("TERM", "xterm", 1);
-    execorexit(args);
+    execorexit(argv);
   }
   std::string out;
   char buf[4096];
@@ -78,7 +50,7 @@ std::string onpty_console(const std::vector<std::string> &args, const std::strin
     pollfd p{master, POLLIN, 0};
     if (poll(&p, 1, 10000) <= 0) break;
     ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;
+    if (n <= 0) break;  // EIO once the child and its terminal are gone
     out.append(buf, static_cast<std::size_t>(n));
   }
   kill(pid, SIGKILL);
@@ -86,6 +58,14 @@ std::string onpty_console(const std::vector<std::string> &args, const std::strin
   int st = 0;
   waitpid(pid, &st, 0);
   return out;
+}
+
+// The mixing helper on a pseudo-terminal; all it wrote.
+std::string onpty(const std::map<std::string, std::string> &env) { return ptyrun({mixout()}, env); }
+
+// A helper with `args` on a pseudo-terminal, in console mode.
+std::string onpty_console(const std::vector<std::string> &args, const std::string &until = "") {
+  return ptyrun(args, {{"BBS", ""}, {"ANSI", ""}, {"TERM", "xterm"}}, until);
 }
 
 std::vector<std::string> screen_rows(const tmuxpane &p, std::size_t rows = 25) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -211,6 +212,13 @@ std::string mkboard(const tempdir &t, const std::string &desc, const std::string
   runresult r = runprog(argv);
   EXPECT_EQ(r.status, 0) << r.err;
   return t / sub;
+}
+
+void namesdir(const std::string &path, int n) {
+  const std::size_t rec = 146;  // a file entry; its name, NUL included, in the first 13 bytes
+  std::string dir(rec * static_cast<std::size_t>(n + 1), '\0');
+  for (int j = 1; j <= n; ++j) std::snprintf(&dir[rec * static_cast<std::size_t>(j)], 13, "F%d", j);
+  writefile(path, dir);
 }
 
 runresult lister(const std::string &cwd, const std::vector<std::string> &args,

@@ -90,6 +90,10 @@ watched watchprog(const std::vector<std::string> &argv, const std::string &cwd,
 std::string mkboard(const tempdir &t, const std::string &desc, const std::string &sub = "board",
                     const std::vector<std::string> &extra = {});
 
+// A .DIR file of n entries named F1 to Fn and nothing else (record 0 and every other field
+// zeroed): none of them on disk, so they are listed only with /X.
+void namesdir(const std::string &path, int n);
+
 // Runs the real lister in `cwd` with `args`. The tests decide the output mode themselves: ANSI
 // and BBS are unset, and drive C is `cwd` (so that no second-chance path reaches the host's root
 // by accident), unless `env` says otherwise (an empty value: unset).
