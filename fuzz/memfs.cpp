@@ -362,6 +362,11 @@ int m_fsync(int fd) {
   return get(fd) ? 0 : fail(EBADF);
 }
 
+int m_writeback(int fd, off_t start, off_t n) {
+  if (fd < memfs_fd0) return sys_real.writeback(fd, start, n);
+  return get(fd) ? 0 : fail(EBADF);
+}
+
 int m_fchmod(int fd, mode_t mode) {
   if (fd < memfs_fd0) return sys_real.fchmod(fd, mode);
   desc *d = get(fd);
@@ -517,6 +522,7 @@ void install(const std::string &cwd) {
   sys.rename = m_rename;
   sys.linkat = m_linkat;
   sys.fsync = m_fsync;
+  sys.writeback = m_writeback;
   sys.getcwd = m_getcwd;
   sys.fchmod = m_fchmod;
   sys.fchown = m_fchown;
