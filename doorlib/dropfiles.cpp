@@ -10,6 +10,7 @@
 
 #include "doorlib.h"
 #include "platform.h"
+#include "quick.h"
 #include "dropint.h"
 #include "shareint.h"
 
@@ -27,21 +28,10 @@ bool local_logon() { return std::strcmp(syscomport, "KB") == 0; }
 }  // namespace
 
 void droptext::add(const char *fmt, ...) {
-  char small[512];
   va_list ap;
   va_start(ap, fmt);
-  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  format_to<512>([this](const char *t, std::size_t k) { s.append(t, k); }, fmt, ap);
   va_end(ap);
-  if (n < 0) return;
-  if (static_cast<std::size_t>(n) < sizeof small) {
-    s.append(small, static_cast<std::size_t>(n));
-    return;
-  }
-  std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  va_start(ap, fmt);
-  std::vsnprintf(big.data(), big.size(), fmt, ap);
-  va_end(ap);
-  s.append(big.data(), static_cast<std::size_t>(n));
 }
 
 namespace {

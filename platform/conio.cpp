@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "quick.h"
 #include "screen.h"
 #include "syscalls.h"
 
@@ -39,7 +40,6 @@ void textattr(int a) { con.attr = static_cast<unsigned char>(a); }
 int gettextattr() { return con.attr; }
 
 int cprintf(const char *fmt, ...) {
-  char small[512];
   va_list ap;
   va_start(ap, fmt);
   if (fmt[0] == '%' && fmt[1] == 's' && fmt[2] == 0) {
@@ -53,18 +53,8 @@ int cprintf(const char *fmt, ...) {
     }
     va_start(ap, fmt);
   }
-  int n = vsnprintf(small, sizeof small, fmt, ap);
+  int n = format_to<512>([](const char *s, std::size_t k) { text(s, k); }, fmt, ap);
   va_end(ap);
-  if (n < 0) return n;
-  if (static_cast<std::size_t>(n) < sizeof small) {
-    text(small, static_cast<std::size_t>(n));
-    return n;
-  }
-  std::vector<char> big(static_cast<std::size_t>(n) + 1);
-  va_start(ap, fmt);
-  vsnprintf(big.data(), big.size(), fmt, ap);
-  va_end(ap);
-  text(big.data(), static_cast<std::size_t>(n));
   return n;
 }
 

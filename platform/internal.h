@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 
 // ---- painter.cpp ----
@@ -80,6 +81,9 @@ bool write_all(int fd, const char *s, std::size_t n);
 
 // ---- system.cpp ----
 long long real_ms();  // the real monotonic clock, whatever the fake clock says
+// The wall clock now (the table's, so a test's clock counts) as local time; its nanoseconds
+// within the second into *nsec when asked.
+tm local_now(long *nsec = nullptr);
 
 // ---- telnet.cpp ----
 int caller_fd();  // the caller's socket, or -1 while the caller is on standard input and output

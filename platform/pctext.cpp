@@ -56,11 +56,7 @@ std::FILE *utf8_stream(std::FILE *under) {
 
 void datetime_now(int *year, int *month, int *day, int *hour, int *minute, int *second,
                   int *utcoff) {
-  timespec ts{};
-  os_clock_gettime(CLOCK_REALTIME, &ts);
-  time_t now = ts.tv_sec;
-  tm lt{};
-  os_localtime_r(&now, &lt);
+  tm lt = local_now();
   *year = lt.tm_year + 1900;
   *month = lt.tm_mon + 1;
   *day = lt.tm_mday;

@@ -4,9 +4,12 @@
 // cost more than the work itself.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 // ANSI colour numbers run red, green, blue; the PC's attribute bits blue, green, red. The same
 // table turns either into the other.
@@ -67,4 +70,24 @@ inline bool any_control(const void *p, std::size_t n) {
         return ((x - byte_ones * 32) & ~x & byte_highs) | ((d - byte_ones) & ~d & byte_highs);
       },
       [](unsigned char c) { return c < 32 || c == 127; });
+}
+
+// Formats as vsnprintf does and hands the text to sink(text, length): from a buffer of Small
+// bytes on the stack when it fits, the usual case, else from the heap. Returns vsnprintf's count,
+// or its negative failure (then the sink gets nothing).
+template <std::size_t Small, class Sink>
+inline int format_to(Sink sink, const char *fmt, va_list ap) {
+  char small[Small];
+  va_list again;
+  va_copy(again, ap);
+  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
+    sink(small, static_cast<std::size_t>(n));
+  } else if (n >= 0) {
+    std::vector<char> big(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(big.data(), big.size(), fmt, again);
+    sink(big.data(), static_cast<std::size_t>(n));
+  }
+  va_end(again);
+  return n;
 }

@@ -30,6 +30,7 @@
 
 #include "internal.h"
 #include "platform.h"
+#include "quick.h"
 #include "syscalls.h"
 
 namespace {
@@ -271,21 +272,10 @@ void stdout_putc(int c) {
 }
 
 int stdout_printf(const char *fmt, ...) {
-  char small[1024];
   va_list ap;
   va_start(ap, fmt);
-  int n = vsnprintf(small, sizeof small, fmt, ap);
+  int n = format_to<1024>([](const char *s, std::size_t k) { stdout_write(s, k); }, fmt, ap);
   va_end(ap);
-  if (n < 0) return n;
-  if (static_cast<std::size_t>(n) < sizeof small) {
-    stdout_write(small, static_cast<std::size_t>(n));
-    return n;
-  }
-  std::vector<char> big(static_cast<std::size_t>(n) + 1);
-  va_start(ap, fmt);
-  vsnprintf(big.data(), big.size(), fmt, ap);
-  va_end(ap);
-  stdout_write(big.data(), static_cast<std::size_t>(n));
   return n;
 }
 

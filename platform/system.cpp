@@ -9,16 +9,23 @@
 #include "platform.h"
 #include "syscalls.h"
 
-namespace {
-
-long long since_midnight() {
+tm local_now(long *nsec) {
   timespec ts{};
   os_clock_gettime(CLOCK_REALTIME, &ts);
   time_t now = ts.tv_sec;
   tm lt{};
   os_localtime_r(&now, &lt);
+  if (nsec) *nsec = ts.tv_nsec;
+  return lt;
+}
+
+namespace {
+
+long long since_midnight() {
+  long ns = 0;
+  tm lt = local_now(&ns);
   long long s = lt.tm_hour * 3600LL + lt.tm_min * 60LL + lt.tm_sec;
-  return s * 1000 + ts.tv_nsec / 1000000;
+  return s * 1000 + ns / 1000000;
 }
 
 }  // namespace
@@ -48,11 +55,7 @@ long long mono_ms() {
 }
 
 void date_today(int *year, int *month, int *day) {
-  timespec ts{};
-  os_clock_gettime(CLOCK_REALTIME, &ts);
-  time_t now = ts.tv_sec;
-  tm lt{};
-  os_localtime_r(&now, &lt);
+  tm lt = local_now();
   if (year) *year = lt.tm_year + 1900;
   if (month) *month = lt.tm_mon + 1;
   if (day) *day = lt.tm_mday;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -45,5 +46,31 @@ TEST(Quick, ColourOrderIsItsOwnInverse) {
     EXPECT_EQ(pc_ansi_colour[pc_ansi_colour[c]], c);
     // Blue, green and red bits the other way round.
     EXPECT_EQ(pc_ansi_colour[c], ((c & 1) << 2) | (c & 2) | ((c & 4) >> 2));
+  }
+}
+
+namespace {
+// format_to through a variadic front, as its callers use it.
+template <std::size_t Small>
+std::string formatted(int *count, const char *fmt, ...) {
+  std::string got;
+  va_list ap;
+  va_start(ap, fmt);
+  *count = format_to<Small>([&](const char *s, std::size_t k) { got.append(s, k); }, fmt, ap);
+  va_end(ap);
+  return got;
+}
+}  // namespace
+
+// Texts that fit the stack buffer, that miss it by their NUL alone, and far longer ones: the
+// second pass from the heap must see the same arguments.
+TEST(Quick, FormatToAsPrintf) {
+  for (std::size_t len : {0u, 8u, 9u, 10u, 5000u}) {  // 7 more: 15 fits, 16 does not
+    std::string arg(len, 'x');
+    char want[6000];
+    int wn = std::snprintf(want, sizeof want, "%s|%d|%s", arg.c_str(), 42, "end");
+    int n = -1;
+    EXPECT_EQ(formatted<16>(&n, "%s|%d|%s", arg.c_str(), 42, "end"), want) << len;
+    EXPECT_EQ(n, wn) << len;
   }
 }

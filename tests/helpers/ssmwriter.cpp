@@ -46,6 +46,7 @@ int stored(unsigned un, const char *msg) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  host_opens();  // the host's opens counted from here
   if (argc < 3 || chdir(argv[1]) != 0 || !loadconfig()) return 3;
   const char *dir = std::getenv("SSMW_CPATH");
   std::snprintf(cpath, sizeof cpath, "%s", dir ? dir : "");
