@@ -51,6 +51,15 @@ void on_exit_restore() {
   term_restore_modes();
 }
 
+// fn as the handler of sig; a system call it breaks into goes on afterwards.
+void handle(int sig, void (*fn)(int)) {
+  struct sigaction sa{};
+  sa.sa_handler = fn;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  os_sigaction(sig, &sa, nullptr);
+}
+
 // From a handler about to pass `sig` on: the output sent, the terminal as we found it, and the
 // signal's own action back for the raise that follows.
 void let_go(int sig) {
@@ -104,11 +113,7 @@ void on_stop(int sig) {
   os_raise(sig);  // stops here until SIGCONT
   os_sigprocmask(SIG_BLOCK, &set, nullptr);
   retake();  // also when nothing stopped us (an orphaned process group ignores the stop)
-  struct sigaction sa{};
-  sa.sa_handler = on_stop;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  os_sigaction(sig, &sa, nullptr);
+  handle(sig, on_stop);
   errno = keep;
 }
 
@@ -124,11 +129,7 @@ void catch_signal(int sig, void (*fn)(int)) {
   // A signal the parent set to be ignored (nohup) stays ignored; a handler someone else installed
   // stays theirs.
   if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) return;
-  struct sigaction sa{};
-  sa.sa_handler = fn;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  os_sigaction(sig, &sa, nullptr);
+  handle(sig, fn);
 }
 
 }  // namespace

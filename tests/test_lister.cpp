@@ -118,13 +118,6 @@ std::string list_totals(int dirs, int files) {
   return fmt("\r\nTotal Directories Listed: %d\r\nTotal Files Listed: %d\r\n", dirs, files);
 }
 
-// The names in a folder, hidden ones too, in order: a run leaves no file of its own behind.
-std::vector<std::string> names(const std::string &dir) {
-  std::vector<std::string> v;
-  for (const auto &e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
-  std::sort(v.begin(), v.end());
-  return v;
-}
 
 const std::string cfg = "config systemname=\"Test BBS\" datadir=\"DATA\\\"\n";
 

@@ -55,7 +55,8 @@ runresult quillomat(const std::string &cwd, const std::vector<std::string> &args
   return runprog(argv, cwd, env);
 }
 
-std::vector<std::string> names(const std::string &dir) {
+// Every path below dir, sorted.
+std::vector<std::string> tree(const std::string &dir) {
   std::vector<std::string> v;
   for (const auto &e : fs::recursive_directory_iterator(dir)) v.push_back(e.path().string());
   std::sort(v.begin(), v.end());
@@ -95,11 +96,11 @@ bool unprivileged_ok() { return getuid() != 0 || !setpriv().empty(); }
 // for byte, and the sysop told which variable to set.
 TEST(Nightly, ForgottenMappingKeepsTheOldListing) {
   movedboard m;
-  std::vector<std::string> before = names(m.root);
+  std::vector<std::string> before = tree(m.root);
   runresult r = quillomat(m.root, {}, {{"DOSDRIVE_C", ""}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(readfile(m.root + "/ALLFILES.TXT"), old);
-  EXPECT_EQ(names(m.root), before);
+  EXPECT_EQ(tree(m.root), before);
   EXPECT_TRUE(has(r.err, "C:\\BBS\\DATA\\DIRS.DAT (host /BBS/DATA/DIRS.DAT)")) << r.err;
   EXPECT_TRUE(has(r.err, "No such file or directory")) << r.err;
   EXPECT_TRUE(has(r.err, "set DOSDRIVE_C to the folder that holds the board")) << r.err;
@@ -279,7 +280,7 @@ TEST(Nightly, ListingFolderMissingOrNotWritable) {
     EXPECT_TRUE(has(r.out, "File Write Error!!!") && has(r.out, "or may be invalid.")) << r.out;
     std::string typed = m.t.path + folder + "/ALLFILES.TXT";
     EXPECT_TRUE(has(r.err, "the listing " + typed + " (host " + typed + ")") && has(r.err, cause)) << r.err;
-    EXPECT_EQ(names(m.t / "locked"), std::vector<std::string>{});
+    EXPECT_EQ(tree(m.t / "locked"), std::vector<std::string>{});
   }
   // Another user's listing in a folder we may write: not ours to replace, as it was not ours
   // to write.
@@ -290,7 +291,7 @@ TEST(Nightly, ListingFolderMissingOrNotWritable) {
   runresult r = quillomat(m.root, {"/O" + m.t.path + "/shared"}, m.mapped(), true);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(readfile(m.t / "shared/ALLFILES.TXT"), old);
-  EXPECT_EQ(names(m.t / "shared"), std::vector<std::string>{m.t.path + "/shared/ALLFILES.TXT"});
+  EXPECT_EQ(tree(m.t / "shared"), std::vector<std::string>{m.t.path + "/shared/ALLFILES.TXT"});
 }
 
 // /I and /O values that begin with "/" are host paths whatever drive C stands for; the paths in
@@ -314,7 +315,7 @@ TEST(Nightly, HostPathsAndUnknownSwitches) {
 // the status a listing run would give.
 TEST(Nightly, CheckMode) {
   movedboard m;
-  std::vector<std::string> before = names(m.root);
+  std::vector<std::string> before = tree(m.root);
   runresult r = quillomat(m.root, {"/V"}, m.mapped());
   EXPECT_EQ(r.status, 0);
   for (std::string part : {"CONFIG.DAT -> " + m.root + "/CONFIG.DAT: ok",
@@ -326,7 +327,7 @@ TEST(Nightly, CheckMode) {
                            std::string("The board would list cleanly.")})
     EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
   EXPECT_EQ(readfile(m.root + "/ALLFILES.TXT"), old);
-  EXPECT_EQ(names(m.root), before);
+  EXPECT_EQ(tree(m.root), before);
 
   r = quillomat(m.root, {"/V"}, {{"DOSDRIVE_C", ""}});
   EXPECT_EQ(r.status, 1);

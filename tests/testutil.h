@@ -22,6 +22,8 @@ struct tempdir {
 std::string readfile(const std::string &path);
 void writefile(const std::string &path, const std::string &bytes);
 bool fileexists(const std::string &path);
+// The names in a folder, hidden ones too, sorted: what a run leaves behind.
+std::vector<std::string> names(const std::string &dir);
 
 struct runresult {
   int status = -1;     // exit status, or 128 + signal
