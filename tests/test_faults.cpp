@@ -115,9 +115,7 @@ TEST(Faults, ListingOnAFullDisk) {
     bool hostroot;  // drive C is the host's root, so that \DEV is /dev
   } cases[] = {{{"/X"}, false}, {{"/X", "/O/dev", "/Tfull"}, true}, {{"/N1", "/N2"}, false}};
   for (const auto &c : cases) {
-    std::vector<std::string> argv = {QUILLOMAT_BIN};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    runresult r = runprog(argv, b, listerenv(c.hostroot ? "" : b));
+    runresult r = lister(b, c.args, listerenv(c.hostroot ? "" : b));
     SCOPED_TRACE(c.args.back());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("File Write Error!!!"), std::string::npos);
@@ -173,7 +171,7 @@ TEST(Faults, FilesHeldByAnotherProcess) {
   std::string ref;
   {
     std::string b = fivedirs(t0);
-    runresult r = runprog({QUILLOMAT_BIN}, b, listerenv(b));
+    runresult r = lister(b, {}, listerenv(b));
     ASSERT_EQ(r.status, 0) << r.out;
     ref = readfile(b + "/ALLFILES.TXT");
     ASSERT_EQ(counts(ref), (std::vector<long>{3, 3, 3, 3, 3, 5, 15}));
@@ -198,7 +196,7 @@ TEST(Faults, FilesHeldByAnotherProcess) {
     holder h;
     ASSERT_TRUE(h.start({b + "/" + c.file, "ex", c.whole ? "15000" : "200"}));
     auto t1 = clk::now();
-    runresult r = runprog({QUILLOMAT_BIN}, b, listerenv(b));
+    runresult r = lister(b, {}, listerenv(b));
     double secs = std::chrono::duration<double>(clk::now() - t1).count();
     h.release();
     EXPECT_EQ(r.status, c.status) << r.out;
