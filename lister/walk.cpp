@@ -1,6 +1,7 @@
 // The directory walk: every directory of DIRS.DAT not left out with /N, every entry of its .DIR
 // file whose file is on disk (or all of them with /X), one listing line each, with the progress
 // rows on screen.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -233,6 +234,20 @@ bool ondisk(const char *folder, const char *name) {
   return dos_present(path);
 }
 
+// How many characters of stripcolors(s) come from the first `cut` bytes of s (no NUL among
+// them): what stripcolors gives for s cut there, without taking the codes out a second time. A
+// code whose 3 is the last of those bytes goes, as a 3 at the very end does.
+std::size_t strippedhead(const char *s, std::size_t cut) {
+  std::size_t n = 0, p = 0;
+  for (;;) {
+    const void *code = std::memchr(s + p, 3, cut - p);
+    std::size_t stop = code ? static_cast<std::size_t>(static_cast<const char *>(code) - s) : cut;
+    n += stop - p;
+    if (!code || stop + 1 >= cut) return n;
+    p = stop + 2;
+  }
+}
+
 // The cost text: "UNVALID", "Free   " or "$gold".
 const char *costtext(int gold, text &buf) {
   if (gold < 0) return "UNVALID";
@@ -271,13 +286,16 @@ void listentry(walkstate &w, long j, const uploadsrec &file, const char *fname, 
   line.left(cost, 7);
   line.put(" ", 1);
   std::size_t head = line.n;
-  line.left(stripcolors(fdesc), 59);
+  const char *desc = stripcolors(fdesc);
+  line.left(desc, 59);
   line.put("\r\n", 2);
   w.wrote(std::fwrite(line.b, 1, line.n, w.f) == line.n ? static_cast<int>(line.n) : -1);
-  if (std::strlen(fdesc) > 42) fdesc[42] = 0;
   text screen;  // "   %2ld. %-12s %5s %-7s %-42s", cut at 80 columns
   screen.put(line.b, head);
-  screen.left(stripcolors(fdesc), 42);
+  // The row shows the first 42 stored characters without their codes.
+  std::size_t shown = strippedhead(fdesc, std::min<std::size_t>(std::strlen(fdesc), 42));
+  screen.put(desc, shown);
+  screen.blanks(42 - shown);
   if (screen.n > 80) screen.b[screen.n = 80] = 0;
   bool ansi = ansi_ok();
   show(12, 4, screen.b, screen.n, ansi);

@@ -429,6 +429,28 @@ TEST(Lister, ColourCodesDescriptionsAndRecordTexts) {
             std::string::npos);
 }
 
+// Row 12 shows the first 42 stored characters of a description without their codes, also where a
+// code begins or ends at the cut.
+TEST(Lister, ScreenDescriptionCutBeforeItsCodesGo) {
+  struct row {
+    std::string stored, screen;
+  } rows[] = {
+      {std::string(41, 'd') + "\\x035tail", std::string(41, 'd')},       // the 3 is the 42nd
+      {std::string(40, 'e') + "\\x035xyz", std::string(40, 'e')},        // the code ends at 42
+      {"\\x031" + std::string(39, 'f') + "gh", std::string(39, 'f') + "g"},  // one past the cut
+      {"\\x03\\x03\\x03" "1ab", "ab"},
+  };
+  for (const row &c : rows) {
+    tempdir t;
+    std::string b = mkboard(t, cfg + "dir name=D filename=D path=\"F\\\"\n"
+                                     "file name=A.ZIP desc=\"" + c.stored + "\" bytes=1\n");
+    runresult r = ansi(b, {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(screen_entry(1, "A.ZIP", "   1k", "Free   ", c.screen, 1)), std::string::npos)
+        << c.stored;
+  }
+}
+
 TEST(Lister, ControlBytesDottedOnScreenKeptInListing) {
   tempdir t;
   std::string b = mkboard(t, cfg +
