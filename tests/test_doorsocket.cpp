@@ -109,10 +109,8 @@ struct session {
       dup2(out[1], 1);
       dup2(err[1], 2);
       if (chdir(dir.path.c_str()) != 0) _exit(126);
-      unsetenv("ANSI");
-      unsetenv("BBS");
-      execl(door.c_str(), door.c_str(), dir.path.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
+      changeenv({{"ANSI", ""}, {"BBS", ""}});
+      execorexit({door, dir.path});
     }
     close(caller);
     close(in[0]);

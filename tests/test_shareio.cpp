@@ -14,27 +14,12 @@
 #include "sysfault.h"
 #include "testhooks.h"
 #include "doorlib.h"
+#include "freshlib.h"
 #include "testutil.h"
 
 namespace {
 
-struct shareio : ::testing::Test {
-  tempdir t;
-  void SetUp() override {
-    unsetenv("ANSI");
-    unsetenv("BBS");
-    debuglevel = 0;
-    shareerr = 0;
-    multitasker = 0;
-    test_stdout_take();
-  }
-  void TearDown() override {
-    debuglevel = 0;
-    shareerr = 0;
-    test_clock_fake(false);
-    test_stdout_capture(false);
-  }
-};
+struct shareio : freshlib {};
 
 std::string countdown(const std::string &name) {
   std::string s;

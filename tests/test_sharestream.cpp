@@ -11,26 +11,12 @@
 #include "sysfault.h"
 #include "testhooks.h"
 #include "doorlib.h"
+#include "freshlib.h"
 #include "testutil.h"
 
 namespace {
 
-struct stream : ::testing::Test {
-  tempdir t;
-  void SetUp() override {
-    unsetenv("ANSI");
-    unsetenv("BBS");
-    debuglevel = 0;
-    shareerr = 0;
-    test_stdout_take();
-  }
-  void TearDown() override {
-    debuglevel = 0;
-    shareerr = 0;
-    test_clock_fake(false);
-    test_stdout_capture(false);
-  }
-};
+struct stream : freshlib {};
 
 TEST_F(stream, wt_cuts_the_file_and_writes_crlf) {
   std::string p = t / "ALLFILES.TXT";
