@@ -13,9 +13,11 @@
 // The board lives in a filesystem in memory put in place of the platform's file calls (memfs.h),
 // so a run touches no disk. Drive C and the current folder are the board's folder /c; a fuzzed
 // path that climbs out with ".." stays in memory as well, and everything goes before the next run.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "doorlib.h"
 #include "fuzzutil.h"
@@ -64,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::size_t l3 = left - l1 - l2;
 
   memfs::mkdirs(board);
+  memfs::mkdirs("/tmp");  // where the web page keeps its index lines while the walk goes
   memfs::put(board + "/CONFIG.DAT", cfg, l1);
   std::string datadir = field(cfg, l1, offsetof(configrec, datadir), 81);
   std::string folder;
@@ -94,10 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   argv[argc] = nullptr;
 
   if (sw & 8) setenv("ANSI", "1", 1);  // the screen rows as ANSI text, control bytes dotted
+  std::vector<std::string> before = memfs::files();
   int status = lister_main(argc, argv);
   unsetenv("ANSI");
   fuzz_discard();
   FUZZ_CHECK(memfs::open_fds() == 0);  // every path is in memory: so is every descriptor
+  // No file but the listings is left behind: the staged ones and the scratch file are gone.
+  for (const std::string &f : memfs::files())
+    FUZZ_CHECK(std::binary_search(before.begin(), before.end(), f) ||
+               f == board + "/ALLFILES.TXT" || f == board + "/ALLFILES.HTM" ||
+               f == board + "/ALLFILES.JSON");
   FUZZ_CHECK(status == 0 || status == 1 || status == 2);
   std::string list;
   if (status == 1) {

@@ -569,4 +569,12 @@ std::size_t open_fds() {
   return n;
 }
 
+std::vector<std::string> files() {
+  std::vector<std::string> out;
+  for (auto &[path, n] : st().nodes)
+    if (!n->dir) out.push_back(path);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace memfs

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace memfs {
 
@@ -28,6 +29,8 @@ void put(const std::string &path, const void *p, std::size_t n);
 bool get(const std::string &path, std::string &out);
 // Descriptors of this filesystem still open.
 std::size_t open_fds();
+// Every file's path, sorted.
+std::vector<std::string> files();
 // Everything but the root removed, open descriptors dropped.
 void clear();
 

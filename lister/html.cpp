@@ -226,8 +226,8 @@ int html_begin(htmlout &h, std::FILE *f, const runinfo &run) {
   h.dirs = h.files = h.dirfiles = 0;
   h.rows.n = 0;
   h.failed = 0;
-  h.index = std::tmpfile();
-  if (!h.index) h.failed = errno ? errno : EIO;
+  h.index = dos_scratch();
+  if (!h.index) h.failed = dos_errno() ? dos_errno() : EIO;
   outtext o;
   // The byte order mark first: a browser takes it over the charset of a server's header, so a
   // server that calls every page ISO-8859-1 still shows this one as UTF-8.
@@ -342,7 +342,7 @@ int html_end(htmlout &h, long undated) {
   emit(h, h.f, o);
   if (h.index) {
     if (std::fflush(h.index) != 0 || std::fseek(h.index, 0, SEEK_SET) != 0) {
-      if (!h.failed) h.failed = errno ? errno : EIO;
+      if (!h.failed) h.failed = dos_errno() ? dos_errno() : EIO;
     } else {
       char buf[1 << 14];
       std::size_t k;

@@ -242,15 +242,15 @@ int dos_open(const char *path, int flags, unsigned perm) {
 
 namespace {
 
-// A handle for a file this layer opened itself (the staged outputs): write-only, no lock of its
-// own. -1 when the table is full.
-int adopt(int fd, bool text) {
+// A handle for a file this layer opened itself (the staged outputs, write-only; the scratch
+// files, read-write): no lock of its own. -1 when the table is full.
+int adopt(int fd, bool text, bool readable = false) {
   for (int i = 0; i < handles_max; i++) {
     if (table[i].fd >= 0) continue;
     hent &e = table[i];
     e.fd = fd;
     e.text = text;
-    e.canread = false;
+    e.canread = readable;
     e.canwrite = true;
     e.regular = true;
     e.cache = false;
@@ -259,6 +259,7 @@ int adopt(int fd, bool text) {
     e.buflen = 0;
     e.end = -1;
     e.last = 0;
+    if (readable && !e.buf) e.buf = std::make_unique<unsigned char[]>(readahead_sz);
     return i;
   }
   lasterr = EMFILE;
@@ -534,6 +535,61 @@ std::FILE *dos_fdopen(int handle, const char *mode) {
     return nullptr;
   }
   setvbuf(f, k->buf, _IOFBF, sizeof k->buf);
+  return f;
+}
+
+// ---- Scratch files ---------------------------------------------------------------------------
+//
+// Where the filesystem allows it the file never has a name (O_TMPFILE); elsewhere it is made
+// under a fresh name and unlinked at once, with the ending signals held off in between so that
+// none leaves the name behind.
+
+std::FILE *dos_scratch() {
+  const char *dir = os_getenv("TMPDIR");
+  if (!dir || !*dir) dir = "/tmp";
+  int fd = os_open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int err = errno;
+  if (fd < 0 && (err == EOPNOTSUPP || err == EISDIR || err == EINVAL)) {
+    static unsigned serial = 0;
+    for (int n = 0; n < 100 && fd < 0; n++) {
+      char name[host_path_max];
+      int w = std::snprintf(name, sizeof name, "%s/.quillomat-scratch.%ld.%u", dir,
+                            long(os_getpid()), serial++);
+      if (w <= 0 || std::size_t(w) >= sizeof name) {
+        err = ENAMETOOLONG;
+        break;
+      }
+      sigset_t all, old;
+      sigfillset(&all);
+      os_sigprocmask(SIG_BLOCK, &all, &old);
+      fd = os_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      err = errno;
+      if (fd >= 0 && os_unlink(name) != 0) {
+        err = errno;
+        os_close(fd);
+        fd = -1;
+        os_sigprocmask(SIG_SETMASK, &old, nullptr);
+        break;
+      }
+      os_sigprocmask(SIG_SETMASK, &old, nullptr);
+      if (fd < 0 && err != EEXIST) break;
+    }
+  }
+  if (fd < 0) {
+    lasterr = err;
+    return nullptr;
+  }
+  int h = adopt(fd, false, true);
+  if (h < 0) {
+    os_close(fd);
+    return nullptr;
+  }
+  std::FILE *f = dos_fdopen(h, "w+b");
+  if (!f) {
+    int keep = lasterr;
+    dos_close(h);
+    lasterr = keep;
+  }
   return f;
 }
 

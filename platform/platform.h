@@ -80,6 +80,10 @@ void dos_plainname(const char *name, char *out, std::size_t outsz);
 // Attaches a buffered stream to an open handle (fopencookie); closing the stream closes the
 // handle. Text translation stays the handle's. Null when no stream can be made.
 std::FILE *dos_fdopen(int handle, const char *mode);
+// A read-write binary stream on a file of no name in $TMPDIR (or /tmp), for a run's own scratch
+// data: nobody else can open it and it is gone once the stream is closed, or the process ends.
+// Null with the code for dos_errno() when no such file can be made.
+std::FILE *dos_scratch();
 // Replaces the file at a DOS path whole with `len` bytes (in text mode, without dos_o_binary in
 // `flags`, LF written as CR LF): they are written beside it and take its name only once all of
 // them are written, so a reader never sees half a file. A device is written in place. 0, or -1

@@ -11,6 +11,7 @@
 #include "helpers/holdfile.h"
 #include "platform.h"
 #include "sysfault.h"
+#include "testhooks.h"
 #include "testutil.h"
 
 namespace {
@@ -272,6 +273,43 @@ TEST(files, streams_on_handles) {
   std::fclose(f);
   EXPECT_EQ(readfile(p), want + "end\r\n");
   EXPECT_EQ(dos_fdopen(-1, "r"), nullptr);
+}
+
+// A scratch stream reads back what it was given, byte for byte, and has no name in its folder at
+// any time, whether the filesystem makes unnamed files or the stream's file is named and removed.
+TEST(files, scratch_streams_have_no_name) {
+  std::string bytes;
+  for (int i = 0; i < 100000; i++) bytes += char(i * 7 % 256);  // LF, CR, Ctrl-Z and NUL among them
+  const char *was = std::getenv("TMPDIR");
+  std::string saved = was ? was : "";
+  tempdir dirs[2];
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed file" : "named, then removed");
+    const tempdir &t = dirs[unnamed];
+    setenv("TMPDIR", t.path.c_str(), 1);
+    test_stage_unnamed(unnamed);
+    std::FILE *f = dos_scratch();
+    test_stage_unnamed(true);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(names(t.path).empty());
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fseek(f, 0, SEEK_SET), 0);
+    std::string back(bytes.size() + 10, '\0');
+    EXPECT_EQ(std::fread(back.data(), 1, back.size(), f), bytes.size());
+    back.resize(bytes.size());
+    EXPECT_EQ(back, bytes);
+    EXPECT_EQ(std::fclose(f), 0);
+    EXPECT_TRUE(names(t.path).empty());
+
+    setenv("TMPDIR", (t / "missing").c_str(), 1);
+    test_stage_unnamed(unnamed);
+    f = dos_scratch();
+    test_stage_unnamed(true);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(dos_errno(), ENOENT);
+  }
+  if (was) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
 }
 
 TEST(files, devices_are_written_as_they_are) {
