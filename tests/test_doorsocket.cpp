@@ -148,17 +148,10 @@ struct session {
 
   // The door's exit status, waiting at most `ms`; -1 when it is still running then.
   int status(int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      int st = 0;
-      pid_t r = waitpid(pid, &st, WNOHANG);
-      if (r == pid) {
-        pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      if (std::chrono::steady_clock::now() > end) return -1;
-      usleep(5000);
-    }
+    int st = 0;
+    if (!wait_for([&] { return waitpid(pid, &st, WNOHANG) == pid; }, ms)) return -1;
+    pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
 
   static std::string drain(int fd) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -202,15 +203,6 @@ TEST_F(shortmsg, missing_files_end_the_program_with_their_message) {
   }
 }
 
-pid_t spawn(const std::vector<std::string> &args, int outfd) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(outfd, 1);
-    execorexit(args);
-  }
-  return pid;
-}
-
 // Six doors leave messages for six users while two more keep counting up a seventh user's
 // logons: every message is stored exactly once, no slot is lost, and every user record is the
 // one it was with only the messages-waiting bit (or the count) changed.
@@ -221,32 +213,30 @@ TEST_F(shortmsg, several_processes_at_once_lose_and_double_nothing) {
   writefile(t / "DATA/SMW.DAT", "");
 
   std::string helper = std::string(HELPER_DIR) + "/ssmwriter";
-  std::string outname = t / "out.txt";
-  FILE *out = std::fopen(outname.c_str(), "w");
-  ASSERT_NE(out, nullptr);
   // They all wait for the go file, so that they really run at once.
   std::string go = t / "go";
-  setenv("SSMW_GO", go.c_str(), 1);
-  std::vector<pid_t> pids;
+  std::vector<std::unique_ptr<spawned>> procs;
+  auto start = [&](const std::vector<std::string> &args) {
+    std::string out = t / ("out" + std::to_string(procs.size()) + ".txt");
+    procs.push_back(std::make_unique<spawned>(args, t.path,
+                                              std::map<std::string, std::string>{{"SSMW_GO", go}},
+                                              out));
+  };
   for (unsigned p = 0; p < senders; ++p)
-    pids.push_back(spawn({helper, t.path, "send", std::to_string(p + 1), std::to_string(count),
-                          "from door " + std::to_string(p + 1)},
-                         fileno(out)));
+    start({helper, t.path, "send", std::to_string(p + 1), std::to_string(count),
+           "from door " + std::to_string(p + 1)});
   for (unsigned p = 0; p < bumpers; ++p)
-    pids.push_back(spawn({helper, t.path, "bump", std::to_string(bumpuser), std::to_string(bumps)},
-                         fileno(out)));
-  unsetenv("SSMW_GO");
+    start({helper, t.path, "bump", std::to_string(bumpuser), std::to_string(bumps)});
   auto t0 = std::chrono::steady_clock::now();
   writefile(go, "");
-  for (pid_t pid : pids) {
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  std::string said;
+  for (auto &p : procs) {
+    EXPECT_EQ(p->reap(60000), 0) << p->out();
+    said += p->out();
   }
-  std::fclose(out);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_LT(secs, 10.0);
-  std::cerr << "[ info ] " << secs << " s; " << readfile(outname);
+  std::cerr << "[ info ] " << secs << " s; " << said;
 
   std::string s = smw();
   ASSERT_EQ(s.size(), senders * count * 85);

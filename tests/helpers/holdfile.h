@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "testutil.h"
+
 struct holder {
   pid_t pid = -1;
   int in = -1;   // the helper's standard input
@@ -22,17 +24,13 @@ struct holder {
     int a[2], b[2];
     if (pipe2(a, O_CLOEXEC) != 0) return false;
     if (pipe2(b, O_CLOEXEC) != 0) return false;
-    std::string prog = std::string(HELPER_DIR) + "/holdfile";
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(prog.c_str()));
-    for (auto &s : args) argv.push_back(const_cast<char *>(s.c_str()));
-    argv.push_back(nullptr);
+    std::vector<std::string> argv = {std::string(HELPER_DIR) + "/holdfile"};
+    argv.insert(argv.end(), args.begin(), args.end());
     pid = fork();
     if (pid == 0) {
       dup2(a[0], 0);
       dup2(b[1], 1);
-      execv(prog.c_str(), argv.data());
-      _exit(127);
+      execorexit(argv);
     }
     close(a[0]);
     close(b[1]);
