@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "doorlib.h"
 #include "testhooks.h"
@@ -27,5 +31,52 @@ struct freshlib : ::testing::Test {
     multitasker = 0;
     test_clock_fake(false);
     test_stdout_capture(false);
+  }
+};
+
+// The same with the emulated console at its start and standard output captured, for the tests
+// that read what the routines show.
+struct freshconsole : freshlib {
+  void SetUp() override {
+    freshlib::SetUp();
+    test_console_reset();
+    test_stdout_capture(true);
+    test_stdout_take();
+  }
+  void TearDown() override {
+    freshlib::TearDown();
+    unsetenv("ANSI");
+    unsetenv("BBS");
+  }
+};
+
+// The same with the fresh folder as the current one (the board's folder, as a door runs in it),
+// the user list closed and the board's configuration and path empty; the folder before is the
+// current one again afterwards.
+struct freshboard : freshlib {
+  std::string home;
+  void SetUp() override {
+    freshlib::SetUp();
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    home = buf;
+    ASSERT_EQ(chdir(t.path.c_str()), 0);
+    close_user();
+    std::memset(&syscfg, 0, sizeof syscfg);
+    cpath[0] = 0;
+  }
+  void TearDown() override {
+    close_user();
+    freshlib::TearDown();
+    ASSERT_EQ(chdir(home.c_str()), 0);
+  }
+  // Builds the board from its description with mkboard and loads its CONFIG.DAT as a door would.
+  void board(const std::string &desc) {
+    writefile(t / "board.txt", desc);
+    runresult r = runprog({MKBOARD_BIN, t / "board.txt", t.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string cfg = readfile(t / "CONFIG.DAT");
+    ASSERT_EQ(cfg.size(), sizeof syscfg);
+    std::memcpy(&syscfg, cfg.data(), sizeof syscfg);
   }
 };

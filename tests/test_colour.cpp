@@ -9,26 +9,21 @@
 #include <string>
 
 #include "doorlib.h"
+#include "freshlib.h"
 #include "platform.h"
 #include "testhooks.h"
 #include "testutil.h"
 
 namespace {
 
-class Colour : public ::testing::Test {
+class Colour : public freshconsole {
  protected:
   void SetUp() override {
-    unsetenv("ANSI");
-    unsetenv("BBS");
     unsetenv("ansi");
-    test_console_reset();
-    test_stdout_capture(true);
-    test_stdout_take();
+    freshconsole::SetUp();
   }
   void TearDown() override {
-    test_stdout_capture(false);
-    unsetenv("ANSI");
-    unsetenv("BBS");
+    freshconsole::TearDown();
     unsetenv("ansi");
   }
   static void ansi_on() { setenv("ANSI", "", 1); }

@@ -8,27 +8,14 @@
 #include <string>
 
 #include "doorlib.h"
+#include "freshlib.h"
 #include "platform.h"
 #include "testhooks.h"
 #include "testutil.h"
 
 namespace {
 
-class Cursor : public ::testing::Test {
- protected:
-  void SetUp() override {
-    unsetenv("ANSI");
-    unsetenv("BBS");
-    test_console_reset();
-    test_stdout_capture(true);
-    test_stdout_take();
-  }
-  void TearDown() override {
-    test_stdout_capture(false);
-    unsetenv("ANSI");
-    unsetenv("BBS");
-  }
-};
+class Cursor : public freshconsole {};
 
 std::string page_copy() { return std::string(reinterpret_cast<const char *>(video_page()), 4000); }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "doorlib.h"
+#include "freshlib.h"
 #include "platform.h"
 #include "testhooks.h"
 #include "testutil.h"
@@ -65,29 +66,10 @@ void set_sysstatus(std::string &l, unsigned un, std::uint32_t v) {
   std::memcpy(l.data() + un * 1024 + offsetof(userrec, sysstatus), &v, 4);
 }
 
-struct shortmsg : ::testing::Test {
-  tempdir t;
-  std::string home;
+struct shortmsg : freshboard {
   void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    home = buf;
-    ASSERT_EQ(chdir(t.path.c_str()), 0);
-    unsetenv("ANSI");
-    unsetenv("BBS");
-    close_user();
-    cpath[0] = 0;
-    shareerr = 0;
-    writefile(t / "board.txt", "config datadir=\"DATA\\\" userreclen=1024 users=1\n");
-    runresult r = runprog({MKBOARD_BIN, t / "board.txt", t.path});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::string cfg = readfile(t / "CONFIG.DAT");
-    ASSERT_EQ(cfg.size(), sizeof syscfg);
-    std::memcpy(&syscfg, cfg.data(), sizeof syscfg);
-  }
-  void TearDown() override {
-    close_user();
-    ASSERT_EQ(chdir(home.c_str()), 0);
+    freshboard::SetUp();
+    if (!HasFatalFailure()) board("config datadir=\"DATA\\\" userreclen=1024 users=1\n");
   }
   std::string smw() { return readfile(t / "DATA/SMW.DAT"); }
   std::string users() { return readfile(t / "DATA/USER.LST"); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "doorlib.h"
+#include "freshlib.h"
 #include "platform.h"
 #include "testhooks.h"
 #include "testutil.h"
@@ -24,20 +25,13 @@ std::size_t count(const std::string &s, const std::string &what) {
   return n;
 }
 
-struct sysop : ::testing::Test {
-  tempdir t;
-  std::string home;
+struct sysop : freshboard {
   void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    home = buf;
-    ASSERT_EQ(chdir(t.path.c_str()), 0);
+    freshboard::SetUp();
+    if (HasFatalFailure()) return;
     setenv("ANSI", "1", 1);  // messages to standard output, where the test reads them
-    unsetenv("BBS");
     unsetenv("DOSPRN");
     test_stdout_capture(true);
-    std::memset(&syscfg, 0, sizeof syscfg);
-    cpath[0] = 0;
     // The log's state lives for the process: point it at nowhere and end any unfinished line.
     std::strcpy(syscfg.gfilesdir, "\\NOWHERE\\");
     sl1(2, const_cast<char *>("01/01/90"));
@@ -50,10 +44,9 @@ struct sysop : ::testing::Test {
   }
   void TearDown() override {
     sl1(1, nullptr);
-    test_stdout_capture(false);
     unsetenv("ANSI");
     unsetenv("DOSPRN");
-    ASSERT_EQ(chdir(home.c_str()), 0);
+    freshboard::TearDown();
   }
   std::string log() { return readfile(t / "GFILES/930427.LOG"); }
   // The day's log made beforehand, so that command 2 finds it under gfilesdir.

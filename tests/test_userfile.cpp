@@ -16,6 +16,7 @@
 
 #include "datapath.h"
 #include "doorlib.h"
+#include "freshlib.h"
 #include "helpers/holdfile.h"
 #include "platform.h"
 #include "testhooks.h"
@@ -26,36 +27,7 @@ namespace {
 // Offsets of the last byte of the ten text fields that fix_user_rec terminates.
 const std::size_t fixed[] = {30, 51, 58, 71, 173, 182, 252, 333, 414, 495};
 
-struct userbase : ::testing::Test {
-  tempdir t;
-  std::string home;
-  void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    home = buf;
-    ASSERT_EQ(chdir(t.path.c_str()), 0);
-    unsetenv("ANSI");
-    unsetenv("BBS");
-    close_user();
-    std::memset(&syscfg, 0, sizeof syscfg);
-    cpath[0] = 0;
-    shareerr = 0;
-  }
-  void TearDown() override {
-    close_user();
-    test_clock_fake(false);
-    test_stdout_capture(false);
-    ASSERT_EQ(chdir(home.c_str()), 0);
-  }
-  // Builds the board from its description and loads its CONFIG.DAT as a door would.
-  void board(const std::string &desc) {
-    writefile(t / "board.txt", desc);
-    runresult r = runprog({MKBOARD_BIN, t / "board.txt", t.path});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::string cfg = readfile(t / "CONFIG.DAT");
-    ASSERT_EQ(cfg.size(), sizeof syscfg);
-    std::memcpy(&syscfg, cfg.data(), sizeof syscfg);
-  }
+struct userbase : freshboard {
   std::string userlst() { return readfile(t / "DATA/USER.LST"); }
 };
 
