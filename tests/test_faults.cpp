@@ -250,7 +250,7 @@ TEST(Faults, SigtermMidWalkRestoresTheTerminal) {
     if (c == '\n' || c == ';') c = ' ';
   EXPECT_NE(st.find(" echo "), std::string::npos) << st;
   EXPECT_NE(st.find(" icanon "), std::string::npos) << st;
-  EXPECT_EQ(pane.tmux("display -p '#{cursor_flag}'"), "1\n");
+  EXPECT_EQ(pane.show("#{cursor_flag}"), "1");
 }
 
 // A door killed (SIGKILL, no clean-up of its own) while it holds the user list: the next door

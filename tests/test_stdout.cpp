@@ -68,18 +68,14 @@ std::string onpty_console(const std::vector<std::string> &args, const std::strin
   return ptyrun(args, {{"BBS", ""}, {"ANSI", ""}, {"TERM", "xterm"}}, until);
 }
 
+// The pane's rows without their trailing blanks.
 std::vector<std::string> screen_rows(const tmuxpane &p, std::size_t rows = 25) {
-  std::vector<std::string> v;
-  std::istringstream in(p.capture());
-  for (std::string l; std::getline(in, l);) v.push_back(l.erase(l.find_last_not_of(' ') + 1));
-  v.resize(rows);
+  std::vector<std::string> v = p.rows(rows);
+  for (std::string &l : v) l.erase(l.find_last_not_of(' ') + 1);
   return v;
 }
 
-std::string cursor_at(const tmuxpane &p) {
-  std::string c = p.tmux("display -p '#{cursor_x},#{cursor_y}'");
-  return c.erase(c.find_last_not_of('\n') + 1);
-}
+std::string cursor_at(const tmuxpane &p) { return p.show("#{cursor_x},#{cursor_y}"); }
 
 // Runs the helper with a stream socket as its standard output (a board that hands the caller's
 // connection over as standard input and output); returns all it wrote.
@@ -209,7 +205,7 @@ TEST(one_stream, a_door_mixing_stdio_and_the_console_on_a_real_terminal) {
     };
     ASSERT_TRUE(wait_for(shows_first, 5000)) << p.capture();
     p.tmux("resize-window -x 70 -y 22");
-    ASSERT_TRUE(wait_for([&] { return p.tmux("display -p '#{window_width}'") == "70\n"; }, 5000));
+    ASSERT_TRUE(wait_for([&] { return p.show("#{window_width}") == "70"; }, 5000));
     EXPECT_TRUE(wait_for(shows_first, 5000)) << p.capture();
     p.keys("x");
     EXPECT_TRUE(wait_for([&] { return screen_rows(p)[11] == "nineteneleven"; }, 5000))

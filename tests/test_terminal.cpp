@@ -19,13 +19,7 @@ namespace {
 // One private tmux server with one 80 x 25 pane running `command` under sh, read as 25 lines.
 struct pane : tmuxpane {
   explicit pane(const std::string &command) : tmuxpane(command + "; sleep 30") {}
-  std::vector<std::string> lines(bool colours = false) const {
-    std::vector<std::string> v;
-    std::istringstream in(capture(colours));
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    v.resize(25);
-    return v;
-  }
+  std::vector<std::string> lines(bool colours = false) const { return rows(25, colours); }
 };
 
 std::string helper() { return std::string(HELPER_DIR) + "/conpaint"; }
@@ -48,7 +42,7 @@ TEST(terminal, paints_text_colours_glyphs_and_reads_keys) {
   tempdir t;
   std::string keys = t / "keys", stty = t / "stty";
   pane p("env LANG=C.UTF-8 " + helper() + " paint " + keys + "; stty -a > " + stty);
-  ASSERT_TRUE(wait_for([&] { return p.lines()[14] == "ready"; })) << p.tmux("capture-pane -p");
+  ASSERT_TRUE(wait_for([&] { return p.lines()[14] == "ready"; })) << p.capture();
   auto l = p.lines();
   EXPECT_EQ(l[1], "  Hello");
   EXPECT_EQ(l[3], "╔═╗░ß■⌂");
@@ -69,7 +63,7 @@ TEST(terminal, paints_text_colours_glyphs_and_reads_keys) {
   EXPECT_NE(c[8].find("5m"), std::string::npos) << c[8];
   EXPECT_NE(c[8].find("32m"), std::string::npos) << c[8];
   // The cursor stands where the model has it: after "ready" on row 15.
-  EXPECT_EQ(p.tmux("display -p '#{cursor_x},#{cursor_y}'"), "5,14\n");
+  EXPECT_EQ(p.show("#{cursor_x},#{cursor_y}"), "5,14");
 
   p.keys("Up Down Left Right Home End PageUp PageDown IC DC F1 F5 F10 Enter a");
   p.keys("Escape");
@@ -91,7 +85,7 @@ TEST(terminal, without_a_utf8_locale_control_glyphs_become_safe_characters) {
   tempdir t;
   std::string keys = t / "keys";
   pane p("env -u LC_ALL -u LC_CTYPE LANG=C " + helper() + " paint " + keys);
-  ASSERT_TRUE(wait_for([&] { return p.lines()[14] == "ready"; })) << p.tmux("capture-pane -p");
+  ASSERT_TRUE(wait_for([&] { return p.lines()[14] == "ready"; })) << p.capture();
   auto l = p.lines();
   EXPECT_EQ(l[1], "  Hello");
   EXPECT_EQ(l[4], "         ??");  // 0x01 and 0x1B: never sent as control bytes
@@ -132,13 +126,13 @@ TEST(terminal, signals_that_end_the_program_restore_cursor_and_modes) {
       ASSERT_TRUE(wait_for([&] {
         return fileexists(pidf) && readfile(pidf).find('\n') != std::string::npos;
       }));
-      ASSERT_TRUE(wait_for([&] { return p.tmux("display -p '#{cursor_flag}'") == "0\n"; }))
+      ASSERT_TRUE(wait_for([&] { return p.show("#{cursor_flag}") == "0"; }))
           << "the helper hides the cursor";
       w.send(p, atoi(readfile(pidf).c_str()));
     }
     ASSERT_TRUE(wait_for([&] { return fileexists(stty) && !readfile(stty).empty(); }));
     EXPECT_EQ(atoi(readfile(status).c_str()), w.status);
-    EXPECT_EQ(p.tmux("display -p '#{cursor_flag}'"), "1\n");
+    EXPECT_EQ(p.show("#{cursor_flag}"), "1");
     EXPECT_TRUE(modes_restored(readfile(stty))) << readfile(stty);
   }
 }
@@ -171,14 +165,14 @@ TEST(terminal, stop_and_continue) {
     std::string walkf = t / "walk";
     // dash, since it leaves the terminal's modes alone while a job is stopped.
     pane p("env PS1='$ ' LANG=C.UTF-8 dash -i");
-    std::string tty = p.tmux("display -p '#{pane_tty}'");
+    std::string tty = p.show("#{pane_tty}");
     tty.erase(tty.find_last_not_of('\n') + 1);
     auto stty = [&] { return shell("stty -a -F " + tty); };
     std::string pidf = t / "pid";
     std::string cmd = helper() + " " + walk + " " + walkf;
     if (waits) cmd = "sh -c " + shquote("echo $$ > " + pidf + "; exec " + cmd);
     p.keys(shquote(cmd) + " Enter");
-    ASSERT_TRUE(wait_for([&] { return p.lines()[14] == "ready"; })) << p.tmux("capture-pane -p");
+    ASSERT_TRUE(wait_for([&] { return p.lines()[14] == "ready"; })) << p.capture();
     int pid = atoi(readfile(waits ? pidf : walkf).c_str());
     ASSERT_GT(pid, 0);
     auto state = [&] {
@@ -189,14 +183,14 @@ TEST(terminal, stop_and_continue) {
     p.keys("C-z");
     ASSERT_TRUE(wait_for([&] { return state() == 'T'; }));
     EXPECT_TRUE(modes_restored(stty())) << stty();
-    EXPECT_EQ(p.tmux("display -p '#{cursor_flag}'"), "1\n");
+    EXPECT_EQ(p.show("#{cursor_flag}"), "1");
 
     p.keys(shquote("printf '\\033[H\\033[2J'") + " Enter");  // the shell's own screen
     ASSERT_TRUE(wait_for([&] { return p.lines()[1].empty() && p.lines()[0].rfind("$", 0) == 0; }))
-        << p.tmux("capture-pane -p");
+        << p.capture();
     p.keys("fg Enter");
     ASSERT_TRUE(wait_for([&] { return p.lines()[14] == "ready" && p.lines()[0].empty(); }))
-        << "repainted after fg:\n" << p.tmux("capture-pane -p");
+        << "repainted after fg:\n" << p.capture();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto l = p.lines();
     if (waits) {
@@ -204,7 +198,7 @@ TEST(terminal, stop_and_continue) {
       EXPECT_EQ(l[11], std::string(74, ' ') + "WRAPPE");
     } else {
       expect_walk_screen(l, std::string(walk) == "walk");
-      ASSERT_TRUE(wait_for([&] { return p.tmux("display -p '#{cursor_flag}'") == "0\n"; }));
+      ASSERT_TRUE(wait_for([&] { return p.show("#{cursor_flag}") == "0"; }));
     }
     auto w = words(stty());
     EXPECT_TRUE(has(w, "-icanon") && has(w, "-echo")) << stty();
@@ -225,7 +219,7 @@ TEST(terminal, resize_repaints_everything) {
     std::string walkf = t / "walk";
     pane p("env LANG=C.UTF-8 " + helper() + " " + walk + " " + walkf);
     ASSERT_TRUE(wait_for([&] { return p.lines()[16].rfind("entry ", 0) == 0; }))
-        << p.tmux("capture-pane -p");
+        << p.capture();
     p.tmux("resize-window -x 40 -y 10");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     p.tmux("resize-window -x 80 -y 25");
@@ -246,15 +240,15 @@ TEST(terminal, cursor_shape_round_trip) {
     tempdir t;
     std::string status = t / "status";
     pane p(helper() + " shape" + how + "; echo $? > " + status);
-    auto cursor = [&] { return p.tmux("display -p '#{cursor_flag}'"); };
-    for (const char *want : {"0\n", "1\n", "0\n"}) {
+    auto cursor = [&] { return p.show("#{cursor_flag}"); };
+    for (const char *want : {"0", "1", "0"}) {
       ASSERT_TRUE(wait_for([&] { return cursor() == want; })) << "wanted " << want;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       p.keys("x");
     }
     ASSERT_TRUE(wait_for([&] { return fileexists(status) && !readfile(status).empty(); }));
     EXPECT_EQ(readfile(status), "0\n");
-    EXPECT_EQ(cursor(), "1\n");
+    EXPECT_EQ(cursor(), "1");
   }
 }
 

@@ -326,3 +326,17 @@ std::string tmuxpane::capture(bool colours) const {
 }
 
 void tmuxpane::keys(const std::string &k) const { tmux("send-keys " + k); }
+
+std::string tmuxpane::show(const std::string &format) const {
+  std::string s = tmux("display -p " + shquote(format));
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+std::vector<std::string> tmuxpane::rows(std::size_t n, bool colours) const {
+  std::vector<std::string> v;
+  std::istringstream in(capture(colours));
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  v.resize(n);
+  return v;
+}

@@ -114,4 +114,8 @@ struct tmuxpane {
   std::string tmux(const std::string &args) const;  // a tmux command on this server; its output
   std::string capture(bool colours = false) const;  // the pane's text (with SGR when colours)
   void keys(const std::string &k) const;            // send-keys, tmux's key names
+  // A tmux format of the pane ("#{cursor_x},#{cursor_y}"), without the line end.
+  std::string show(const std::string &format) const;
+  // The pane's first n rows of text (with SGR when colours), empty ones where it has fewer.
+  std::vector<std::string> rows(std::size_t n = 25, bool colours = false) const;
 };
