@@ -385,16 +385,17 @@ int nolisting(const runsettings &rs) {
   return status_none;
 }
 
-// The result when the listing could not be written whole: the old one stays.
-int writefailed(const runsettings &rs, const char *listpath, int failure) {
+// The result when a listing of the run (`name`, at the DOS path `path`) could not be written
+// whole: the old ones all stay.
+int writefailed(const runsettings &rs, const char *name, const char *listpath, int failure) {
   char line[81], reason[81];
   rowtext(reason, "%s.", std::strerror(failure));
   failrow(10, 1, "File Write Error!!!");
-  rowtext(line, "File '%s%s%s' could not be written completely:", rs.output, sepof(rs), rs.name);
+  rowtext(line, "File '%s%s%s' could not be written completely:", rs.output, sepof(rs), name);
   failrow(11, 0, line);
   failrow(12, 0, reason);
   char msg[dos_host_max + 300];
-  listingline(msg, sizeof msg, rs, rs.name, listpath, "could not be written", failure,
+  listingline(msg, sizeof msg, rs, name, listpath, "could not be written", failure,
               "; the old one is kept");
   tell(msg);
   return status_none;
@@ -454,13 +455,26 @@ int makelisting(const configrec &syscfg, const runsettings &rs, const char *list
   listings_end(more);
   int failure = r.writeerr;
   if (text != f && std::fclose(text) != 0 && !failure) failure = dos_errno() ? dos_errno() : EIO;
-  if (more.html && more.html->failed && !failure) failure = more.html->failed;
-  if (failure || r.nodirs)
+  // Which listing to name when one fails: the text one, unless the fault was another's.
+  const char *badname = rs.name, *badpath = listpath;
+  if (more.html && more.html->failed && !failure) {
+    failure = more.html->failed;
+    badname = rs.html;
+    badpath = htmlpath;
+  }
+  if (failure || r.nodirs) {
     outputs_drop(outs);
-  else
+  } else {
     failure = outputs_finish(outs);
+    // The outputs were opened in this order: the text listing, the web page, the JSON.
+    if (outs.bad > 0) {
+      bool page = more.html && outs.bad == 1;
+      badname = page ? rs.html : rs.json;
+      badpath = page ? htmlpath : jsonpath;
+    }
+  }
   if (r.nodirs && !failure) return nolisting(rs);
-  if (failure) return writefailed(rs, listpath, failure);
+  if (failure) return writefailed(rs, badname, badpath, failure);
   return made(rs, r.unread, more);
 }
 

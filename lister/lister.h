@@ -53,6 +53,7 @@ struct outputs {
   output o[outputs_max];
   int n;
   int err;  // errno-style cause of the last open that failed
+  int bad;  // after outputs_finish: the output whose write or close failed first, or -1
 };
 
 // A text-mode stream on a new file for the DOS path `path`, or null (the cause in set.err:

@@ -40,15 +40,19 @@ std::FILE *output_open(outputs &set, const char *path, bool binary) {
 
 int outputs_finish(outputs &set) {
   int failure = 0;
-  auto note = [&](bool failed) {
-    if (failed && !failure) failure = dos_errno() ? dos_errno() : EIO;
+  set.bad = -1;
+  auto note = [&](bool failed, int k) {
+    if (failed && !failure) {
+      failure = dos_errno() ? dos_errno() : EIO;
+      set.bad = k;
+    }
   };
   // A full disk or an error at close shows here, not as an output reported made.
   for (int k = 0; k < set.n; ++k) {
     output &o = set.o[k];
-    note(std::fflush(o.f) != 0);
-    note(std::ferror(o.f) != 0);
-    note(std::fclose(o.f) != 0);
+    note(std::fflush(o.f) != 0, k);
+    note(std::ferror(o.f) != 0, k);
+    note(std::fclose(o.f) != 0, k);
     o.f = nullptr;
   }
   int ids[outputs_max];

@@ -2,6 +2,7 @@
 // the real quillomat on boards built by mkboard, its three outputs checked against each other.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -601,6 +602,28 @@ TEST(ListingsRun, SignalMidWalkKeepsEveryOldFile) {
     for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(b)) ++after;
     EXPECT_EQ(after, before);
   }
+}
+
+// The web page cut short by the file size limit (it is the biggest file of this small run): the
+// failure names the page, not the text listing, and every old file stays.
+TEST(ListingsRun, AFailedPageIsNamedAsThePage) {
+  tempdir t;
+  std::string b = mkboard(t, cfg + "dir name=D filename=D path=\"F\\\"\n" +
+                                 "file name=A.ZIP desc=\"one\" bytes=1\n");
+  for (const char *name : {"/ALLFILES.TXT", "/ALLFILES.HTM", "/ALLFILES.JSON"})
+    writefile(b + name, std::string("old ") + name);
+  watched w = watchprog({QUILLOMAT_BIN, "/X", "/W", "/J"}, b, {{"ANSI", "1"}}, "", 0, [] {
+    struct rlimit rl = {2500, 2500};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    signal(SIGXFSZ, SIG_IGN);
+  });
+  ASSERT_TRUE(WIFEXITED(w.wstatus));
+  EXPECT_EQ(WEXITSTATUS(w.wstatus), 1);
+  EXPECT_NE(w.out.find("File 'ALLFILES.HTM' could not be written completely:"), std::string::npos)
+      << w.out;
+  EXPECT_EQ(w.out.find("File 'ALLFILES.TXT' could not be written"), std::string::npos);
+  for (const char *name : {"/ALLFILES.TXT", "/ALLFILES.HTM", "/ALLFILES.JSON"})
+    EXPECT_EQ(readfile(b + name), std::string("old ") + name);
 }
 
 // Two listers making the same three files at once: neither interleaves with the other, each
