@@ -15,15 +15,13 @@ bool names_something(const dos_probe_rec &p) {
   return p.kind != 0 || (p.err != ENOENT && p.err != ENAMETOOLONG);
 }
 
-// The drive a DOS path goes through: its letter, 'C' for a path from the root, 0 for a path
-// relative to the current directory.
+}  // namespace
+
 char driveof(const char *dos) {
   if (((dos[0] >= 'A' && dos[0] <= 'Z') || (dos[0] >= 'a' && dos[0] <= 'z')) && dos[1] == ':')
     return static_cast<char>(dos[0] & ~0x20);
   return dos[0] == '\\' || dos[0] == '/' ? 'C' : 0;
 }
-
-}  // namespace
 
 void findfile(boardfile &bf, const char *path) {
   bf.openerr = 0;

@@ -15,11 +15,7 @@ namespace {
 struct drives {
   char seen[27] = {};
   void add(const char *dos) {
-    char d = 0;
-    if (((dos[0] >= 'A' && dos[0] <= 'Z') || (dos[0] >= 'a' && dos[0] <= 'z')) && dos[1] == ':')
-      d = static_cast<char>(dos[0] & ~0x20);
-    else if (dos[0] == '\\' || dos[0] == '/')
-      d = 'C';
+    char d = driveof(dos);
     if (d && !std::strchr(seen, d)) seen[std::strlen(seen)] = d;
   }
 };
@@ -73,7 +69,7 @@ bool folderline(const char *label, const char *dos, bool write, const char *show
   dos_probe(path, &p, write);
   const char *state = "ok";
   bool ok = true;
-  char d = path[1] == ':' ? static_cast<char>(path[0] & ~0x20) : 0;
+  char d = driveof(path);
   if (d && !dos_drive(d)) {
     state = "its drive is not mapped", ok = false;
   } else if (p.kind == 0) {
@@ -137,19 +133,17 @@ int check(const runsettings &rs, const char *cfgpath, const char *listpath, cons
     if (dh < 0) worst(status_none);
     directoryrec dir;
     for (long i = 0; dh >= 0; ++i) {
-      sh_lseek(dh, i * static_cast<long>(sizeof dir), 0);
-      int got = sh_read(dh, &dir, sizeof dir);
+      int got = readrec(dh, i, dir);
       if (got < 0) {
         stdout_printf("%-14s a read failed: %s\n", "DIRS.DAT", std::strerror(dos_errno()));
         worst(status_none);
       }
-      if (got != static_cast<int>(sizeof dir)) break;
+      if (got <= 0) break;
       char dname[42], dfile[10], dpath[82], label[32], name[16];
       fieldcopy(dname, sizeof dname, dir.name);
       fieldcopy(dfile, sizeof dfile, dir.filename);
       fieldcopy(dpath, sizeof dpath, dir.path);
-      bool left = false;
-      for (int k = 1; k < rs.argc && k < not_slots; ++k) left |= rs.notdir[k] == i;
+      bool left = excluded(rs, i);
       std::snprintf(label, sizeof label, "directory %ld", i);
       stdout_printf("%-14s %s%s\n", label, stripcolors(dname), left ? " (left out with /N)" : "");
       if (left) continue;
@@ -165,7 +159,8 @@ int check(const runsettings &rs, const char *cfgpath, const char *listpath, cons
         worst(status_partial);
       }
       used.add(dpath);
-      bool unmapped = dpath[1] == ':' && !dos_drive(dpath[0]);
+      char d = driveof(dpath);  // drive C always names a folder
+      bool unmapped = d && !dos_drive(d);
       folderline("  files", dpath, false);
       if (unmapped) worst(status_partial);
     }

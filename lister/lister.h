@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "doorlib.h"
 #include "listings.h"
 #include "platform.h"
 #include "records.h"
@@ -39,6 +40,20 @@ struct runsettings {
   long since;               // /D: only entries uploaded on or after this day (yyyymmdd); 0: all
   short utf8;               // /U: the text listing in UTF-8
 };
+
+// Directory number `i` is left out of the run with /N.
+bool excluded(const runsettings &rs, long i);
+// The drive a DOS path goes through: its letter, 'C' for a path from the root, 0 for a path
+// relative to the current directory.
+char driveof(const char *dos);
+// Record `n` of the shared-open handle `h`: 1 when a whole record was there, 0 at the end, -1
+// when the read failed.
+template <class R>
+int readrec(int h, long n, R &rec) {
+  if (sh_lseek(h, n * static_cast<long>(sizeof rec), 0) < 0) return -1;
+  int got = sh_read(h, &rec, sizeof rec);
+  return got == static_cast<int>(sizeof rec) ? 1 : got < 0 ? -1 : 0;
+}
 
 // The outputs of a run (the listing, and any other file made from the same walk). Each is built
 // beside the file it replaces and all are put in place together, only once all are complete: a

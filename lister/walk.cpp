@@ -99,13 +99,13 @@ void fixed(int y, int fore, const char *text) {
   prt(fore, 0, 0, text);
 }
 
+}  // namespace
+
 bool excluded(const runsettings &rs, long i) {
   for (int k = 1; k < rs.argc && k < not_slots; ++k)
     if (rs.notdir[k] == i) return true;
   return false;
 }
-
-}  // namespace
 
 char *stripcolors(const char *instr) {
   static char empty[1] = "";
@@ -192,14 +192,6 @@ void searchrows() {
   fixed(5, 14, "Num Directory Name");
   fixed(6, 14, "--- ----------------------------------------");
   goxy(1, 7);
-}
-
-// Record `n` of `h`: 1 when a whole record was there, 0 at the end, -1 when the read failed.
-template <class R>
-int readrec(int h, long n, R &rec) {
-  if (sh_lseek(h, n * static_cast<long>(sizeof rec), 0) < 0) return -1;
-  int got = sh_read(h, &rec, sizeof rec);
-  return got == static_cast<int>(sizeof rec) ? 1 : got < 0 ? -1 : 0;
 }
 
 // Row 7 and the directory's heading in the listing; the cursor is left on row 9.
@@ -308,9 +300,8 @@ void listentry(walkstate &w, long j, const uploadsrec &file, const char *fname, 
 // A directory whose files' folder lies on a drive that is not mapped: none of them can be
 // found, which is the sysop's to hear about.
 bool unmapped(walkstate &w, long i, const char *dname, const char *dpath) {
-  if (!((dpath[0] >= 'A' && dpath[0] <= 'Z') || (dpath[0] >= 'a' && dpath[0] <= 'z')) ||
-      dpath[1] != ':' || dos_drive(dpath[0]))
-    return false;
+  char d = driveof(dpath);  // drive C always names a folder
+  if (!d || dos_drive(d)) return false;
   char shown[81];
   std::snprintf(shown, sizeof shown, "%.45s %s", dpath, shoutof(fp_unmapped));
   char padded[81];

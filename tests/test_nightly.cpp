@@ -346,6 +346,19 @@ TEST(Nightly, CheckMode) {
   EXPECT_EQ(readfile(m.root + "/ALLFILES.TXT"), old);
 }
 
+// The check and the run agree on which paths go through a drive: a digit before the colon, or an
+// empty path, names no drive, so neither counts such a directory as unread.
+TEST(Nightly, CheckModeAgreesWithTheRunOnDrives) {
+  tempdir t;
+  std::string b = mkboard(t, "config systemname=\"S\" datadir=\"DATA\\\"\n"
+                             "dir name=A filename=A path=\"1:\\X\\\"\n"
+                             "dir name=B filename=B path=\"\"\n");
+  runresult v = quillomat(b, {"/V"}, {});
+  runresult r = quillomat(b, {}, {});
+  EXPECT_EQ(v.status, r.status) << v.out;
+  EXPECT_EQ(r.status, 0);
+}
+
 // The manual page goes where man finds it, with the program, and reads without a warning.
 TEST(Nightly, ManualPageInstalled) {
   tempdir t;
