@@ -203,7 +203,9 @@ bool openread(const char *path, dropfile &d) {
 void cantopen(const char *path) {
   char msg[200];
   std::snprintf(msg, sizeof msg, "Can't Open '%s'!", path ? path : "");
-  lib_error("cannot read the drop file", path, dos_errno());
+  // A path that does not fit was never opened: its cause is its length, not the last call's.
+  bool toolong = path && std::strlen(path) >= 81;
+  lib_error("cannot read the drop file", path, toolong ? ENAMETOOLONG : dos_errno());
   prt(4, 0, 0, msg);
   std::exit(1);
 }
@@ -407,8 +409,14 @@ int readdropfile(const char *path) {
     if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
   for (const auto &n : names)
     if (same(base, n.name)) kind = n.kind;
+  const char *use = file;
   if (kind) {
-    copy(file, sizeof file, src);
+    // A path too long for the drop-file texts is handed on whole, and refused there as too long:
+    // cut, it could name another file.
+    if (std::strlen(src) < sizeof file)
+      copy(file, sizeof file, src);
+    else
+      use = src;
   } else {
     for (const auto &n : names) {
       const std::size_t len = std::strlen(src);
@@ -430,10 +438,10 @@ int readdropfile(const char *path) {
     }
   }
   switch (kind) {
-    case drop_chain: readchain(file, 1); break;
-    case drop_door32: readdoor32(file); break;
-    case drop_doorsys: readdoorsys(file); break;
-    default: readdorinfo1(file); break;
+    case drop_chain: readchain(use, 1); break;
+    case drop_door32: readdoor32(use); break;
+    case drop_doorsys: readdoorsys(use); break;
+    default: readdorinfo1(use); break;
   }
   return kind;
 }

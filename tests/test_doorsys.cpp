@@ -2,6 +2,8 @@
 // search, and the two writers read back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -310,6 +312,16 @@ TEST_F(doorsys, NoDropFileEndsTheDoor) {
     return 100;
   });
   EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Can't Open"), std::string::npos) << r.out;
+  // A name too long for the drop-file texts is refused whole, never cut to another file's name.
+  std::string dir = empty.path + "/";
+  while (dir.size() < 73) dir += "d";
+  std::filesystem::create_directories(dir);
+  const std::string longname = dir + "/DOOR32.SYS";  // 84 characters
+  writefile(longname, lines(door32));
+  writefile(longname.substr(0, 80), lines(door32));  // what its first 80 characters name
+  r = inchild([&] { return readdropfile(longname.c_str()) + 100; });
+  EXPECT_EQ(r.status, 1) << longname;
   EXPECT_NE(r.out.find("Can't Open"), std::string::npos) << r.out;
 }
 
