@@ -63,6 +63,7 @@ struct output {
   char path[81];  // DOS path
   std::FILE *f;
   int stage;
+  int err;        // errno-style: a failure of its writer, known before outputs_finish; or 0
 };
 struct outputs {
   output o[outputs_max];
@@ -76,9 +77,14 @@ struct outputs {
 // folder may not be written, ENOENT when the folder is missing).
 // `binary`: the stream writes its bytes as they are (its writer ends its lines with CR LF itself).
 std::FILE *output_open(outputs &set, const char *path, bool binary = false);
+// Flushes the stream and puts the new file on disk, in the thread that wrote it (not the
+// program's own), so that the commit has only the renames left; a failure is kept in o.err.
+void output_complete(output &o);
 // Flushes and closes every stream, then puts every file in place. 0, or the errno-style cause
-// of the first failure, and then the old files all stay.
-int outputs_finish(outputs &set);
+// of the first failure (a failure in an output's err first, in the order opened), and then the
+// old files all stay. Without `put`, only the failures already known are reported (set.bad as
+// ever), and every new file is removed.
+int outputs_finish(outputs &set, bool put = true);
 // Closes every stream and removes the new files; the old ones stay.
 void outputs_drop(outputs &set);
 
