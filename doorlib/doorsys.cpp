@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "doorlib.h"
+#include "dospath.h"
 #include "dropint.h"
 #include "platform.h"
 
@@ -261,10 +263,13 @@ void filldoor32(const dropfile &d) {
   if (commtype == 2) usesocket(d);
 }
 
+// Two names alike but for the case of their letters, as DOS compares names.
+bool same(std::string_view a, std::string_view b) { return foldcmp(a, b) == 0; }
+
 // "COM1:", "COM2", "COM0:" (local); the digits after COM.
 bool comport(const char *s, char *digits, std::size_t cap) {
   while (*s == ' ') s++;
-  if ((s[0] | 0x20) != 'c' || (s[1] | 0x20) != 'o' || (s[2] | 0x20) != 'm') return false;
+  if (!same(std::string_view(s, strnlen(s, 3)), "COM")) return false;
   s += 3;
   std::size_t n = 0;
   while (s[n] >= '0' && s[n] <= '9') n++;
@@ -272,11 +277,6 @@ bool comport(const char *s, char *digits, std::size_t cap) {
   std::memcpy(digits, s, n);
   digits[n] = 0;
   return true;
-}
-
-bool same(const char *a, const char *b) {
-  while (*a && *b && (*a | 0x20) == (*b | 0x20)) a++, b++;
-  return *a == 0 && *b == 0;
 }
 
 void filldoorsys(const dropfile &d) {

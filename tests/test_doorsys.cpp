@@ -210,6 +210,11 @@ TEST_F(doorsys, DoorSysVariants) {
       {"graphics RIP", {{20, "RIP"}}, 52, "DOC", "45", "03/14/95", "5400", "2", "8N1", "1", 1},
       {"graphics 7E", {{20, "7E"}}, 52, "DOC", "45", "03/14/95", "5400", "2", "8N1", "0", 0},
       {"graphics unknown", {{20, "XX"}}, 52, "DOC", "45", "03/14/95", "5400", "2", "8N1", "", 0},
+      {"graphics in any letter case", {{20, "rIp"}}, 52, "DOC", "45", "03/14/95", "5400", "2",
+       "8N1", "1", 1},
+      // A control byte that differs from the 7 in one bit only, as a letter's case does.
+      {"graphics near 7E", {{20, "\x17" "E"}}, 52, "DOC", "45", "03/14/95", "5400", "2", "8N1",
+       "", 0},
       {"port not COMn", {{1, "TELNET"}}, 52, "DOC", "45", "03/14/95", "5400", "", "8N1", "1", 0},
   };
   for (const auto &c : cases) {
