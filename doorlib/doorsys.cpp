@@ -438,7 +438,13 @@ int readdropfile(const char *path) {
     }
   }
   switch (kind) {
-    case drop_chain: readchain(use, 1); break;
+    case drop_chain:
+      // The chain file has no comm type, handle or node: none of an earlier file's lingers.
+      readchain(use, 1);
+      commtype = 0;
+      commhandle = -1;
+      nodenumber = 0;
+      break;
     case drop_door32: readdoor32(use); break;
     case drop_doorsys: readdoorsys(use); break;
     default: readdorinfo1(use); break;

@@ -306,6 +306,24 @@ TEST_F(doorsys, DropFileFoundInAFolderWhateverItsCase) {
   unsetenv("ANSI");
 }
 
+// A CHAIN.TXT has no comm type, handle or node: read after a DOOR32.SYS, it leaves them as a door
+// that read nothing else would have them.
+TEST_F(doorsys, ChainFileAfterDoor32LeavesNoCommTypeHandleOrNode) {
+  std::vector<std::string> v = door32;
+  v[0] = "1";  // serial, handle 5: no socket to take over
+  v[1] = "5";
+  EXPECT_EQ(readdropfile(put("DOOR32.SYS", lines(v)).c_str()), drop_door32);
+  ASSERT_EQ(commtype, 1);
+  ASSERT_EQ(commhandle, 5);
+  ASSERT_EQ(nodenumber, 3);
+  EXPECT_EQ(readdropfile(put("chain.txt", lines({"9", "CHAINED"})).c_str()), drop_chain);
+  EXPECT_STREQ(useralias, "CHAINED");
+  EXPECT_EQ(commtype, 0);
+  EXPECT_EQ(commhandle, -1);
+  EXPECT_EQ(nodenumber, 0);
+  unsetenv("ANSI");
+}
+
 TEST_F(doorsys, NoDropFileEndsTheDoor) {
   tempdir empty;
   setenv("ANSI", "1", 1);  // the message reaches standard output
