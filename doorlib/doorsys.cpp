@@ -124,7 +124,7 @@ bool date(const char *s, int *m, int *dd, int *y) {
   if (nc == 2) {
     int ty = 0, tm = 0, td = 0;
     date_today(&ty, &tm, &td);
-    c += 2000 + c > ty ? 1900 : 2000;
+    c += (2000 + c > ty) ? 1900 : 2000;
   }
   if (c < 1900 || c > 1900 + UCHAR_MAX) return false;
   *m = a;

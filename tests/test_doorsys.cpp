@@ -236,6 +236,24 @@ TEST_F(doorsys, DoorSysVariants) {
   rip = 0;
 }
 
+// A two-digit year is of this century unless that lies in the future (today is 15 June 2026).
+TEST_F(doorsys, TwoDigitYearsOfThisCenturyUnlessInTheFuture) {
+  const struct {
+    const char *born, *age;
+  } cases[] = {
+      {"06/15/26", "0"},  {"06/16/26", "0"},  {"01/01/25", "1"},   {"01/01/00", "26"},
+      {"01/01/27", "99"}, {"06/15/99", "27"}, {"06/16/27", "98"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.born);
+    auto v = doorsys52();
+    v[31] = c.born;
+    readdoorsys(put("DOOR.SYS", lines(v)).c_str());
+    EXPECT_STREQ(userage, c.age);
+    unsetenv("ANSI");
+  }
+}
+
 TEST_F(doorsys, DorinfoAsTheWriterLeavesIt) {
   std::strcpy(sysname, "The Quixote BBS");
   std::strcpy(syssysop, "Sancho Panza");
