@@ -46,7 +46,9 @@ void in_unend();
 // ---- console.cpp ----
 void con_reset();  // the model as at start (blank page, cursor 1,1, attribute 0x07), keys forgotten
 
-// ---- files.cpp ----
+// ---- paths.cpp ----
+// The environment through the table: the drive mappings' lookup (DOSDRIVE_x) for drive_root.
+const char *envlook(const char *name);
 
 // ---- stdout.cpp ----
 void out_raw(const char *s, std::size_t n);  // painter bytes, in order with stdout's own
