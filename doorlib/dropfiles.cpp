@@ -12,7 +12,6 @@
 #include "platform.h"
 #include "quick.h"
 #include "dropint.h"
-#include "shareint.h"
 
 int modem_speed, baudcode, modetype;
 char mode[11], level[11], where[11], port[3], baud[11];
@@ -56,18 +55,23 @@ void write_drop(const char *path, const char *file, const droptext &text) {
   char name[81];
   int n = std::snprintf(name, sizeof name, "%s", shown);
   if (n < 0 || n >= static_cast<int>(sizeof name)) cannot_write(shown, shown, ENAMETOOLONG);
-  // Whoever holds the old file is waited for as by any shared open, and kept out until the new
-  // one has taken its place.
-  int held = -1;
-  if (exist(name)) {
-    held = sh_retry(name, dos_o_rdwr | dos_o_binary | dos_sh_denyrw, dos_s_iread | dos_s_iwrite,
-                    false);
-    if (held < 0) cannot_write(shown, name, dos_errno());
+  // The new file is built beside the old one and takes its place only once all of it is on the
+  // disk; a signal on the way leaves the old file and nothing beside it. Whoever holds the old
+  // file is waited for as by any shared open, and kept out until the new one is in place.
+  int id = -1, h = dos_stage_open(name, dos_o_text, &id);
+  for (int tries = 1; h < 0 && dos_errno() == EACCES && tries <= 100; ++tries) {
+    delay_ms(10);
+    h = dos_stage_open(name, dos_o_text, &id);
   }
-  int r = dos_replace(name, text.s.data(), text.s.size(), dos_o_text);
-  int err = dos_errno();
-  if (held >= 0) dos_close(held);
-  if (r != 0) cannot_write(shown, name, err);
+  if (h < 0) cannot_write(shown, name, dos_errno());
+  const unsigned len = static_cast<unsigned>(text.s.size());
+  int err = dos_write(h, text.s.data(), len) == static_cast<int>(len) ? 0 : dos_errno();
+  if (dos_close(h) != 0 && err == 0) err = dos_errno();
+  if (err != 0) {
+    dos_stage_drop(id);
+    cannot_write(shown, name, err);
+  }
+  if (dos_stage_commit(&id, 1) != 0) cannot_write(shown, name, dos_errno());
 }
 
 namespace {

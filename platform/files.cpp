@@ -538,6 +538,45 @@ std::FILE *dos_fdopen(int handle, const char *mode) {
   return f;
 }
 
+// ---- Fresh hidden names -----------------------------------------------------------------------
+//
+// A new file (or a link to one) under the first of 100 names that is not taken: name(n, out,
+// size) writes the n-th, false when it does not fit; make(name) tries it, EEXIST meaning taken;
+// keep(made, name) records (or undoes) it before any signal handler can run, so that none finds a
+// name nobody knows of. Gives keep's result, or -1 with errno (ENAMETOOLONG, EEXIST when every
+// name is taken, else make's or keep's own).
+
+namespace {
+
+template <class Name, class Make, class Keep>
+int fresh_name(char *out, std::size_t size, Name name, Make make, Keep keep) {
+  for (int n = 0; n < 100; n++) {
+    if (!name(n, out, size)) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    sigset_t all, old;
+    sigfillset(&all);
+    os_sigprocmask(SIG_BLOCK, &all, &old);
+    int r = make(out);
+    if (r >= 0) r = keep(r, out);
+    int err = errno;
+    os_sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (r >= 0) return r;
+    if (err != EEXIST) {
+      errno = err;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The filesystem makes no unnamed files (O_TMPFILE), as an open of one reports it.
+bool no_unnamed(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
+}  // namespace
+
 // ---- Scratch files ---------------------------------------------------------------------------
 //
 // Where the filesystem allows it the file never has a name (O_TMPFILE); elsewhere it is made
@@ -549,31 +588,25 @@ std::FILE *dos_scratch() {
   if (!dir || !*dir) dir = "/tmp";
   int fd = os_open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   int err = errno;
-  if (fd < 0 && (err == EOPNOTSUPP || err == EISDIR || err == EINVAL)) {
+  if (fd < 0 && no_unnamed(err)) {
     static unsigned serial = 0;
-    for (int n = 0; n < 100 && fd < 0; n++) {
-      char name[host_path_max];
-      int w = std::snprintf(name, sizeof name, "%s/.quillomat-scratch.%ld.%u", dir,
-                            long(os_getpid()), serial++);
-      if (w <= 0 || std::size_t(w) >= sizeof name) {
-        err = ENAMETOOLONG;
-        break;
-      }
-      sigset_t all, old;
-      sigfillset(&all);
-      os_sigprocmask(SIG_BLOCK, &all, &old);
-      fd = os_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      err = errno;
-      if (fd >= 0 && os_unlink(name) != 0) {
-        err = errno;
-        os_close(fd);
-        fd = -1;
-        os_sigprocmask(SIG_SETMASK, &old, nullptr);
-        break;
-      }
-      os_sigprocmask(SIG_SETMASK, &old, nullptr);
-      if (fd < 0 && err != EEXIST) break;
-    }
+    char name[host_path_max];
+    fd = fresh_name(
+        name, sizeof name,
+        [&](int, char *out, std::size_t size) {
+          int w = std::snprintf(out, size, "%s/.quillomat-scratch.%ld.%u", dir,
+                                long(os_getpid()), serial++);
+          return w > 0 && std::size_t(w) < size;
+        },
+        [](const char *n) { return os_open(n, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); },
+        [](int made, const char *n) {
+          if (os_unlink(n) == 0) return made;
+          int e = errno;
+          os_close(made);
+          errno = e;
+          return -1;
+        });
+    err = errno;
   }
   if (fd < 0) {
     lasterr = err;
@@ -700,8 +733,16 @@ bool digits_to(const char *&p, char stop, long *v) {
 
 // The temp names that a run of this machine left behind when it was killed outright (where a
 // new file must have a name from the start, nothing else can remove it): gone once their
-// process is.
+// process is. Each target's folder is read once per process: what a run killed meanwhile
+// leaves, the next run removes.
 void sweep(const char *target) {
+  static unsigned long long swept[16];
+  static unsigned nswept = 0;
+  unsigned long long h = 14695981039346656037ull;  // FNV-1a of the target's path
+  for (const char *p = target; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  for (unsigned i = 0; i < nswept && i < 16; i++)
+    if (swept[i] == h) return;
+  swept[nswept++ % 16] = h;
   char dir[host_path_max];
   folder_of(target, dir);
   const char *slash = std::strrchr(target, '/');
@@ -724,21 +765,24 @@ void sweep(const char *target) {
   os_closedir(d);
 }
 
+// An unnamed file can be given a name (linkat through /proc/self/fd): asked once per process.
+bool proc_fds() {
+  static int ok = -1;
+  if (ok < 0) ok = os_access("/proc/self/fd", X_OK) == 0;
+  return ok == 1;
+}
+
 // Gives the new file a name of its own (the unnamed form), retrying past names that are taken.
 int link_temp(stage &s, int idx) {
   char proc[64];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", s.fd);
-  for (int n = 0; n < 100; n++) {
-    if (!temp_name(s.target, n, s.temp, sizeof s.temp)) return ENAMETOOLONG;
-    if (os_linkat(AT_FDCWD, proc, AT_FDCWD, s.temp, AT_SYMLINK_FOLLOW) == 0) {
-      named[idx] = 1;
-      return 0;
-    }
-    if (errno != EEXIST) return errno;
-  }
-  return EEXIST;
+  int r = fresh_name(
+      s.temp, sizeof s.temp,
+      [&](int n, char *out, std::size_t size) { return temp_name(s.target, n, out, size); },
+      [&](const char *n) { return os_linkat(AT_FDCWD, proc, AT_FDCWD, n, AT_SYMLINK_FOLLOW); },
+      [&](int, const char *) { return named[idx] = 1, 0; });
+  return r < 0 ? errno : 0;
 }
-
 
 void release(stage &s, int idx) {
   if (named[idx]) os_unlink(s.temp);
@@ -823,27 +867,17 @@ int dos_stage_open(const char *path, int flags, int *id) {
   sweep(s.target);
 
   int fd = -1;
-  if (os_access("/proc/self/fd", X_OK) == 0)
-    fd = os_open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (proc_fds()) fd = os_open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   int err = errno;
-  if (fd < 0 && (err == EOPNOTSUPP || err == EISDIR || err == EINVAL ||
-                 os_access("/proc/self/fd", X_OK) != 0)) {
+  if (fd < 0 && (no_unnamed(err) || !proc_fds())) {
     // No unnamed files here: a hidden name of its own, removed again on every way out.
     catch_ending();
-    for (int n = 0; n < 100 && fd < 0; n++) {
-      if (!temp_name(s.target, n, s.temp, sizeof s.temp)) {
-        errno = ENAMETOOLONG;
-        break;
-      }
-      sigset_t all, old;
-      sigfillset(&all);
-      os_sigprocmask(SIG_BLOCK, &all, &old);
-      fd = os_open(s.temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) named[idx] = 1;
-      err = errno;
-      os_sigprocmask(SIG_SETMASK, &old, nullptr);
-      if (fd < 0 && err != EEXIST) break;
-    }
+    fd = fresh_name(
+        s.temp, sizeof s.temp,
+        [&](int n, char *out, std::size_t size) { return temp_name(s.target, n, out, size); },
+        [](const char *n) { return os_open(n, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); },
+        [&](int made, const char *) { return named[idx] = 1, made; });
+    err = errno;
   }
   if (fd < 0) {
     // A folder that may not be written is no file held by another process: nobody waits on it.

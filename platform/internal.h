@@ -46,7 +46,9 @@ void in_unend();
 // ---- console.cpp ----
 void con_reset();  // the model as at start (blank page, cursor 1,1, attribute 0x07), keys forgotten
 
-// ---- files.cpp ----
+// ---- paths.cpp ----
+// The environment through the table: the drive mappings' lookup (DOSDRIVE_x) for drive_root.
+const char *envlook(const char *name);
 
 // ---- stdout.cpp ----
 void out_raw(const char *s, std::size_t n);  // painter bytes, in order with stdout's own
@@ -87,6 +89,9 @@ tm local_now(long *nsec = nullptr);
 
 // ---- telnet.cpp ----
 int caller_fd();  // the caller's socket, or -1 while the caller is on standard input and output
+// Async-signal-safe, for the exit paths of a signal: from here a caller who takes nothing is
+// waited for only briefly.
+void caller_hurry();
 // Takes telnet commands out of `n` bytes just read from the caller's socket, in place, and turns
 // CR NUL and CR LF into CR; a command split between two reads is carried over. Returns the bytes
 // left.

@@ -43,8 +43,11 @@
 
 #include "dospath.h"
 #include "fileint.h"
+#include "internal.h"
 #include "platform.h"
 #include "syscalls.h"
+
+const char *envlook(const char *name) { return os_getenv(name); }
 
 namespace {
 
@@ -395,8 +398,6 @@ void pop(char *buf, std::size_t *n, std::size_t floor) {
   *n = i;
   buf[*n] = 0;
 }
-
-const char *envlook(const char *name) { return os_getenv(name); }
 
 // Appends the folder part as written to buf when every component is a plain name (no "." or
 // "..", no padding); false when it is not such a one or does not fit.

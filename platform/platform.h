@@ -84,11 +84,6 @@ std::FILE *dos_fdopen(int handle, const char *mode);
 // data: nobody else can open it and it is gone once the stream is closed, or the process ends.
 // Null with the code for dos_errno() when no such file can be made.
 std::FILE *dos_scratch();
-// Replaces the file at a DOS path whole with `len` bytes (in text mode, without dos_o_binary in
-// `flags`, LF written as CR LF): they are written beside it and take its name only once all of
-// them are written, so a reader never sees half a file. A device is written in place. 0, or -1
-// with the code for dos_errno(), the old file then untouched.
-int dos_replace(const char *path, const void *data, std::size_t len, int flags);
 
 // Files built beside their target and put in place only once complete. dos_stage_open gives a
 // write-only handle (text mode unless `flags` holds dos_o_binary) on a new, empty file in the

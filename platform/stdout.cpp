@@ -340,10 +340,12 @@ void out_flush_sigsafe() {
   f->_IO_write_ptr = b;
   std::size_t n = static_cast<std::size_t>(p - b);
   if (joined) handed += n;
-  if (divert_fn)
+  if (divert_fn) {
+    caller_hurry();
     divert_fn(b, n);
-  else
+  } else {
     write_all(1, b, n);
+  }
 #endif
 }
 
