@@ -77,10 +77,8 @@ void text(char *dst, std::size_t cap, const char *src) {
   dst[len] = 0;
 }
 
-// A whole line holding one decimal number (blanks around it allowed) within lo..hi.
-bool number(const dropfile &d, int no, long lo, long hi, long *out) {
-  if (d.cut[no - 1]) return false;
-  const char *s = line(d, no);
+// A text holding one decimal number (blanks around it allowed) within lo..hi.
+bool number(const char *s, long lo, long hi, long *out) {
   char *end;
   while (*s == ' ' || *s == '\t') s++;
   if (!((*s >= '0' && *s <= '9') || ((*s == '-' || *s == '+') && s[1] >= '0' && s[1] <= '9')))
@@ -92,14 +90,23 @@ bool number(const dropfile &d, int no, long lo, long hi, long *out) {
   return true;
 }
 
+// Line `no` as a number; a line cut short is none.
+bool number(const dropfile &d, int no, long lo, long hi, long *out) {
+  return !d.cut[no - 1] && number(line(d, no), lo, hi, out);
+}
+
 // A number as text in a global, when it is one and its digits fit; else the global is empty.
-void numtext(char *dst, std::size_t cap, const dropfile &d, int no, long lo, long hi) {
+void numtext(char *dst, std::size_t cap, const char *s, long lo, long hi) {
   long v;
   dst[0] = 0;
-  if (!number(d, no, lo, hi, &v)) return;
+  if (!number(s, lo, hi, &v)) return;
   char t[24];
   int n = std::snprintf(t, sizeof t, "%ld", v);
   if (n > 0 && static_cast<std::size_t>(n) < cap) copy(dst, cap, t);
+}
+
+void numtext(char *dst, std::size_t cap, const dropfile &d, int no, long lo, long hi) {
+  numtext(dst, cap, d.cut[no - 1] ? "" : line(d, no), lo, hi);
 }
 
 int numint(const dropfile &d, int no, long lo, long hi, int dflt) {
@@ -177,10 +184,12 @@ void setgraphics(int ansi, int ripscrip) {
 }
 
 // A speed into both speed globals; each keeps it only when its digits fit.
-void setspeed(const dropfile &d, int no) {
-  numtext(comspeed, sizeof comspeed, d, no, 0, LONG_MAX);
-  numtext(sysbaud, sizeof sysbaud, d, no, 0, LONG_MAX);
+void setspeed(const char *s) {
+  numtext(comspeed, sizeof comspeed, s, 0, LONG_MAX);
+  numtext(sysbaud, sizeof sysbaud, s, 0, LONG_MAX);
 }
+
+void setspeed(const dropfile &d, int no) { setspeed(d.cut[no - 1] ? "" : line(d, no)); }
 
 // Minutes into the seconds the chain file carries.
 void setminutes(const dropfile &d, int no) {
@@ -340,12 +349,7 @@ void filldorinfo(const dropfile &d) {
   while (*s == ' ') s++;
   while (s[n] >= '0' && s[n] <= '9' && n + 1 < sizeof speed) speed[n] = s[n], n++;
   speed[n] = 0;
-  if (n > 0 && (s[n] == ' ' || s[n] == 0)) {
-    dropfile one;
-    copy(one.line[0], linecap, speed);
-    one.cut[0] = false;
-    setspeed(one, 1);
-  }
+  if (n > 0 && (s[n] == ' ' || s[n] == 0)) setspeed(speed);
   if (const char *b = std::strchr(s, ',')) {
     char p[4];
     std::size_t k = 0;
