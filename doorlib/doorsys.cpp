@@ -29,26 +29,12 @@ struct dropfile {
   int n;               // lines present
 };
 
-// Reads up to maxlines lines. A line ends at LF or at the end of the file; a CR before the LF is
-// not part of it. Nothing past maxlines is looked at.
+// Reads up to maxlines lines, as the chain file's are read. Nothing past maxlines is looked at.
 void readlines(std::FILE *f, dropfile &d) {
   d.n = 0;
-  int c = std::fgetc(f);
-  while (c != EOF && d.n < maxlines) {
-    char *s = d.line[d.n];
-    std::size_t len = 0;
-    bool cut = false;
-    while (c != EOF && c != '\n') {
-      if (len + 1 < linecap)
-        s[len++] = static_cast<char>(c);
-      else
-        cut = true;
-      c = std::fgetc(f);
-    }
-    if (len > 0 && s[len - 1] == '\r') len--;
-    s[len] = 0;
-    d.cut[d.n++] = cut;
-    if (c == '\n') c = std::fgetc(f);
+  for (int c; d.n < maxlines && (c = std::fgetc(f)) != EOF; d.n++) {
+    std::ungetc(c, f);
+    d.cut[d.n] = readline(f, d.line[d.n], linecap);
   }
   for (int i = d.n; i < maxlines; i++) {
     d.line[i][0] = 0;
@@ -58,14 +44,6 @@ void readlines(std::FILE *f, dropfile &d) {
 
 // Line `no` (counting from 1), empty when the file had no such line.
 const char *line(const dropfile &d, int no) { return d.line[no - 1]; }
-
-// Copies as much of src as fits, with the NUL.
-void copy(char *dst, std::size_t cap, const char *src) {
-  std::size_t n = std::strlen(src);
-  if (n >= cap) n = cap - 1;
-  std::memcpy(dst, src, n);
-  dst[n] = 0;
-}
 
 // A text without its leading and trailing blanks, cut to the global.
 void text(char *dst, std::size_t cap, const char *src) {
@@ -102,7 +80,7 @@ void numtext(char *dst, std::size_t cap, const char *s, long lo, long hi) {
   if (!number(s, lo, hi, &v)) return;
   char t[24];
   int n = std::snprintf(t, sizeof t, "%ld", v);
-  if (n > 0 && static_cast<std::size_t>(n) < cap) copy(dst, cap, t);
+  if (n > 0 && static_cast<std::size_t>(n) < cap) copystr(dst, cap, t);
 }
 
 void numtext(char *dst, std::size_t cap, const dropfile &d, int no, long lo, long hi) {
@@ -145,7 +123,7 @@ void datetext(char *dst, std::size_t cap, const char *s) {
   int m, d, y;
   char t[32] = "";
   if (date(s, &m, &d, &y)) std::snprintf(t, sizeof t, "%02d/%02d/%02d", m, d, y % 100);
-  copy(dst, cap, t);
+  copystr(dst, cap, t);
 }
 
 // Every door global back to empty before a file is read, so nothing of an earlier call lingers.
@@ -168,17 +146,17 @@ void clearglobals() {
 // Local or remote, as the chain file says it: "KB" on the port line marks a local logon.
 void setremote(bool remote, const char *portdigits) {
   if (remote)
-    copy(syscomport, sizeof syscomport, portdigits);
+    copystr(syscomport, sizeof syscomport, portdigits);
   else
-    copy(syscomport, sizeof syscomport, "KB");
-  copy(userremote, sizeof userremote, remote ? "1" : "0");
+    copystr(syscomport, sizeof syscomport, "KB");
+  copystr(userremote, sizeof userremote, remote ? "1" : "0");
   incom = remote ? 1 : 0;
 }
 
 // ANSI (and RIPscrip) as the emulation line says; ANSI turns ANSI mode on, as in readchain.
 void setgraphics(int ansi, int ripscrip) {
   if (ansi < 0) return;  // refused: the flag stays empty
-  copy(useransi, sizeof useransi, ansi ? "1" : "0");
+  copystr(useransi, sizeof useransi, ansi ? "1" : "0");
   rip = ripscrip;
   if (ansi) add_env();
 }
@@ -230,10 +208,10 @@ void load(const char *path, void (*fill)(const dropfile &)) {
 
 // Nothing of the format names the caller's town or screen: the defaults the writers expect.
 void defaults() {
-  copy(citystate, sizeof citystate, "SMALLTOWN, USA");
-  copy(usercolums, sizeof usercolums, "80");
-  if (!userwidth[0]) copy(userwidth, sizeof userwidth, "25");
-  if (!userparity[0]) copy(userparity, sizeof userparity, "8N1");
+  copystr(citystate, sizeof citystate, "SMALLTOWN, USA");
+  copystr(usercolums, sizeof usercolums, "80");
+  if (!userwidth[0]) copystr(userwidth, sizeof userwidth, "25");
+  if (!userparity[0]) copystr(userparity, sizeof userparity, "8N1");
 }
 
 // Comm type 2: the caller is on the inherited socket of line 2. Handle -1 is how some boards say
@@ -294,7 +272,7 @@ void filldoorsys(const dropfile &d) {
     setremote(std::strtol(digits, nullptr, 10) != 0, digits);
   setspeed(d, 2);
   const int bits = numint(d, 3, 7, 8, 0);
-  if (bits) copy(userparity, sizeof userparity, bits == 7 ? "7E1" : "8N1");
+  if (bits) copystr(userparity, sizeof userparity, bits == 7 ? "7E1" : "8N1");
   nodenumber = numint(d, 4, 0, 65535, 0);
   text(userrealname, sizeof userrealname, line(d, 10));
   usersl = numint(d, 15, 0, 255, 0);
@@ -319,7 +297,7 @@ void filldoorsys(const dropfile &d) {
   text(syssysop, sizeof syssysop, line(d, 35));
   text(useralias, sizeof useralias, line(d, 36));
   // The first 31 lines carry no alias: the caller goes by their name.
-  if (!useralias[0]) copy(useralias, sizeof useralias, userrealname);
+  if (!useralias[0]) copystr(useralias, sizeof useralias, userrealname);
   numtext(useruploadk, sizeof useruploadk, d, 48, 0, LONG_MAX);
   numtext(userdownloadk, sizeof userdownloadk, d, 49, 0, LONG_MAX);
   defaults();
@@ -333,7 +311,7 @@ void twonames(char *dst, std::size_t cap, const char *first, const char *last) {
   text(a, sizeof a, first);
   text(b, sizeof b, last);
   std::snprintf(t, sizeof t, "%s%s%s", a, a[0] && b[0] ? " " : "", b);
-  copy(dst, cap, t);
+  copystr(dst, cap, t);
 }
 
 void filldorinfo(const dropfile &d) {
@@ -356,10 +334,10 @@ void filldorinfo(const dropfile &d) {
     for (b++; *b && k < 3; b++)
       if (*b != ',' && *b != ' ') p[k++] = *b;
     p[k] = 0;
-    if (k == 3) copy(userparity, sizeof userparity, p);
+    if (k == 3) copystr(userparity, sizeof userparity, p);
   }
   twonames(useralias, sizeof useralias, line(d, 7), line(d, 8));
-  copy(userrealname, sizeof userrealname, useralias);
+  copystr(userrealname, sizeof userrealname, useralias);
   const int g = numint(d, 10, 0, 3, -1);
   setgraphics(g < 0 ? -1 : g > 0, 0);
   usersl = numint(d, 11, 0, 255, 0);
@@ -370,8 +348,6 @@ void filldorinfo(const dropfile &d) {
 }
 
 // ---- Writing ----------------------------------------------------------------------------------
-
-bool local_logon() { return std::strcmp(syscomport, "KB") == 0; }
 
 // A text global as the next door should see it: no blanks padded on by readchain.
 const char *trimmed(const char *s) {
@@ -418,7 +394,7 @@ int readdropfile(const char *path) {
     // A path too long for the drop-file texts is handed on whole, and refused there as too long:
     // cut, it could name another file.
     if (std::strlen(src) < sizeof file)
-      copy(file, sizeof file, src);
+      copystr(file, sizeof file, src);
     else
       use = src;
   } else {
