@@ -29,7 +29,7 @@ bool gone = false;  // the caller hung up, or stopped reading for too long: outp
 // way out from a signal should end soon, whoever sent it (the board's own timeout, say).
 constexpr long long stall_ms = 30000;
 constexpr long long stall_exit_ms = 2000;
-volatile sig_atomic_t hurry = 0;  // the exit path of a signal is flushing
+volatile sig_atomic_t hurry = 0;  // a signal's handler is flushing
 
 // Where the telnet reader stands between two reads: a command may be split anywhere.
 enum class tn { data, cr, iac, option, sub, subiac };
@@ -64,7 +64,7 @@ int caller_socket(int fd) {
 
 int caller_fd() { return sock; }
 
-void caller_hurry() { hurry = 1; }
+void caller_hurry(bool on) { hurry = on ? 1 : 0; }
 
 int telnet_filter(unsigned char *s, int n) {
   int k = 0;

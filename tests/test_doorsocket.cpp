@@ -140,6 +140,24 @@ TEST(Telnet, ACallerWhoStopsReadingCountsAsGone) {
       EXPECT_EQ(seen->polls, 5);  // four early wakes, then the rest of the half minute
     }
   }
+
+  // A stop's flush (a signal's path the door comes back from) leaves the waits as they were.
+  *seen = {};
+  runresult r = inchild([&] {
+    alarm(10);
+    int sv[2];
+    if (!small_pair(sv) || !caller_socket(sv[0])) return 10;
+    test_clock_fake(true);
+    sys_swap<int (*)(pollfd *, nfds_t, int)> p(&syscall_table::poll, stalled_poll);
+    stdout_write("before the stop", 15);
+    out_flush_sigsafe();
+    static char big[1 << 20];
+    stdout_write(big, sizeof big);
+    stdout_flush();
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(seen->asked_ms, 30000);
   munmap(m, sizeof(waits));
   seen = nullptr;
 }
