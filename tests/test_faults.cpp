@@ -462,8 +462,8 @@ TEST(Faults, LooksAtTheDiskFailingAtEachStepOfTheWalk) {
   tempdir t;
   std::string b = fivedirs(t);
   sweep_existence_faults<&syscall_table::stat>(b, "stat");
-  sweep_existence_faults<&syscall_table::opendir>(b, "folder read");
-  EXPECT_GT(calls_in_run<&syscall_table::stat>(b, {}) + calls_in_run<&syscall_table::opendir>(b, {}), 5);
+  sweep_existence_faults<&syscall_table::getdents>(b, "folder read");
+  EXPECT_GT(calls_in_run<&syscall_table::stat>(b, {}) + calls_in_run<&syscall_table::getdents>(b, {}), 5);
 }
 
 // The disk fills after each of a range of byte counts: no run calls a part listing made. The
@@ -674,7 +674,7 @@ TEST(Faults, UserListNotSeenEndsTheDoorAndCreatesNothing) {
     test_stdout_capture(false);
     setenv("ANSI", "1", 1);
     fail_call<&syscall_table::stat> s(1, EIO, -1);
-    fail_call<&syscall_table::opendir> d(1, EIO, -1);
+    fail_call<&syscall_table::getdents> d(1, EIO, -1);
     open_user();
     return 0;
   });
