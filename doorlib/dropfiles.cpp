@@ -22,9 +22,11 @@ namespace {
 constexpr const char *callinfo_pw_env = "QUILLOMAT_CALLINFO_PW";
 constexpr const char *callinfo_pw_default = "QUIXOTEBRAND";
 
-bool local_logon() { return std::strcmp(syscomport, "KB") == 0; }
-
 }  // namespace
+
+void copystr(char *dst, std::size_t cap, const char *src) { std::snprintf(dst, cap, "%s", src); }
+
+bool local_logon() { return std::strcmp(syscomport, "KB") == 0; }
 
 void droptext::add(const char *fmt, ...) {
   va_list ap;
@@ -76,8 +78,6 @@ void write_drop(const char *path, const char *file, const droptext &text) {
 
 namespace {
 
-void copy(char *dst, std::size_t cap, const char *src) { std::snprintf(dst, cap, "%s", src); }
-
 // A name as the board writes it: without trailing blanks (readchain pads the traded names).
 const char *unpadded(const char *s, char (&buf)[81]) {
   std::snprintf(buf, sizeof buf, "%s", s);
@@ -116,14 +116,14 @@ void create_callinfo(const char *path) {
   else if (modem_speed == 19200)
     baudcode = 4;
   // Any other speed keeps the code of the call before.
-  copy(mode, sizeof mode, ansi_ok() ? "COLOR" : "MONO");
-  copy(level, sizeof level, "NOVICE");
+  copystr(mode, sizeof mode, ansi_ok() ? "COLOR" : "MONO");
+  copystr(level, sizeof level, "NOVICE");
   if (!local) {
-    copy(port, sizeof port, syscomport);
-    copy(where, sizeof where, "REMOTE");
+    copystr(port, sizeof port, syscomport);
+    copystr(where, sizeof where, "REMOTE");
   } else {
-    copy(port, sizeof port, "0");
-    copy(where, sizeof where, "LOCAL");
+    copystr(port, sizeof port, "0");
+    copystr(where, sizeof where, "LOCAL");
   }
 
   droptext f;
@@ -143,11 +143,11 @@ void create_callinfo(const char *path) {
 
 void create_dorinfo1(const char *path) {
   if (!local_logon()) {
-    copy(port, sizeof port, syscomport);
-    copy(baud, sizeof baud, comspeed);
+    copystr(port, sizeof port, syscomport);
+    copystr(baud, sizeof baud, comspeed);
   } else {
-    copy(port, sizeof port, "0");
-    copy(baud, sizeof baud, "9600");
+    copystr(port, sizeof port, "0");
+    copystr(baud, sizeof baud, "9600");
   }
   modetype = ansi_ok() ? 1 : 0;
 
