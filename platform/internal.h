@@ -34,9 +34,12 @@ void con_signal_resume();  // async-signal-safe: back from a stop, the cursor sh
 // and `final` is false (more may follow). With `final` an incomplete sequence is a lone Escape.
 int key_translate(const unsigned char *in, int n, bool final, unsigned char *out, int *nout);
 void key_unread(const unsigned char *s, int n);  // bytes read from the terminal that were keys
-void keys_forget();  // drops fed console keys
-// Console keys fed ahead of the terminal's (the tests' hooks call this).
-void keys_feed(const std::string &keys);
+void keys_forget();  // drops the console keys read and not yet taken
+// The console keyboard looked at afresh, for the tests' hooks that feed its keys through replaced
+// open, read and poll entries: kbd_reopen takes its descriptor again at the next use;
+// kbd_unend forgets an end already seen and lets the next kbhit look at once.
+void kbd_reopen();
+void kbd_unend();
 // Standard input looked at afresh: in_reopen asks its kind again at the next read (what was read
 // and not taken is dropped); in_unend forgets an end already seen, keeping what was read. For
 // the tests' hooks, which feed standard input through replaced read, poll and isatty entries.
@@ -57,13 +60,15 @@ void out_flush_sigsafe();                    // write(2) of the buffer, for sign
 // console following them), so the console takes both in program order. True when it flushed.
 bool out_sync();
 void out_detach();  // at exit: the console follows no more of the door's bytes
-bool out_follows();  // standard output is the console's terminal (and not being captured)
-// Tests: the library's standard-output bytes go to *into instead of the stream (null: back to
-// the stream). The hooks that use it live in the tests' own library.
-void out_capture(std::string *into);
+bool out_follows();  // standard output is the console's terminal
+// The system-call table's real stdout_put: the library's bytes into the C library's stdout.
+void stdio_put(const char *s, std::size_t n);
 
 // ---- terminal.cpp ----
 int tty_fd();          // the controlling terminal opened read-write, or -1 when there is none
+// The console keyboard: what /dev/tty opened as, read whether it is a terminal or not (only a
+// terminal is painted on and has its sequences translated); -1 when there is none.
+int kbd_fd();
 bool tty_is_stdout();  // standard output is the same terminal device as tty_fd()
 void tty_raw(int fd);  // raw input modes on fd (no echo, no line buffering, signals kept); once
 bool tty_onlcr();      // the terminal turns LF into CR LF on output

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
-#include <string>
 #include <unistd.h>
 
 #include "internal.h"
@@ -31,9 +30,6 @@ keysrc kbd;     // /dev/tty, the console keyboard
 keysrc inp;     // standard input
 bool in_setup = false;
 long long last_poll = -1000;
-
-std::string fedkeys;
-std::size_t fedkeys_pos = 0;
 
 int scan_tilde(int p) {
   switch (p) {
@@ -147,12 +143,12 @@ bool src_ready(keysrc &k) {
 }
 
 bool con_open() {
-  int fd = tty_fd();
+  int fd = kbd_fd();
   if (fd < 0 || kbd.eof) return false;
   if (kbd.fd < 0) {
     kbd.fd = fd;
-    kbd.tty = true;
-    tty_raw(fd);
+    kbd.tty = fd == tty_fd();
+    if (kbd.tty) tty_raw(fd);
   }
   return true;
 }
@@ -234,11 +230,10 @@ void key_unread(const unsigned char *s, int n) {
     kbd.raw[kbd.nraw++] = s[i];
 }
 
-// With no controlling terminal (cron, CI, a pipe) and no fed keys there is nobody to press a key:
-// kbhit says none waits and getch returns Enter (13), so that no wait for a key can hang forever.
+// With no controlling terminal (cron, CI, a pipe), or once its input has ended, there is nobody
+// to press a key: kbhit says none waits and getch returns Enter (13), so that no wait for a key
+// can hang forever.
 int getch() {
-  if (fedkeys_pos < fedkeys.size())
-    return static_cast<unsigned char>(fedkeys[fedkeys_pos++]);
   if (!con_open()) {
     con_paint(true);
     stdout_flush();
@@ -251,9 +246,8 @@ int getch() {
 }
 
 int kbhit() {
-  if (fedkeys_pos < fedkeys.size()) return 1;
   if (have(kbd) || kbd.nraw > 0) return 1;
-  if (tty_fd() < 0 || kbd.eof) return 0;
+  if (kbd_fd() < 0 || kbd.eof) return 0;
   // The lister asks after every file entry: ask the terminal at most once per poll_gap_ms.
   long long now = real_ms();
   if (now - last_poll < poll_gap_ms) return 0;
@@ -292,19 +286,18 @@ int stdin_getc() {
   return src_getc(inp);
 }
 
-// ---- fed keys (the tests' hooks call these) ----
-
-void keys_feed(const std::string &keys) {
-  if (fedkeys_pos >= fedkeys.size()) {
-    fedkeys.clear();
-    fedkeys_pos = 0;
-  }
-  fedkeys += keys;
-}
+// ---- looked at afresh (the tests' hooks call these) ----
 
 void keys_forget() {
-  fedkeys.clear();
-  fedkeys_pos = 0;
+  kbd.nraw = 0;
+  kbd.nout = kbd.outpos = 0;
+}
+
+void kbd_reopen() { kbd = keysrc{}; }
+
+void kbd_unend() {
+  kbd.eof = false;
+  last_poll = -1000;
 }
 
 void in_reopen() { in_setup = false; }

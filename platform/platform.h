@@ -23,7 +23,9 @@ inline constexpr int dos_o_creat = 0x0100;
 inline constexpr int dos_o_trunc = 0x0200;
 // Open only a name that the folder listings already held show as a regular file, read-only, and
 // fail at once (ENOENT, no call made) for anything else, or on any failure of the open itself:
-// for a caller that looks at the file the ordinary way when this fails. A pipe is never waited on.
+// for a caller that looks at the file the ordinary way when this fails. A pipe is never waited
+// on, a link never followed. What was opened is read at once rather than looked at: a name that
+// has since become a folder, a pipe or a device fails that read and is refused as well.
 inline constexpr int dos_o_listed = 0x0400;
 inline constexpr int dos_o_text = 0x4000;
 inline constexpr int dos_o_binary = 0x8000;

@@ -3,6 +3,8 @@
 // in-process.
 #include "syscalls.h"
 
+#include "internal.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -81,6 +83,7 @@ constexpr syscall_table real_table{
     .writeback = real_writeback,
     .kill = ::kill,
     .gethostname = ::gethostname,
+    .stdout_put = stdio_put,
 };
 
 long long mono_now_ms() {

@@ -72,6 +72,9 @@ struct syscall_table {
   int (*writeback)(int fd, off_t start, off_t n);  // sync_file_range SYNC_FILE_RANGE_WRITE
   int (*kill)(pid_t pid, int sig);
   int (*gethostname)(char *name, size_t n);
+  // Not a system call: the library's bytes into standard output's stream, which the C library
+  // writes to descriptor 1. Every byte the library prints passes here, so a test can take them.
+  void (*stdout_put)(const char *s, size_t n);
 };
 
 extern syscall_table sys;              // what platform/ calls
@@ -152,4 +155,5 @@ int os_getsockopt(int fd, int level, int name, void *val, socklen_t *len);
 int os_getfd(int fd);
 pid_t os_tcgetpgrp(int fd);
 pid_t os_getpgrp();
+inline void os_stdout_put(const char *s, size_t n) { sys.stdout_put(s, n); }
 int os_pipe2(int fds[2], int flags);
