@@ -6,8 +6,9 @@
 // Before each call that a network file system sends to its server, it sleeps SLOWFS_US
 // microseconds (default 200): every open, every stat of a name or of an open file, every read of a
 // regular file, every flock, and for a folder its opendir and each batch of entries that one
-// getdents64 call would fetch (32 KiB of them, and the last, empty, one). Writes and closes are
-// not delayed: both programs write the same listing, and a close costs no round trip of its own.
+// getdents64 call would fetch (32 KiB of them, and the last, empty, one), or, for a program that
+// reads its folders itself, every getdents64 call. Writes and closes are not delayed: both
+// programs write the same listing, and a close costs no round trip of its own.
 // It works on the C library's entry points, so it sees what a program calls, not what the C
 // library does inside (opendir's own open and fstat count as the one opendir).
 #ifndef _GNU_SOURCE
@@ -179,6 +180,12 @@ struct dirent *readdir(DIR *d) {
     b->bytes += add;
   }
   return e;
+}
+
+ssize_t getdents64(int fd, void *b, size_t n) {
+  static auto fn = real<ssize_t (*)(int, void *, size_t)>("getdents64");
+  trip();
+  return fn(fd, b, n);
 }
 
 int closedir(DIR *d) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "doorlib.h"
+#include "dropint.h"
 #include "platform.h"
 
 char useralias[50], userrealname[50], usercallsign[20], userage[9], usersex[2], usergold[8],
@@ -17,13 +18,19 @@ int usernumber, usersl, incom;
 
 namespace {
 
-// Reads one line into s (capacity cap, with the NUL). The line ends at LF, at the end of the
-// file or at a read error; a CR right before the LF is not part of the value. Characters past
-// cap - 1 are read and dropped so that the next line starts where it should.
-void readline(std::FILE *f, char *s, std::size_t cap) {
+// A number the way atol reads it; the texts are short enough that no int overflows.
+int number(const char *s) { return static_cast<int>(std::strtol(s, nullptr, 10)); }
+
+}  // namespace
+
+bool readline(std::FILE *f, char *s, std::size_t cap) {
   std::size_t n = 0;
+  bool cut = false;
   auto put = [&](int c) {
-    if (n + 1 < cap) s[n++] = static_cast<char>(c);
+    if (n + 1 < cap)
+      s[n++] = static_cast<char>(c);
+    else
+      cut = true;
   };
   for (;;) {
     int c = std::fgetc(f);
@@ -36,12 +43,8 @@ void readline(std::FILE *f, char *s, std::size_t cap) {
     put(c);
   }
   s[n] = 0;
+  return cut;
 }
-
-// A number the way atol reads it; the texts are short enough that no int overflows.
-int number(const char *s) { return static_cast<int>(std::strtol(s, nullptr, 10)); }
-
-}  // namespace
 
 void readchain(const char *s3, int alias) {
   std::snprintf(citystate, sizeof citystate, "%s", "SMALLTOWN, USA");

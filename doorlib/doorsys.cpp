@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "doorlib.h"
+#include "dospath.h"
 #include "dropint.h"
 #include "platform.h"
 
@@ -27,26 +29,12 @@ struct dropfile {
   int n;               // lines present
 };
 
-// Reads up to maxlines lines. A line ends at LF or at the end of the file; a CR before the LF is
-// not part of it. Nothing past maxlines is looked at.
+// Reads up to maxlines lines, as the chain file's are read. Nothing past maxlines is looked at.
 void readlines(std::FILE *f, dropfile &d) {
   d.n = 0;
-  int c = std::fgetc(f);
-  while (c != EOF && d.n < maxlines) {
-    char *s = d.line[d.n];
-    std::size_t len = 0;
-    bool cut = false;
-    while (c != EOF && c != '\n') {
-      if (len + 1 < linecap)
-        s[len++] = static_cast<char>(c);
-      else
-        cut = true;
-      c = std::fgetc(f);
-    }
-    if (len > 0 && s[len - 1] == '\r') len--;
-    s[len] = 0;
-    d.cut[d.n++] = cut;
-    if (c == '\n') c = std::fgetc(f);
+  for (int c; d.n < maxlines && (c = std::fgetc(f)) != EOF; d.n++) {
+    std::ungetc(c, f);
+    d.cut[d.n] = readline(f, d.line[d.n], linecap);
   }
   for (int i = d.n; i < maxlines; i++) {
     d.line[i][0] = 0;
@@ -56,14 +44,6 @@ void readlines(std::FILE *f, dropfile &d) {
 
 // Line `no` (counting from 1), empty when the file had no such line.
 const char *line(const dropfile &d, int no) { return d.line[no - 1]; }
-
-// Copies as much of src as fits, with the NUL.
-void copy(char *dst, std::size_t cap, const char *src) {
-  std::size_t n = std::strlen(src);
-  if (n >= cap) n = cap - 1;
-  std::memcpy(dst, src, n);
-  dst[n] = 0;
-}
 
 // A text without its leading and trailing blanks, cut to the global.
 void text(char *dst, std::size_t cap, const char *src) {
@@ -75,10 +55,8 @@ void text(char *dst, std::size_t cap, const char *src) {
   dst[len] = 0;
 }
 
-// A whole line holding one decimal number (blanks around it allowed) within lo..hi.
-bool number(const dropfile &d, int no, long lo, long hi, long *out) {
-  if (d.cut[no - 1]) return false;
-  const char *s = line(d, no);
+// A text holding one decimal number (blanks around it allowed) within lo..hi.
+bool number(const char *s, long lo, long hi, long *out) {
   char *end;
   while (*s == ' ' || *s == '\t') s++;
   if (!((*s >= '0' && *s <= '9') || ((*s == '-' || *s == '+') && s[1] >= '0' && s[1] <= '9')))
@@ -90,14 +68,23 @@ bool number(const dropfile &d, int no, long lo, long hi, long *out) {
   return true;
 }
 
+// Line `no` as a number; a line cut short is none.
+bool number(const dropfile &d, int no, long lo, long hi, long *out) {
+  return !d.cut[no - 1] && number(line(d, no), lo, hi, out);
+}
+
 // A number as text in a global, when it is one and its digits fit; else the global is empty.
-void numtext(char *dst, std::size_t cap, const dropfile &d, int no, long lo, long hi) {
+void numtext(char *dst, std::size_t cap, const char *s, long lo, long hi) {
   long v;
   dst[0] = 0;
-  if (!number(d, no, lo, hi, &v)) return;
+  if (!number(s, lo, hi, &v)) return;
   char t[24];
   int n = std::snprintf(t, sizeof t, "%ld", v);
-  if (n > 0 && static_cast<std::size_t>(n) < cap) copy(dst, cap, t);
+  if (n > 0 && static_cast<std::size_t>(n) < cap) copystr(dst, cap, t);
+}
+
+void numtext(char *dst, std::size_t cap, const dropfile &d, int no, long lo, long hi) {
+  numtext(dst, cap, d.cut[no - 1] ? "" : line(d, no), lo, hi);
 }
 
 int numint(const dropfile &d, int no, long lo, long hi, int dflt) {
@@ -122,7 +109,7 @@ bool date(const char *s, int *m, int *dd, int *y) {
   if (nc == 2) {
     int ty = 0, tm = 0, td = 0;
     date_today(&ty, &tm, &td);
-    c += 2000 + c > ty ? 1900 : 2000;
+    c += (2000 + c > ty) ? 1900 : 2000;
   }
   if (c < 1900 || c > 1900 + UCHAR_MAX) return false;
   *m = a;
@@ -136,7 +123,7 @@ void datetext(char *dst, std::size_t cap, const char *s) {
   int m, d, y;
   char t[32] = "";
   if (date(s, &m, &d, &y)) std::snprintf(t, sizeof t, "%02d/%02d/%02d", m, d, y % 100);
-  copy(dst, cap, t);
+  copystr(dst, cap, t);
 }
 
 // Every door global back to empty before a file is read, so nothing of an earlier call lingers.
@@ -159,26 +146,28 @@ void clearglobals() {
 // Local or remote, as the chain file says it: "KB" on the port line marks a local logon.
 void setremote(bool remote, const char *portdigits) {
   if (remote)
-    copy(syscomport, sizeof syscomport, portdigits);
+    copystr(syscomport, sizeof syscomport, portdigits);
   else
-    copy(syscomport, sizeof syscomport, "KB");
-  copy(userremote, sizeof userremote, remote ? "1" : "0");
+    copystr(syscomport, sizeof syscomport, "KB");
+  copystr(userremote, sizeof userremote, remote ? "1" : "0");
   incom = remote ? 1 : 0;
 }
 
 // ANSI (and RIPscrip) as the emulation line says; ANSI turns ANSI mode on, as in readchain.
 void setgraphics(int ansi, int ripscrip) {
   if (ansi < 0) return;  // refused: the flag stays empty
-  copy(useransi, sizeof useransi, ansi ? "1" : "0");
+  copystr(useransi, sizeof useransi, ansi ? "1" : "0");
   rip = ripscrip;
   if (ansi) add_env();
 }
 
 // A speed into both speed globals; each keeps it only when its digits fit.
-void setspeed(const dropfile &d, int no) {
-  numtext(comspeed, sizeof comspeed, d, no, 0, LONG_MAX);
-  numtext(sysbaud, sizeof sysbaud, d, no, 0, LONG_MAX);
+void setspeed(const char *s) {
+  numtext(comspeed, sizeof comspeed, s, 0, LONG_MAX);
+  numtext(sysbaud, sizeof sysbaud, s, 0, LONG_MAX);
 }
+
+void setspeed(const dropfile &d, int no) { setspeed(d.cut[no - 1] ? "" : line(d, no)); }
 
 // Minutes into the seconds the chain file carries.
 void setminutes(const dropfile &d, int no) {
@@ -219,10 +208,10 @@ void load(const char *path, void (*fill)(const dropfile &)) {
 
 // Nothing of the format names the caller's town or screen: the defaults the writers expect.
 void defaults() {
-  copy(citystate, sizeof citystate, "SMALLTOWN, USA");
-  copy(usercolums, sizeof usercolums, "80");
-  if (!userwidth[0]) copy(userwidth, sizeof userwidth, "25");
-  if (!userparity[0]) copy(userparity, sizeof userparity, "8N1");
+  copystr(citystate, sizeof citystate, "SMALLTOWN, USA");
+  copystr(usercolums, sizeof usercolums, "80");
+  if (!userwidth[0]) copystr(userwidth, sizeof userwidth, "25");
+  if (!userparity[0]) copystr(userparity, sizeof userparity, "8N1");
 }
 
 // Comm type 2: the caller is on the inherited socket of line 2. Handle -1 is how some boards say
@@ -261,10 +250,13 @@ void filldoor32(const dropfile &d) {
   if (commtype == 2) usesocket(d);
 }
 
+// Two names alike but for the case of their letters, as DOS compares names.
+bool same(std::string_view a, std::string_view b) { return foldcmp(a, b) == 0; }
+
 // "COM1:", "COM2", "COM0:" (local); the digits after COM.
 bool comport(const char *s, char *digits, std::size_t cap) {
   while (*s == ' ') s++;
-  if ((s[0] | 0x20) != 'c' || (s[1] | 0x20) != 'o' || (s[2] | 0x20) != 'm') return false;
+  if (!same(std::string_view(s, strnlen(s, 3)), "COM")) return false;
   s += 3;
   std::size_t n = 0;
   while (s[n] >= '0' && s[n] <= '9') n++;
@@ -274,18 +266,13 @@ bool comport(const char *s, char *digits, std::size_t cap) {
   return true;
 }
 
-bool same(const char *a, const char *b) {
-  while (*a && *b && (*a | 0x20) == (*b | 0x20)) a++, b++;
-  return *a == 0 && *b == 0;
-}
-
 void filldoorsys(const dropfile &d) {
   char digits[3];
   if (comport(line(d, 1), digits, sizeof digits))
     setremote(std::strtol(digits, nullptr, 10) != 0, digits);
   setspeed(d, 2);
   const int bits = numint(d, 3, 7, 8, 0);
-  if (bits) copy(userparity, sizeof userparity, bits == 7 ? "7E1" : "8N1");
+  if (bits) copystr(userparity, sizeof userparity, bits == 7 ? "7E1" : "8N1");
   nodenumber = numint(d, 4, 0, 65535, 0);
   text(userrealname, sizeof userrealname, line(d, 10));
   usersl = numint(d, 15, 0, 255, 0);
@@ -310,7 +297,7 @@ void filldoorsys(const dropfile &d) {
   text(syssysop, sizeof syssysop, line(d, 35));
   text(useralias, sizeof useralias, line(d, 36));
   // The first 31 lines carry no alias: the caller goes by their name.
-  if (!useralias[0]) copy(useralias, sizeof useralias, userrealname);
+  if (!useralias[0]) copystr(useralias, sizeof useralias, userrealname);
   numtext(useruploadk, sizeof useruploadk, d, 48, 0, LONG_MAX);
   numtext(userdownloadk, sizeof userdownloadk, d, 49, 0, LONG_MAX);
   defaults();
@@ -324,7 +311,7 @@ void twonames(char *dst, std::size_t cap, const char *first, const char *last) {
   text(a, sizeof a, first);
   text(b, sizeof b, last);
   std::snprintf(t, sizeof t, "%s%s%s", a, a[0] && b[0] ? " " : "", b);
-  copy(dst, cap, t);
+  copystr(dst, cap, t);
 }
 
 void filldorinfo(const dropfile &d) {
@@ -340,22 +327,17 @@ void filldorinfo(const dropfile &d) {
   while (*s == ' ') s++;
   while (s[n] >= '0' && s[n] <= '9' && n + 1 < sizeof speed) speed[n] = s[n], n++;
   speed[n] = 0;
-  if (n > 0 && (s[n] == ' ' || s[n] == 0)) {
-    dropfile one;
-    copy(one.line[0], linecap, speed);
-    one.cut[0] = false;
-    setspeed(one, 1);
-  }
+  if (n > 0 && (s[n] == ' ' || s[n] == 0)) setspeed(speed);
   if (const char *b = std::strchr(s, ',')) {
     char p[4];
     std::size_t k = 0;
     for (b++; *b && k < 3; b++)
       if (*b != ',' && *b != ' ') p[k++] = *b;
     p[k] = 0;
-    if (k == 3) copy(userparity, sizeof userparity, p);
+    if (k == 3) copystr(userparity, sizeof userparity, p);
   }
   twonames(useralias, sizeof useralias, line(d, 7), line(d, 8));
-  copy(userrealname, sizeof userrealname, useralias);
+  copystr(userrealname, sizeof userrealname, useralias);
   const int g = numint(d, 10, 0, 3, -1);
   setgraphics(g < 0 ? -1 : g > 0, 0);
   usersl = numint(d, 11, 0, 255, 0);
@@ -366,8 +348,6 @@ void filldorinfo(const dropfile &d) {
 }
 
 // ---- Writing ----------------------------------------------------------------------------------
-
-bool local_logon() { return std::strcmp(syscomport, "KB") == 0; }
 
 // A text global as the next door should see it: no blanks padded on by readchain.
 const char *trimmed(const char *s) {
@@ -414,7 +394,7 @@ int readdropfile(const char *path) {
     // A path too long for the drop-file texts is handed on whole, and refused there as too long:
     // cut, it could name another file.
     if (std::strlen(src) < sizeof file)
-      copy(file, sizeof file, src);
+      copystr(file, sizeof file, src);
     else
       use = src;
   } else {
@@ -438,7 +418,13 @@ int readdropfile(const char *path) {
     }
   }
   switch (kind) {
-    case drop_chain: readchain(use, 1); break;
+    case drop_chain:
+      // The chain file has no comm type, handle or node: none of an earlier file's lingers.
+      readchain(use, 1);
+      commtype = 0;
+      commhandle = -1;
+      nodenumber = 0;
+      break;
     case drop_door32: readdoor32(use); break;
     case drop_doorsys: readdoorsys(use); break;
     default: readdorinfo1(use); break;

@@ -12,7 +12,6 @@
 #include "platform.h"
 #include "quick.h"
 #include "dropint.h"
-#include "shareint.h"
 
 int modem_speed, baudcode, modetype;
 char mode[11], level[11], where[11], port[3], baud[11];
@@ -23,9 +22,11 @@ namespace {
 constexpr const char *callinfo_pw_env = "QUILLOMAT_CALLINFO_PW";
 constexpr const char *callinfo_pw_default = "QUIXOTEBRAND";
 
-bool local_logon() { return std::strcmp(syscomport, "KB") == 0; }
-
 }  // namespace
+
+void copystr(char *dst, std::size_t cap, const char *src) { std::snprintf(dst, cap, "%s", src); }
+
+bool local_logon() { return std::strcmp(syscomport, "KB") == 0; }
 
 void droptext::add(const char *fmt, ...) {
   va_list ap;
@@ -56,23 +57,26 @@ void write_drop(const char *path, const char *file, const droptext &text) {
   char name[81];
   int n = std::snprintf(name, sizeof name, "%s", shown);
   if (n < 0 || n >= static_cast<int>(sizeof name)) cannot_write(shown, shown, ENAMETOOLONG);
-  // Whoever holds the old file is waited for as by any shared open, and kept out until the new
-  // one has taken its place.
-  int held = -1;
-  if (exist(name)) {
-    held = sh_retry(name, dos_o_rdwr | dos_o_binary | dos_sh_denyrw, dos_s_iread | dos_s_iwrite,
-                    false);
-    if (held < 0) cannot_write(shown, name, dos_errno());
+  // The new file is built beside the old one and takes its place only once all of it is on the
+  // disk; a signal on the way leaves the old file and nothing beside it. Whoever holds the old
+  // file is waited for as by any shared open, and kept out until the new one is in place.
+  int id = -1, h = dos_stage_open(name, dos_o_text, &id);
+  for (int tries = 1; h < 0 && dos_errno() == EACCES && tries <= 100; ++tries) {
+    delay_ms(10);
+    h = dos_stage_open(name, dos_o_text, &id);
   }
-  int r = dos_replace(name, text.s.data(), text.s.size(), dos_o_text);
-  int err = dos_errno();
-  if (held >= 0) dos_close(held);
-  if (r != 0) cannot_write(shown, name, err);
+  if (h < 0) cannot_write(shown, name, dos_errno());
+  const unsigned len = static_cast<unsigned>(text.s.size());
+  int err = dos_write(h, text.s.data(), len) == static_cast<int>(len) ? 0 : dos_errno();
+  if (dos_close(h) != 0 && err == 0) err = dos_errno();
+  if (err != 0) {
+    dos_stage_drop(id);
+    cannot_write(shown, name, err);
+  }
+  if (dos_stage_commit(&id, 1) != 0) cannot_write(shown, name, dos_errno());
 }
 
 namespace {
-
-void copy(char *dst, std::size_t cap, const char *src) { std::snprintf(dst, cap, "%s", src); }
 
 // A name as the board writes it: without trailing blanks (readchain pads the traded names).
 const char *unpadded(const char *s, char (&buf)[81]) {
@@ -112,14 +116,14 @@ void create_callinfo(const char *path) {
   else if (modem_speed == 19200)
     baudcode = 4;
   // Any other speed keeps the code of the call before.
-  copy(mode, sizeof mode, ansi_ok() ? "COLOR" : "MONO");
-  copy(level, sizeof level, "NOVICE");
+  copystr(mode, sizeof mode, ansi_ok() ? "COLOR" : "MONO");
+  copystr(level, sizeof level, "NOVICE");
   if (!local) {
-    copy(port, sizeof port, syscomport);
-    copy(where, sizeof where, "REMOTE");
+    copystr(port, sizeof port, syscomport);
+    copystr(where, sizeof where, "REMOTE");
   } else {
-    copy(port, sizeof port, "0");
-    copy(where, sizeof where, "LOCAL");
+    copystr(port, sizeof port, "0");
+    copystr(where, sizeof where, "LOCAL");
   }
 
   droptext f;
@@ -139,11 +143,11 @@ void create_callinfo(const char *path) {
 
 void create_dorinfo1(const char *path) {
   if (!local_logon()) {
-    copy(port, sizeof port, syscomport);
-    copy(baud, sizeof baud, comspeed);
+    copystr(port, sizeof port, syscomport);
+    copystr(baud, sizeof baud, comspeed);
   } else {
-    copy(port, sizeof port, "0");
-    copy(baud, sizeof baud, "9600");
+    copystr(port, sizeof port, "0");
+    copystr(baud, sizeof baud, "9600");
   }
   modetype = ansi_ok() ? 1 : 0;
 

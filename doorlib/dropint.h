@@ -1,6 +1,8 @@
-// Shared by the drop-file writers; not part of the library's interface.
+// Shared by the drop-file readers and writers; not part of the library's interface.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
 #include <string>
 
 // A drop file's text, put together in memory: the file on disk is replaced only once all of it
@@ -14,3 +16,15 @@ struct droptext {
 // does not fit the 80 characters of a DOS path, a file held by another process past the waits of
 // a shared open, or a write that fails ends the program, the old file left as it was.
 void write_drop(const char *path, const char *file, const droptext &text);
+
+// Copies as much of `src` as fits in `cap` bytes, with the NUL.
+void copystr(char *dst, std::size_t cap, const char *src);
+
+// The call is a local logon: "KB" on the port line, as the chain file marks one.
+bool local_logon();
+
+// Reads one line into s (capacity cap, with the NUL). The line ends at LF, at the end of the
+// file or at a read error; a CR right before the LF, or the end, is not part of the value.
+// Characters past cap - 1 are read and dropped so that the next line starts where it should;
+// true when any were.
+bool readline(std::FILE *f, char *s, std::size_t cap);

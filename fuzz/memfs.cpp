@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -48,6 +49,7 @@ struct desc {
   int acc = O_RDONLY;
   bool append = false;
   int lock = 0;  // LOCK_SH, LOCK_EX or 0
+  std::string path;  // a folder's, for the types of its names
 };
 
 // A folder's names as opendir saw them, one after the other in `blob`. Kept for reuse: the walk
@@ -233,6 +235,7 @@ int m_open(const char *p, int flags, mode_t mode) {
     *d = desc{};
   }
   d->n = n;
+  if (n->dir) d->path = abs;
   d->acc = acc;
   d->append = flags & O_APPEND;
   return new_fd(std::move(d));
@@ -448,6 +451,50 @@ int m_closedir(DIR *d) {
   return 0;
 }
 
+int m_diropen(const char *p) { return m_open(p, O_RDONLY | O_DIRECTORY, 0); }
+
+// The folder's entries from the position of its description on ("." and ".." first), packed as
+// the kernel packs them.
+ssize_t m_getdents(int fd, void *buf, size_t n) {
+  if (fd < memfs_fd0) return sys_real.getdents(fd, buf, n);
+  desc *d = get(fd);
+  if (!d) return fail(EBADF);
+  if (!d->n->dir) return fail(ENOTDIR);
+  const node &dir = *d->n;
+  const std::string &abs = d->path;
+  auto *out = static_cast<char *>(buf);
+  std::size_t used = 0;
+  static std::string path;
+  for (;; ++d->pos) {
+    std::size_t i = static_cast<std::size_t>(d->pos);
+    if (i >= dir.kids.size() + 2) break;
+    std::string_view name = i == 0 ? "." : i == 1 ? ".." : std::string_view(dir.kids[i - 2]);
+    unsigned char type = DT_DIR;
+    if (i >= 2) {
+      path.assign(abs);
+      if (abs != "/") path += '/';
+      path += name;
+      auto c = find(path);
+      type = c && c->dir ? DT_DIR : DT_REG;
+    }
+    std::size_t reclen = (offsetof(dirent64, d_name) + name.size() + 1 + 7) & ~std::size_t(7);
+    if (used + reclen > n) {
+      if (!used) return fail(EINVAL);
+      break;
+    }
+    dirent64 e{};
+    e.d_ino = i + 1;
+    e.d_off = static_cast<off64_t>(i + 1);
+    e.d_reclen = static_cast<unsigned short>(reclen);
+    e.d_type = type;
+    std::memset(out + used, 0, reclen);
+    std::memcpy(out + used, &e, offsetof(dirent64, d_name));
+    std::memcpy(out + used + offsetof(dirent64, d_name), name.data(), name.size());
+    used += reclen;
+  }
+  return static_cast<ssize_t>(used);
+}
+
 int m_unlink(const char *p) {
   const std::string &abs = norm(p);
   auto n = find(abs);
@@ -518,6 +565,8 @@ void install(const std::string &cwd) {
   sys.opendir = m_opendir;
   sys.readdir = m_readdir;
   sys.closedir = m_closedir;
+  sys.diropen = m_diropen;
+  sys.getdents = m_getdents;
   sys.unlink = m_unlink;
   sys.rename = m_rename;
   sys.linkat = m_linkat;

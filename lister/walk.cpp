@@ -381,11 +381,14 @@ walkresult walk(const configrec &syscfg, const runsettings &rs, std::FILE *f, li
     w.wrote(std::fprintf(f, " (files uploaded on or after %02ld/%02ld/%04ld)", rs.since / 100 % 100,
                          rs.since % 100, rs.since / 10000));
   boardfile bf;
-  findboard(bf, w.datadir, rs.dosinput, "DIRS.DAT");
   directoryrec dir;
   searchrows();
-  bool missing;
-  int dirfile = openfound(bf, 0, "DIRS.DAT", &missing);
+  bool missing = false;
+  int dirfile = openlisted(bf, w.datadir, "DIRS.DAT");
+  if (dirfile < 0) {
+    findboard(bf, w.datadir, rs.dosinput, "DIRS.DAT");
+    dirfile = openfound(bf, 0, "DIRS.DAT", &missing);
+  }
   if (dirfile < 0) {
     if (missing) complain(0, "DIRS.DAT", bf, fp_missing);
     w.out.nodirs = true;  // no directory list, no listing: the old one stays
@@ -396,6 +399,7 @@ walkresult walk(const configrec &syscfg, const runsettings &rs, std::FILE *f, li
     int got = readrec(dirfile, i, dir);
     if (got < 0) {
       bf.openerr = dos_errno() ? dos_errno() : EIO;
+      if (!bf.found.kind) dos_probe(bf.dos, &bf.found);  // opened unlooked at
       complain(0, "DIRS.DAT", bf, fp_unreadable);
       w.out.nodirs = true;
       break;

@@ -41,6 +41,7 @@ struct hent {
   bool canwrite = false;
   bool cache = false;      // the read-ahead stays valid between calls
   bool regular = true;     // a regular file: positioned reads and writes; else a device or pipe
+  bool proven = true;      // known to be what `regular` says (see rd)
   off_t pos = 0;           // logical position in the file
   off_t bufstart = 0;      // file offset of buf[0]
   unsigned buflen = 0;     // valid bytes in buf
@@ -55,8 +56,21 @@ hent table[handles_max];
 thread_local int lasterr = 0;
 
 // Devices and pipes have no position of their own for us to keep: plain reads and writes.
+// A handle opened on the word of a folder listing (dos_o_listed) is taken for a regular file
+// unlooked at, and its reads show what it is: on a folder a positioned read fails (EISDIR), on
+// a pipe too (ESPIPE), and neither waits or takes a byte; a read that comes short ends whatever
+// was opened (the read-ahead reads no further); only a read that fills the whole request could
+// be an endless device, and that one is asked about.
 ssize_t rd(hent *e, void *p, std::size_t n) {
-  return e->regular ? os_pread(e->fd, p, n, e->pos) : os_read(e->fd, p, n);
+  if (!e->regular) return os_read(e->fd, p, n);
+  ssize_t r = os_pread(e->fd, p, n, e->pos);
+  if (r > 0 && !e->proven && std::size_t(r) == n) {
+    struct stat st;
+    if (os_fstat(e->fd, &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) return errno = EINVAL, -1;
+    e->proven = true;
+  }
+  return r;
 }
 
 ssize_t wr(hent *e, const void *p, std::size_t n) {
@@ -160,8 +174,8 @@ int dos_open(const char *path, int flags, unsigned perm) {
   int fd = -1;
   errno = ENOENT;
   if (listedonly) {
-    // Replaced by a pipe since the folder was read: not waited on, and refused below.
-    fd = os_open(hp.path, acc | O_CLOEXEC | O_NONBLOCK);
+    // Replaced by a pipe since the folder was read: not waited on; by a link: not followed.
+    fd = os_open(hp.path, acc | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   } else if (hp.listed || !creat) {
     fd = os_open(hp.path, acc | O_CLOEXEC);
     if (fd < 0 && hp.held && (errno == ENOENT || errno == ENOTDIR)) {
@@ -184,29 +198,28 @@ int dos_open(const char *path, int flags, unsigned perm) {
     lasterr = errno;
     return -1;
   }
-  struct stat fst;
-  if (os_fstat(fd, &fst) != 0) {
-    lasterr = errno;
-    os_close(fd);
-    return -1;
-  }
-  // DOS cannot open a directory as a file; not access denied, so no one waits on it.
-  if (S_ISDIR(fst.st_mode)) {
-    os_close(fd);
-    lasterr = EISDIR;
-    return -1;
-  }
-  // The read-only attribute holds for root too, so look at the bits ourselves.
-  if (wants_write && !created && (fst.st_mode & 0222) == 0) {
-    os_close(fd);
-    lasterr = EACCES;
-    return -1;
-  }
-  bool regular = S_ISREG(fst.st_mode);
-  if (listedonly && !regular) {
-    os_close(fd);
-    lasterr = ENOENT;
-    return -1;
+  // A name opened on the listing's word is not looked at: its first read shows what it is.
+  bool regular = true;
+  if (!listedonly) {
+    struct stat fst;
+    if (os_fstat(fd, &fst) != 0) {
+      lasterr = errno;
+      os_close(fd);
+      return -1;
+    }
+    // DOS cannot open a directory as a file; not access denied, so no one waits on it.
+    if (S_ISDIR(fst.st_mode)) {
+      os_close(fd);
+      lasterr = EISDIR;
+      return -1;
+    }
+    // The read-only attribute holds for root too, so look at the bits ourselves.
+    if (wants_write && !created && (fst.st_mode & 0222) == 0) {
+      os_close(fd);
+      lasterr = EACCES;
+      return -1;
+    }
+    regular = S_ISREG(fst.st_mode);
   }
   // The lock comes before any truncation: cutting first would destroy a file someone holds.
   // Devices and pipes are not shared the DOS way (NUL and CON never were), so only regular files
@@ -231,6 +244,7 @@ int dos_open(const char *path, int flags, unsigned perm) {
   e.canread = acc != O_WRONLY;
   e.canwrite = wants_write;
   e.regular = regular;
+  e.proven = !listedonly;
   // A device or pipe hands out its bytes once: what is read ahead must be kept.
   e.cache = !regular || lock == LOCK_EX || (lock == LOCK_SH && !wants_write);
   e.pos = 0;
@@ -239,6 +253,15 @@ int dos_open(const char *path, int flags, unsigned perm) {
   e.end = -1;
   e.last = 0;
   if (e.canread && !e.buf) e.buf = std::make_unique<unsigned char[]>(readahead_sz);
+  // What opened on the listing's word is read at once: the read shows that it is a file to read
+  // (rd), and the caller's first reads take what it read ahead.
+  if (listedonly && fill(&e) < 0) {
+    os_close(fd);
+    e.fd = -1;
+    e.buflen = 0;
+    lasterr = ENOENT;
+    return -1;
+  }
   return slot;
 }
 
@@ -255,6 +278,7 @@ int adopt(int fd, bool text, bool readable = false) {
     e.canread = readable;
     e.canwrite = true;
     e.regular = true;
+    e.proven = true;
     e.cache = false;
     e.pos = 0;
     e.bufstart = 0;
@@ -540,6 +564,45 @@ std::FILE *dos_fdopen(int handle, const char *mode) {
   return f;
 }
 
+// ---- Fresh hidden names -----------------------------------------------------------------------
+//
+// A new file (or a link to one) under the first of 100 names that is not taken: name(n, out,
+// size) writes the n-th, false when it does not fit; make(name) tries it, EEXIST meaning taken;
+// keep(made, name) records (or undoes) it before any signal handler can run, so that none finds a
+// name nobody knows of. Gives keep's result, or -1 with errno (ENAMETOOLONG, EEXIST when every
+// name is taken, else make's or keep's own).
+
+namespace {
+
+template <class Name, class Make, class Keep>
+int fresh_name(char *out, std::size_t size, Name name, Make make, Keep keep) {
+  for (int n = 0; n < 100; n++) {
+    if (!name(n, out, size)) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    sigset_t all, old;
+    sigfillset(&all);
+    os_sigprocmask(SIG_BLOCK, &all, &old);
+    int r = make(out);
+    if (r >= 0) r = keep(r, out);
+    int err = errno;
+    os_sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (r >= 0) return r;
+    if (err != EEXIST) {
+      errno = err;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The filesystem makes no unnamed files (O_TMPFILE), as an open of one reports it.
+bool no_unnamed(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
+}  // namespace
+
 // ---- Scratch files ---------------------------------------------------------------------------
 //
 // Where the filesystem allows it the file never has a name (O_TMPFILE); elsewhere it is made
@@ -551,31 +614,25 @@ std::FILE *dos_scratch() {
   if (!dir || !*dir) dir = "/tmp";
   int fd = os_open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   int err = errno;
-  if (fd < 0 && (err == EOPNOTSUPP || err == EISDIR || err == EINVAL)) {
+  if (fd < 0 && no_unnamed(err)) {
     static unsigned serial = 0;
-    for (int n = 0; n < 100 && fd < 0; n++) {
-      char name[host_path_max];
-      int w = std::snprintf(name, sizeof name, "%s/.quillomat-scratch.%ld.%u", dir,
-                            long(os_getpid()), serial++);
-      if (w <= 0 || std::size_t(w) >= sizeof name) {
-        err = ENAMETOOLONG;
-        break;
-      }
-      sigset_t all, old;
-      sigfillset(&all);
-      os_sigprocmask(SIG_BLOCK, &all, &old);
-      fd = os_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      err = errno;
-      if (fd >= 0 && os_unlink(name) != 0) {
-        err = errno;
-        os_close(fd);
-        fd = -1;
-        os_sigprocmask(SIG_SETMASK, &old, nullptr);
-        break;
-      }
-      os_sigprocmask(SIG_SETMASK, &old, nullptr);
-      if (fd < 0 && err != EEXIST) break;
-    }
+    char name[host_path_max];
+    fd = fresh_name(
+        name, sizeof name,
+        [&](int, char *out, std::size_t size) {
+          int w = std::snprintf(out, size, "%s/.quillomat-scratch.%ld.%u", dir,
+                                long(os_getpid()), serial++);
+          return w > 0 && std::size_t(w) < size;
+        },
+        [](const char *n) { return os_open(n, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); },
+        [](int made, const char *n) {
+          if (os_unlink(n) == 0) return made;
+          int e = errno;
+          os_close(made);
+          errno = e;
+          return -1;
+        });
+    err = errno;
   }
   if (fd < 0) {
     lasterr = err;
@@ -703,8 +760,16 @@ bool digits_to(const char *&p, char stop, long *v) {
 
 // The temp names that a run of this machine left behind when it was killed outright (where a
 // new file must have a name from the start, nothing else can remove it): gone once their
-// process is.
+// process is. Each target's folder is read once per process: what a run killed meanwhile
+// leaves, the next run removes.
 void sweep(const char *target) {
+  static unsigned long long swept[16];
+  static unsigned nswept = 0;
+  unsigned long long h = 14695981039346656037ull;  // FNV-1a of the target's path
+  for (const char *p = target; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  for (unsigned i = 0; i < nswept && i < 16; i++)
+    if (swept[i] == h) return;
+  swept[nswept++ % 16] = h;
   char dir[host_path_max];
   folder_of(target, dir);
   const char *slash = std::strrchr(target, '/');
@@ -727,21 +792,24 @@ void sweep(const char *target) {
   os_closedir(d);
 }
 
+// An unnamed file can be given a name (linkat through /proc/self/fd): asked once per process.
+bool proc_fds() {
+  static int ok = -1;
+  if (ok < 0) ok = os_access("/proc/self/fd", X_OK) == 0;
+  return ok == 1;
+}
+
 // Gives the new file a name of its own (the unnamed form), retrying past names that are taken.
 int link_temp(stage &s, int idx) {
   char proc[64];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", s.fd);
-  for (int n = 0; n < 100; n++) {
-    if (!temp_name(s.target, n, s.temp, sizeof s.temp)) return ENAMETOOLONG;
-    if (os_linkat(AT_FDCWD, proc, AT_FDCWD, s.temp, AT_SYMLINK_FOLLOW) == 0) {
-      named[idx] = 1;
-      return 0;
-    }
-    if (errno != EEXIST) return errno;
-  }
-  return EEXIST;
+  int r = fresh_name(
+      s.temp, sizeof s.temp,
+      [&](int n, char *out, std::size_t size) { return temp_name(s.target, n, out, size); },
+      [&](const char *n) { return os_linkat(AT_FDCWD, proc, AT_FDCWD, n, AT_SYMLINK_FOLLOW); },
+      [&](int, const char *) { return named[idx] = 1, 0; });
+  return r < 0 ? errno : 0;
 }
-
 
 void release(stage &s, int idx) {
   if (named[idx]) os_unlink(s.temp);
@@ -826,27 +894,17 @@ int dos_stage_open(const char *path, int flags, int *id) {
   sweep(s.target);
 
   int fd = -1;
-  if (os_access("/proc/self/fd", X_OK) == 0)
-    fd = os_open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (proc_fds()) fd = os_open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   int err = errno;
-  if (fd < 0 && (err == EOPNOTSUPP || err == EISDIR || err == EINVAL ||
-                 os_access("/proc/self/fd", X_OK) != 0)) {
+  if (fd < 0 && (no_unnamed(err) || !proc_fds())) {
     // No unnamed files here: a hidden name of its own, removed again on every way out.
     catch_ending();
-    for (int n = 0; n < 100 && fd < 0; n++) {
-      if (!temp_name(s.target, n, s.temp, sizeof s.temp)) {
-        errno = ENAMETOOLONG;
-        break;
-      }
-      sigset_t all, old;
-      sigfillset(&all);
-      os_sigprocmask(SIG_BLOCK, &all, &old);
-      fd = os_open(s.temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) named[idx] = 1;
-      err = errno;
-      os_sigprocmask(SIG_SETMASK, &old, nullptr);
-      if (fd < 0 && err != EEXIST) break;
-    }
+    fd = fresh_name(
+        s.temp, sizeof s.temp,
+        [&](int n, char *out, std::size_t size) { return temp_name(s.target, n, out, size); },
+        [](const char *n) { return os_open(n, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); },
+        [&](int made, const char *) { return named[idx] = 1, made; });
+    err = errno;
   }
   if (fd < 0) {
     // A folder that may not be written is no file held by another process: nobody waits on it.

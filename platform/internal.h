@@ -34,9 +34,12 @@ void con_signal_resume();  // async-signal-safe: back from a stop, the cursor sh
 // and `final` is false (more may follow). With `final` an incomplete sequence is a lone Escape.
 int key_translate(const unsigned char *in, int n, bool final, unsigned char *out, int *nout);
 void key_unread(const unsigned char *s, int n);  // bytes read from the terminal that were keys
-void keys_forget();  // drops fed console keys
-// Console keys fed ahead of the terminal's (the tests' hooks call this).
-void keys_feed(const std::string &keys);
+void keys_forget();  // drops the console keys read and not yet taken
+// The console keyboard looked at afresh, for the tests' hooks that feed its keys through replaced
+// open, read and poll entries: kbd_reopen takes its descriptor again at the next use;
+// kbd_unend forgets an end already seen and lets the next kbhit look at once.
+void kbd_reopen();
+void kbd_unend();
 // Standard input looked at afresh: in_reopen asks its kind again at the next read (what was read
 // and not taken is dropped); in_unend forgets an end already seen, keeping what was read. For
 // the tests' hooks, which feed standard input through replaced read, poll and isatty entries.
@@ -46,7 +49,9 @@ void in_unend();
 // ---- console.cpp ----
 void con_reset();  // the model as at start (blank page, cursor 1,1, attribute 0x07), keys forgotten
 
-// ---- files.cpp ----
+// ---- paths.cpp ----
+// The environment through the table: the drive mappings' lookup (DOSDRIVE_x) for drive_root.
+const char *envlook(const char *name);
 
 // ---- stdout.cpp ----
 void out_raw(const char *s, std::size_t n);  // painter bytes, in order with stdout's own
@@ -55,13 +60,15 @@ void out_flush_sigsafe();                    // write(2) of the buffer, for sign
 // console following them), so the console takes both in program order. True when it flushed.
 bool out_sync();
 void out_detach();  // at exit: the console follows no more of the door's bytes
-bool out_follows();  // standard output is the console's terminal (and not being captured)
-// Tests: the library's standard-output bytes go to *into instead of the stream (null: back to
-// the stream). The hooks that use it live in the tests' own library.
-void out_capture(std::string *into);
+bool out_follows();  // standard output is the console's terminal
+// The system-call table's real stdout_put: the library's bytes into the C library's stdout.
+void stdio_put(const char *s, std::size_t n);
 
 // ---- terminal.cpp ----
 int tty_fd();          // the controlling terminal opened read-write, or -1 when there is none
+// The console keyboard: what /dev/tty opened as, read whether it is a terminal or not (only a
+// terminal is painted on and has its sequences translated); -1 when there is none.
+int kbd_fd();
 bool tty_is_stdout();  // standard output is the same terminal device as tty_fd()
 void tty_raw(int fd);  // raw input modes on fd (no echo, no line buffering, signals kept); once
 bool tty_onlcr();      // the terminal turns LF into CR LF on output
@@ -87,6 +94,10 @@ tm local_now(long *nsec = nullptr);
 
 // ---- telnet.cpp ----
 int caller_fd();  // the caller's socket, or -1 while the caller is on standard input and output
+// Async-signal-safe, for the flush of a signal's handler: while on, a caller who takes nothing
+// is waited for only briefly.
+void caller_hurry(bool on);
+bool caller_stalled();  // the caller took nothing for too long and counts as gone: no more keys
 // Takes telnet commands out of `n` bytes just read from the caller's socket, in place, and turns
 // CR NUL and CR LF into CR; a command split between two reads is carried over. Returns the bytes
 // left.

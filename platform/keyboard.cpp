@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
-#include <string>
 #include <unistd.h>
 
 #include "internal.h"
@@ -31,9 +30,6 @@ keysrc kbd;     // /dev/tty, the console keyboard
 keysrc inp;     // standard input
 bool in_setup = false;
 long long last_poll = -1000;
-
-std::string fedkeys;
-std::size_t fedkeys_pos = 0;
 
 int scan_tilde(int p) {
   switch (p) {
@@ -91,6 +87,13 @@ void fill(keysrc &k) {
 
 bool have(const keysrc &k) { return k.outpos < k.nout; }
 
+// The end of the input: read, or a caller on the socket who has stopped taking the door's output
+// and counts as gone, as if they had hung up (keys read before still come first).
+bool ended(keysrc &k) {
+  if (k.telnet && caller_stalled()) k.eof = true;
+  return k.eof;
+}
+
 void decode(keysrc &k, bool final) {
   while (!have(k) && k.nraw > 0) {
     int used;
@@ -120,7 +123,7 @@ int src_getc(keysrc &k) {
         decode(k, true);
       continue;
     }
-    if (k.eof) return -1;
+    if (ended(k)) return -1;
     // A resize or a return from a stop wakes the wait, to repaint at once.
     const int wake = tty_wake_fd();
     pollfd p[2] = {{k.fd, POLLIN, 0}, {wake, POLLIN, 0}};
@@ -138,7 +141,7 @@ int src_getc(keysrc &k) {
 bool src_ready(keysrc &k) {
   decode(k, false);
   if (have(k) || k.nraw > 0) return true;
-  if (k.eof) return false;
+  if (ended(k)) return false;
   if (poll_fd(k.fd, 0) > 0) {
     fill(k);
     decode(k, false);
@@ -147,12 +150,12 @@ bool src_ready(keysrc &k) {
 }
 
 bool con_open() {
-  int fd = tty_fd();
+  int fd = kbd_fd();
   if (fd < 0 || kbd.eof) return false;
   if (kbd.fd < 0) {
     kbd.fd = fd;
-    kbd.tty = true;
-    tty_raw(fd);
+    kbd.tty = fd == tty_fd();
+    if (kbd.tty) tty_raw(fd);
   }
   return true;
 }
@@ -234,11 +237,10 @@ void key_unread(const unsigned char *s, int n) {
     kbd.raw[kbd.nraw++] = s[i];
 }
 
-// With no controlling terminal (cron, CI, a pipe) and no fed keys there is nobody to press a key:
-// kbhit says none waits and getch returns Enter (13), so that no wait for a key can hang forever.
+// With no controlling terminal (cron, CI, a pipe), or once its input has ended, there is nobody
+// to press a key: kbhit says none waits and getch returns Enter (13), so that no wait for a key
+// can hang forever.
 int getch() {
-  if (fedkeys_pos < fedkeys.size())
-    return static_cast<unsigned char>(fedkeys[fedkeys_pos++]);
   if (!con_open()) {
     con_paint(true);
     stdout_flush();
@@ -251,9 +253,8 @@ int getch() {
 }
 
 int kbhit() {
-  if (fedkeys_pos < fedkeys.size()) return 1;
   if (have(kbd) || kbd.nraw > 0) return 1;
-  if (tty_fd() < 0 || kbd.eof) return 0;
+  if (kbd_fd() < 0 || kbd.eof) return 0;
   // The lister asks after every file entry: ask the terminal at most once per poll_gap_ms.
   long long now = real_ms();
   if (now - last_poll < poll_gap_ms) return 0;
@@ -274,7 +275,7 @@ int stdin_wait(unsigned ms) {
   stdout_flush();
   in_open();
   if (src_ready(inp)) return 1;
-  if (inp.eof) {
+  if (ended(inp)) {
     delay_ms(ms);
     return 0;
   }
@@ -292,19 +293,18 @@ int stdin_getc() {
   return src_getc(inp);
 }
 
-// ---- fed keys (the tests' hooks call these) ----
-
-void keys_feed(const std::string &keys) {
-  if (fedkeys_pos >= fedkeys.size()) {
-    fedkeys.clear();
-    fedkeys_pos = 0;
-  }
-  fedkeys += keys;
-}
+// ---- looked at afresh (the tests' hooks call these) ----
 
 void keys_forget() {
-  fedkeys.clear();
-  fedkeys_pos = 0;
+  kbd.nraw = 0;
+  kbd.nout = kbd.outpos = 0;
+}
+
+void kbd_reopen() { kbd = keysrc{}; }
+
+void kbd_unend() {
+  kbd.eof = false;
+  last_poll = -1000;
 }
 
 void in_reopen() { in_setup = false; }

@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +43,11 @@
 
 #include "dospath.h"
 #include "fileint.h"
+#include "internal.h"
 #include "platform.h"
 #include "syscalls.h"
+
+const char *envlook(const char *name) { return os_getenv(name); }
 
 namespace {
 
@@ -94,29 +98,62 @@ bool ts_eq(const timespec &a, const timespec &b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-bool read_listing(listing &l) {
-  DIR *d = os_opendir(syspath(l.dir.c_str()));
-  if (!d) return false;
-  while (dirent *de = os_readdir(d)) {
-    const char *n = de->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    char t;
-    switch (de->d_type) {
-      case DT_REG: t = 'f'; break;
-      case DT_DIR: t = 'd'; break;
-      case DT_LNK:
-      case DT_UNKNOWN: t = 'l'; break;
-      default: t = 'o';
-    }
-    std::size_t len = std::strlen(n);
-    l.names.push_back({static_cast<std::uint32_t>(l.blob.size()),
-                       static_cast<std::uint32_t>(len), foldhash({n, len}), t});
-    l.blob.append(n, len);
+// A folder is read with getdents64 into one buffer kept for the process: a folder of 400 names
+// of up to 140 characters comes in one call, and a larger one in as many as it needs.
+constexpr std::size_t dents_sz = 65536;
+// The kernel's record: inode, offset, record length, entry type, the name and its NUL.
+constexpr std::size_t dent_reclen = offsetof(struct dirent64, d_reclen);
+constexpr std::size_t dent_type = offsetof(struct dirent64, d_type);
+constexpr std::size_t dent_name = offsetof(struct dirent64, d_name);
+static_assert(dent_reclen == 16 && dent_type == 18 && dent_name == 19);
+
+char type_from(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG: return 'f';
+    case DT_DIR: return 'd';
+    case DT_LNK:
+    case DT_UNKNOWN: return 'l';
+    default: return 'o';
   }
+}
+
+// Takes the names of one batch of records; false when a record does not hold together.
+bool take_names(listing &l, const char *buf, std::size_t n) {
+  for (std::size_t at = 0; at < n;) {
+    if (n - at < dent_name + 1) return false;
+    unsigned short reclen;
+    std::memcpy(&reclen, buf + at + dent_reclen, sizeof reclen);
+    if (reclen < dent_name + 1 || reclen > n - at) return false;
+    const char *nm = buf + at + dent_name;
+    std::size_t len = strnlen(nm, reclen - dent_name);
+    char t = type_from(static_cast<unsigned char>(buf[at + dent_type]));
+    at += reclen;
+    if (len == 0 || (nm[0] == '.' && (len == 1 || (len == 2 && nm[1] == '.')))) continue;
+    l.names.push_back({static_cast<std::uint32_t>(l.blob.size()),
+                       static_cast<std::uint32_t>(len), foldhash({nm, len}), t});
+    l.blob.append(nm, len);
+  }
+  return true;
+}
+
+bool read_listing(listing &l, char *buf) {
+  int fd = os_diropen(syspath(l.dir.c_str()));
+  if (fd < 0) return false;
   // A folder that could not be read to its end is no listing: its missing names would count as
   // files that are not there.
-  bool whole = errno == 0;
-  os_closedir(d);
+  bool whole;
+  for (;;) {
+    ssize_t n = os_getdents(fd, buf, dents_sz);
+    if (n <= 0) {
+      whole = n == 0;
+      break;
+    }
+    if (!take_names(l, buf, static_cast<std::size_t>(n))) {
+      whole = false;
+      break;
+    }
+  }
+  os_close(fd);
   if (!whole) return false;
   std::size_t slots = 8;
   while (slots < 2 * l.names.size()) slots *= 2;
@@ -167,6 +204,10 @@ class pathcache {
   listref find(std::string_view dir);
   void drop(std::string_view dir);
   void keep(const listref &l);  // a listing just read joins the cache
+  char *dents() {
+    if (!dents_) dents_ = std::make_unique<char[]>(dents_sz);
+    return dents_.get();
+  }
   void evict_for(const listref &keep);
 
   std::map<std::string, listref, std::less<>> listings_;
@@ -177,6 +218,7 @@ class pathcache {
   std::map<std::string, std::string, std::less<>> prefixes_;
   std::string lastkey_, lasthost_;  // the prefix asked for last
   visitfolder folder_;
+  std::unique_ptr<char[]> dents_;  // the folder-reading buffer, made at the first read
 };
 
 // What a listing costs in memory: its texts, its tables, its key (twice) and the map's node.
@@ -227,7 +269,7 @@ listref pathcache::get(const char *dir, trust t) {
     // reads each folder once; it saves that walk a call per folder.
     l = std::make_shared<listing>();
     l->dir = dv;
-    if (!read_listing(*l)) return nullptr;
+    if (!read_listing(*l, dents())) return nullptr;
     keep(l);
     return l;
   }
@@ -246,7 +288,7 @@ listref pathcache::get(const char *dir, trust t) {
   drop(dv);
   l = std::make_shared<listing>();
   l->dir = dv;
-  if (!read_listing(*l)) return nullptr;
+  if (!read_listing(*l, dents())) return nullptr;
   l->dev = st.st_dev;
   l->ino = st.st_ino;
   l->mtime = st.st_mtim;
@@ -356,8 +398,6 @@ void pop(char *buf, std::size_t *n, std::size_t floor) {
   *n = i;
   buf[*n] = 0;
 }
-
-const char *envlook(const char *name) { return os_getenv(name); }
 
 // Appends the folder part as written to buf when every component is a plain name (no "." or
 // "..", no padding); false when it is not such a one or does not fit.

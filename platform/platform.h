@@ -23,7 +23,9 @@ inline constexpr int dos_o_creat = 0x0100;
 inline constexpr int dos_o_trunc = 0x0200;
 // Open only a name that the folder listings already held show as a regular file, read-only, and
 // fail at once (ENOENT, no call made) for anything else, or on any failure of the open itself:
-// for a caller that looks at the file the ordinary way when this fails. A pipe is never waited on.
+// for a caller that looks at the file the ordinary way when this fails. A pipe is never waited
+// on, a link never followed. What was opened is read at once rather than looked at: a name that
+// has since become a folder, a pipe or a device fails that read and is refused as well.
 inline constexpr int dos_o_listed = 0x0400;
 inline constexpr int dos_o_text = 0x4000;
 inline constexpr int dos_o_binary = 0x8000;
@@ -84,11 +86,6 @@ std::FILE *dos_fdopen(int handle, const char *mode);
 // data: nobody else can open it and it is gone once the stream is closed, or the process ends.
 // Null with the code for dos_errno() when no such file can be made.
 std::FILE *dos_scratch();
-// Replaces the file at a DOS path whole with `len` bytes (in text mode, without dos_o_binary in
-// `flags`, LF written as CR LF): they are written beside it and take its name only once all of
-// them are written, so a reader never sees half a file. A device is written in place. 0, or -1
-// with the code for dos_errno(), the old file then untouched.
-int dos_replace(const char *path, const void *data, std::size_t len, int flags);
 
 // Files built beside their target and put in place only once complete. dos_stage_open gives a
 // write-only handle (text mode unless `flags` holds dos_o_binary) on a new, empty file in the

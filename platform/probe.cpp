@@ -132,7 +132,7 @@ void dos_hostshown(char (&host)[dos_host_max]) {
 
 const char *dos_drive(char letter) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-  return drive_root(letter, [](const char *name) -> const char * { return os_getenv(name); });
+  return drive_root(letter, envlook);
 }
 
 int dos_hostform(const char *host, char *dos, std::size_t dossz) {

@@ -12,8 +12,9 @@
 #include <vector>
 
 // ANSI colour numbers run red, green, blue; the PC's attribute bits blue, green, red. The same
-// table turns either into the other.
-inline constexpr int pc_ansi_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// table turns either into the other. Static: an inline variable would leave the door library's
+// archive as a global (unique) symbol.
+static constexpr int pc_ansi_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The decimal digits of v at out (room for 20), without a NUL; returns how many.
 inline std::size_t decimal(unsigned long long v, char *out) {

@@ -39,8 +39,6 @@ bool ready = false;
 bool utf8out = false;  // DOSUTF8=1: the library's bytes of 128 and above leave as UTF-8
 bool timed = false;    // flush by time (terminal, pipe, socket)
 bool follow = false;   // the console's model follows these bytes
-bool capture = false;
-std::string *captured = nullptr;  // the tests' capture (out_capture), while `capture` is on
 std::size_t since_check = 0;
 long long last_flush = 0;
 
@@ -71,7 +69,7 @@ inline bool door_pending() { return joined && handed + buffered() > ours; }
 // The library's bytes going into the stream: not the door's. Counted before they go in, since
 // stdio may hand them on within the same call (a line end, a full buffer).
 inline void mark_ours(std::size_t n) {
-  if (joined && !capture) ours = handed + buffered() + n;
+  if (joined) ours = handed + buffered() + n;
 }
 
 bool write_terminal(const char *s, std::size_t n) { return n == 0 || write_all(1, s, n); }
@@ -180,20 +178,16 @@ void flush_now() {
   last_flush = real_ms();
 }
 
-// The one place the library's bytes enter the stream. Most pieces are a row of text with no line
-// end that fits the stream's buffer: those are copied straight in (the lister writes two rows an
-// entry, and fwrite's general path costs more than the copy), as glibc's own putc does with these
-// pointers. Only while the stream is writing: before its first write, and just after setvbuf,
-// the pointers are there but stdio would start over from the buffer's beginning.
+// Into the stream. Most pieces are a row of text with no line end that fits the stream's buffer:
+// those are copied straight in (the lister writes two rows an entry, and fwrite's general path
+// costs more than the copy), as glibc's own putc does with these pointers. Only while the stream
+// is writing: before its first write, and just after setvbuf, the pointers are there but stdio
+// would start over from the buffer's beginning.
 #ifdef __GLIBC__
 constexpr int glibc_currently_putting = 0x0800;  // _IO_CURRENTLY_PUTTING of the stream's flags
 #endif
 
-inline void emit(const char *s, std::size_t n) {
-  if (capture) {
-    captured->append(s, n);
-    return;
-  }
+inline void stdio_in(const char *s, std::size_t n) {
 #ifdef __GLIBC__
   std::FILE *f = stdout;
   char *p = f->_IO_write_ptr;
@@ -207,6 +201,16 @@ inline void emit(const char *s, std::size_t n) {
   fwrite_unlocked(s, 1, n, stdout);
 }
 
+// The library's bytes enter the stream through the table's stdout_put, in this one place. The
+// real entry is inlined here: the lister calls this twice an entry, and the call costs ~1.5 % of
+// a listing's time.
+inline void emit(const char *s, std::size_t n) {
+  if (sys.stdout_put == stdio_put)
+    stdio_in(s, n);
+  else
+    os_stdout_put(s, n);
+}
+
 void check_time(std::size_t n) {
   since_check += n;
   if (since_check < 256) return;
@@ -216,7 +220,7 @@ void check_time(std::size_t n) {
 
 // The slow path: translation, or the console following the bytes.
 void put_slow(const char *s, std::size_t n) {
-  if (follow && !capture) {
+  if (follow) {
     if (door_pending()) std::fflush(stdout);  // the door's bytes before these are followed first
     if (con_unpainted()) con_paint(true);
     con_follow(reinterpret_cast<const unsigned char *>(s), n);
@@ -258,17 +262,17 @@ void stdout_write(const char *s, std::size_t n) {
     put_slow(s, n);
   else
     emit(s, n);
-  if (timed && !capture) check_time(n);
+  if (timed) check_time(n);
 }
 
 void stdout_putc(int c) {
   if (!ready) setup();
   char ch = static_cast<char>(c);
-  if (utf8out || follow || capture)
+  if (utf8out || follow)
     put_slow(&ch, 1);
   else
-    putc_unlocked(ch, stdout);
-  if (timed && !capture && ++since_check >= 256) check_time(0);
+    emit(&ch, 1);
+  if (timed && ++since_check >= 256) check_time(0);
 }
 
 int stdout_printf(const char *fmt, ...) {
@@ -281,7 +285,7 @@ int stdout_printf(const char *fmt, ...) {
 
 void stdout_flush() {
   if (!ready) setup();
-  if (follow && !capture && con_unpainted()) con_paint(true);
+  if (follow && con_unpainted()) con_paint(true);
   flush_now();
 }
 
@@ -340,21 +344,20 @@ void out_flush_sigsafe() {
   f->_IO_write_ptr = b;
   std::size_t n = static_cast<std::size_t>(p - b);
   if (joined) handed += n;
-  if (divert_fn)
+  if (divert_fn) {
+    caller_hurry(true);  // the door is on its way out, or stopping
     divert_fn(b, n);
-  else
+    caller_hurry(false);
+  } else {
     write_all(1, b, n);
+  }
 #endif
 }
 
 bool out_follows() {
   if (!ready) setup();
-  return follow && !capture;
+  return follow;
 }
 
-void out_capture(std::string *into) {
-  if (!ready) setup();
-  if (into && !capture) flush_now();
-  captured = into;
-  capture = into != nullptr;
-}
+// The table's real stdout_put.
+void stdio_put(const char *s, std::size_t n) { stdio_in(s, n); }

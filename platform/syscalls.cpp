@@ -3,6 +3,8 @@
 // in-process.
 #include "syscalls.h"
 
+#include "internal.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -17,6 +19,7 @@ namespace {
 
 // open and ioctl are variadic in the C library; the table holds fixed signatures.
 int real_open(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int real_diropen(const char *path) { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 int real_winsize(int fd, struct winsize *ws) { return ::ioctl(fd, TIOCGWINSZ, ws); }
 int real_sched_yield() { return ::sched_yield(); }
 int real_dupfd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
@@ -40,6 +43,8 @@ constexpr syscall_table real_table{
     .opendir = ::opendir,
     .readdir = ::readdir,
     .closedir = ::closedir,
+    .diropen = real_diropen,
+    .getdents = ::getdents64,
     .poll = ::poll,
     .nanosleep = ::nanosleep,
     .clock_gettime = ::clock_gettime,
@@ -78,6 +83,7 @@ constexpr syscall_table real_table{
     .writeback = real_writeback,
     .kill = ::kill,
     .gethostname = ::gethostname,
+    .stdout_put = stdio_put,
 };
 
 long long mono_now_ms() {
@@ -182,6 +188,20 @@ struct dirent *os_readdir(DIR *d) {
 int os_closedir(DIR *d) {
   int r = sys.closedir(d);
   return r != 0 && errno == EINTR ? 0 : r;
+}
+
+int os_diropen(const char *path) {
+  int fd;
+  do fd = sys.diropen(path);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+ssize_t os_getdents(int fd, void *buf, size_t n) {
+  ssize_t r;
+  do r = sys.getdents(fd, buf, n);
+  while (r < 0 && errno == EINTR);
+  return r;
 }
 
 // A signal cuts the wait short; the rest of it is waited again. A negative timeout waits for ever.

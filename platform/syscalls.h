@@ -32,6 +32,8 @@ struct syscall_table {
   DIR *(*opendir)(const char *path);
   struct dirent *(*readdir)(DIR *d);
   int (*closedir)(DIR *d);
+  int (*diropen)(const char *path);  // open O_RDONLY | O_DIRECTORY | O_CLOEXEC: a folder to read
+  ssize_t (*getdents)(int fd, void *buf, size_t n);  // getdents64
   int (*poll)(struct pollfd *fds, nfds_t n, int timeout_ms);
   int (*nanosleep)(const struct timespec *req, struct timespec *rem);
   int (*clock_gettime)(clockid_t clock, struct timespec *ts);
@@ -70,6 +72,9 @@ struct syscall_table {
   int (*writeback)(int fd, off_t start, off_t n);  // sync_file_range SYNC_FILE_RANGE_WRITE
   int (*kill)(pid_t pid, int sig);
   int (*gethostname)(char *name, size_t n);
+  // Not a system call: the library's bytes into standard output's stream, which the C library
+  // writes to descriptor 1. Every byte the library prints passes here, so a test can take them.
+  void (*stdout_put)(const char *s, size_t n);
 };
 
 extern syscall_table sys;              // what platform/ calls
@@ -105,6 +110,12 @@ int os_ftruncate(int fd, off_t len);
 DIR *os_opendir(const char *path);
 struct dirent *os_readdir(DIR *d);  // null at the end, or null with errno set on an error
 int os_closedir(DIR *d);
+// A folder is read by opening it (a descriptor, or -1) and asking for its entries until none
+// come: each os_getdents gives the next of them, packed as the kernel's dirent64 records, and
+// returns the bytes written, 0 at the end, or -1. Its own entry, so that a count or a fault of
+// the opens of files leaves the reading of folders alone.
+int os_diropen(const char *path);
+ssize_t os_getdents(int fd, void *buf, size_t n);
 int os_poll(struct pollfd *fds, nfds_t n, int timeout_ms);
 int os_nanosleep(const struct timespec *req);
 int os_clock_gettime(clockid_t clock, struct timespec *ts);
@@ -144,4 +155,5 @@ int os_getsockopt(int fd, int level, int name, void *val, socklen_t *len);
 int os_getfd(int fd);
 pid_t os_tcgetpgrp(int fd);
 pid_t os_getpgrp();
+inline void os_stdout_put(const char *s, size_t n) { sys.stdout_put(s, n); }
 int os_pipe2(int fds[2], int flags);

@@ -7,6 +7,8 @@
 // The board has already negotiated the session, so the door sends no telnet commands of its own
 // and answers none: an answer could undo what the board agreed with the caller's client.
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -19,7 +21,16 @@ namespace {
 constexpr unsigned char iac = 255, sb = 250, se = 240, will = 251, dont = 254;
 
 int sock = -1;
-bool gone = false;  // the caller hung up: output is dropped
+bool gone = false;     // the caller hung up, or stopped reading for too long: output is dropped
+bool stalled = false;  // the latter: the caller's keys end too, as a hang-up ends them
+
+// How long a full socket may go without taking a byte before the caller counts as gone. A caller
+// who stops reading without hanging up would otherwise hold the door for ever, its exit flush
+// too. Half a minute rides out a slow link or a client that is busy for a moment; a door on its
+// way out from a signal should end soon, whoever sent it (the board's own timeout, say).
+constexpr long long stall_ms = 30000;
+constexpr long long stall_exit_ms = 2000;
+volatile sig_atomic_t hurry = 0;  // a signal's handler is flushing
 
 // Where the telnet reader stands between two reads: a command may be split anywhere.
 enum class tn { data, cr, iac, option, sub, subiac };
@@ -43,7 +54,7 @@ int caller_socket(int fd) {
   // What the door wrote before it knew of the socket went where it was written; from here on
   // every byte bound for standard output, the door's own stdio too, goes to the caller.
   sock = fd;
-  gone = false;
+  gone = stalled = false;
   state = tn::data;
   if (stdout_divert(send_caller) != 0) {
     sock = -1;
@@ -53,6 +64,10 @@ int caller_socket(int fd) {
 }
 
 int caller_fd() { return sock; }
+
+void caller_hurry(bool on) { hurry = on ? 1 : 0; }
+
+bool caller_stalled() { return sock >= 0 && stalled; }
 
 int telnet_filter(unsigned char *s, int n) {
   int k = 0;
@@ -92,17 +107,31 @@ int telnet_filter(unsigned char *s, int n) {
 
 namespace {
 
-// The whole buffer, waiting while the socket is full. A caller who has hung up ends the sending,
-// not the door: the bytes are dropped and the next key read meets the end of the stream.
+long long mono_now() {
+  timespec ts{};
+  os_clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The whole buffer, waiting while the socket is full, but not for longer than the caller may
+// stall. A caller who has hung up or stalled ends the sending, not the door: the bytes are dropped
+// and the next key read meets the end of the stream. The socket is the board's too, so it stays
+// blocking; each send alone does not wait. Async-signal-safe.
 void send_all(const unsigned char *s, std::size_t n) {
+  long long since = -1;  // when the socket was found full, while it takes nothing
   while (n > 0 && !gone) {
-    ssize_t r = os_send(sock, s, n, MSG_NOSIGNAL);
+    ssize_t r = os_send(sock, s, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (r > 0) {
       s += r;
       n -= static_cast<std::size_t>(r);
+      since = -1;
     } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const long long now = mono_now();
+      if (since < 0) since = now;
+      const long long left = (hurry ? stall_exit_ms : stall_ms) - (now - since);
       pollfd p{sock, POLLOUT, 0};
-      os_poll(&p, 1, -1);
+      // A poll that times out has waited all that was left.
+      if (left <= 0 || os_poll(&p, 1, static_cast<int>(left)) == 0) gone = stalled = true;
     } else {
       gone = true;
     }

@@ -19,7 +19,8 @@
 
 namespace {
 
-int ttyfd = -2;        // -2 not looked for yet, -1 none
+int devtty = -2;       // /dev/tty as opened, a terminal or not: -2 not looked for yet, -1 none
+int ttyfd = -1;        // the same when it is a terminal, else -1
 int same_stdout = -1;  // -1 not known yet
 
 // Saved modes, restored in the reverse order of saving (stdin and /dev/tty may be one device).
@@ -151,16 +152,25 @@ bool write_all(int fd, const char *s, std::size_t n) {
   return true;
 }
 
+namespace {
+
+void look_for_tty() {
+  if (devtty != -2) return;
+  devtty = os_open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (devtty < 0) devtty = -1;
+  ttyfd = devtty >= 0 && os_isatty(devtty) ? devtty : -1;
+}
+
+}  // namespace
+
 int tty_fd() {
-  if (ttyfd == -2) {
-    ttyfd = os_open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (ttyfd >= 0 && !os_isatty(ttyfd)) {
-      os_close(ttyfd);
-      ttyfd = -1;
-    }
-    if (ttyfd < 0) ttyfd = -1;
-  }
+  look_for_tty();
   return ttyfd;
+}
+
+int kbd_fd() {
+  look_for_tty();
+  return devtty;
 }
 
 bool tty_is_stdout() {
@@ -267,7 +277,8 @@ bool locale_utf8() {
 }
 
 void tty_forget() {
-  if (ttyfd >= 0) os_close(ttyfd);
-  ttyfd = -2;
+  if (devtty >= 0) os_close(devtty);
+  devtty = -2;
+  ttyfd = -1;
   same_stdout = -1;
 }

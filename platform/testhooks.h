@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <string>
 
-// Standard output: while captured, bytes go to memory instead of file descriptor 1.
+// Standard output: while captured, the library's bytes go to memory instead of into the stream
+// (what the program writes with stdio itself still goes to file descriptor 1).
 void test_stdout_capture(bool on);
 std::string test_stdout_take();  // the captured bytes so far, emptied
 
-// Keys for the console keyboard (getch, kbhit, cgets), taken before the terminal's.
+// Keys for the console keyboard (getch, kbhit, cgets). From the first, the process has no
+// terminal: the keyboard reads the fed keys, then finds its end until more are fed.
 void test_keys_feed(const std::string &keys);
 // Bytes for standard input (stdin_ready, stdin_getc), taken before the real input.
 // After test_stdin_eof(true) and once the fed bytes are used up, stdin_getc returns -1.

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,9 @@
 #include <vector>
 
 #include "internal.h"
+#include "platform.h"
+#include "syscalls.h"
+#include "testhooks.h"
 #include "testutil.h"
 
 namespace {
@@ -61,6 +65,104 @@ TEST(Telnet, CommandsAreTakenOutWhereverTheReadsSplitThem) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(filtered(c.in), c.keys);
   }
+}
+
+// ---- A caller who stops reading ------------------------------------------------------------------
+
+// What the waits for a full socket asked for, kept where the parent sees it after the child ends.
+struct waits {
+  long long asked_ms;  // the timeouts of the polls, added up
+  int polls;
+  int back;  // the write came back
+};
+waits *seen = nullptr;
+
+// A poll of a full socket that never empties: each one wakes after at most 7 s of fake time, as
+// if the socket had room (it has not), or says it timed out once its whole timeout has passed.
+int stalled_poll(pollfd *, nfds_t, int ms) {
+  seen->polls++;
+  const int step = ms < 0 || ms > 7000 ? 7000 : ms;
+  seen->asked_ms += step;
+  test_clock_advance_ms(step);
+  return step == ms ? 0 : 1;
+}
+
+// A socket pair with small buffers: the door's end and the caller's, which never reads.
+bool small_pair(int sv[2]) {
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
+  int sz = 4096;
+  setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &sz, sizeof sz);
+  setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
+  return true;
+}
+
+// A caller who stops reading without hanging up holds the door only for a while: after half a
+// minute in which the socket takes nothing the caller counts as gone, as after a hang-up: what
+// follows is dropped at once and the next key read meets the end. On the way out from a signal
+// the wait is much shorter.
+TEST(Telnet, ACallerWhoStopsReadingCountsAsGone) {
+  void *m = mmap(nullptr, sizeof(waits), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  seen = static_cast<waits *>(m);
+  for (bool signalled : {false, true}) {
+    SCOPED_TRACE(signalled ? "exit by a signal" : "a flush");
+    *seen = {};
+    runresult r = inchild([&] {
+      alarm(10);  // a wait without end fails the test rather than hanging it
+      int sv[2];
+      if (!small_pair(sv) || !caller_socket(sv[0])) return 10;
+      test_clock_fake(true);
+      sys_swap<int (*)(pollfd *, nfds_t, int)> p(&syscall_table::poll, stalled_poll);
+      if (signalled) {
+        // The socket full already, and a few bytes of the door's waiting to go at the exit.
+        static const char fill[4096] = {};
+        while (send(sv[0], fill, sizeof fill, MSG_DONTWAIT) > 0) {}
+        term_hooks();
+        stdout_write("bye", 3);
+        raise(SIGTERM);
+        return 11;
+      }
+      static char big[1 << 20];
+      stdout_write(big, sizeof big);
+      stdout_flush();
+      seen->back = 1;
+      const int polls = seen->polls;
+      stdout_write(big, sizeof big);  // the caller is gone: no more waits
+      stdout_flush();
+      if (seen->polls != polls) return 12;
+      // Nor keys: the next key read meets the end, as after a hang-up.
+      return stdin_ready() == 0 && stdin_getc() == -1 ? 0 : 13;
+    });
+    if (signalled) {
+      EXPECT_EQ(r.status, 128 + SIGTERM);
+      EXPECT_EQ(seen->asked_ms, 2000);
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(seen->back, 1);
+      EXPECT_EQ(seen->asked_ms, 30000);
+      EXPECT_EQ(seen->polls, 5);  // four early wakes, then the rest of the half minute
+    }
+  }
+
+  // A stop's flush (a signal's path the door comes back from) leaves the waits as they were.
+  *seen = {};
+  runresult r = inchild([&] {
+    alarm(10);
+    int sv[2];
+    if (!small_pair(sv) || !caller_socket(sv[0])) return 10;
+    test_clock_fake(true);
+    sys_swap<int (*)(pollfd *, nfds_t, int)> p(&syscall_table::poll, stalled_poll);
+    stdout_write("before the stop", 15);
+    out_flush_sigsafe();
+    static char big[1 << 20];
+    stdout_write(big, sizeof big);
+    stdout_flush();
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(seen->asked_ms, 30000);
+  munmap(m, sizeof(waits));
+  seen = nullptr;
 }
 
 // ---- The sample door on a socket ----------------------------------------------------------------

@@ -210,6 +210,11 @@ TEST_F(doorsys, DoorSysVariants) {
       {"graphics RIP", {{20, "RIP"}}, 52, "DOC", "45", "03/14/95", "5400", "2", "8N1", "1", 1},
       {"graphics 7E", {{20, "7E"}}, 52, "DOC", "45", "03/14/95", "5400", "2", "8N1", "0", 0},
       {"graphics unknown", {{20, "XX"}}, 52, "DOC", "45", "03/14/95", "5400", "2", "8N1", "", 0},
+      {"graphics in any letter case", {{20, "rIp"}}, 52, "DOC", "45", "03/14/95", "5400", "2",
+       "8N1", "1", 1},
+      // A control byte that differs from the 7 in one bit only, as a letter's case does.
+      {"graphics near 7E", {{20, "\x17" "E"}}, 52, "DOC", "45", "03/14/95", "5400", "2", "8N1",
+       "", 0},
       {"port not COMn", {{1, "TELNET"}}, 52, "DOC", "45", "03/14/95", "5400", "", "8N1", "1", 0},
   };
   for (const auto &c : cases) {
@@ -229,6 +234,24 @@ TEST_F(doorsys, DoorSysVariants) {
     unsetenv("ANSI");
   }
   rip = 0;
+}
+
+// A two-digit year is of this century unless that lies in the future (today is 15 June 2026).
+TEST_F(doorsys, TwoDigitYearsOfThisCenturyUnlessInTheFuture) {
+  const struct {
+    const char *born, *age;
+  } cases[] = {
+      {"06/15/26", "0"},  {"06/16/26", "0"},  {"01/01/25", "1"},   {"01/01/00", "26"},
+      {"01/01/27", "99"}, {"06/15/99", "27"}, {"06/16/27", "98"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.born);
+    auto v = doorsys52();
+    v[31] = c.born;
+    readdoorsys(put("DOOR.SYS", lines(v)).c_str());
+    EXPECT_STREQ(userage, c.age);
+    unsetenv("ANSI");
+  }
 }
 
 TEST_F(doorsys, DorinfoAsTheWriterLeavesIt) {
@@ -298,6 +321,24 @@ TEST_F(doorsys, DropFileFoundInAFolderWhateverItsCase) {
   // A file is read by its name.
   EXPECT_EQ(readdropfile(put("DOOR.SYS", lines(doorsys52())).c_str()), drop_doorsys);
   EXPECT_EQ(readdropfile(put("door32.sys", lines(door32)).c_str()), drop_door32);
+  unsetenv("ANSI");
+}
+
+// A CHAIN.TXT has no comm type, handle or node: read after a DOOR32.SYS, it leaves them as a door
+// that read nothing else would have them.
+TEST_F(doorsys, ChainFileAfterDoor32LeavesNoCommTypeHandleOrNode) {
+  std::vector<std::string> v = door32;
+  v[0] = "1";  // serial, handle 5: no socket to take over
+  v[1] = "5";
+  EXPECT_EQ(readdropfile(put("DOOR32.SYS", lines(v)).c_str()), drop_door32);
+  ASSERT_EQ(commtype, 1);
+  ASSERT_EQ(commhandle, 5);
+  ASSERT_EQ(nodenumber, 3);
+  EXPECT_EQ(readdropfile(put("chain.txt", lines({"9", "CHAINED"})).c_str()), drop_chain);
+  EXPECT_STREQ(useralias, "CHAINED");
+  EXPECT_EQ(commtype, 0);
+  EXPECT_EQ(commhandle, -1);
+  EXPECT_EQ(nodenumber, 0);
   unsetenv("ANSI");
 }
 

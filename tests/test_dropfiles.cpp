@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "doorlib.h"
+#include "helpers/holdfile.h"
 #include "platform.h"
+#include "sysfault.h"
 #include "testhooks.h"
 #include "testutil.h"
 
@@ -415,4 +417,82 @@ TEST_F(Drop, ReaderOfTheOldFileKeepsItWhole) {
   std::fclose(reader);
   EXPECT_EQ(seen, first);
   EXPECT_EQ(readfile(dir / "CHAIN.TXT").substr(0, 7), "12345\r\n");
+}
+
+// The first write into a file on disk raises `sig`: the door stopped in the middle of a drop file.
+template <int sig>
+struct signal_mid_write {
+  static bool raised(int fd) {
+    static bool once = false;
+    if (once || !disk_full::regular(fd)) return false;
+    once = true;
+    raise(sig);
+    return true;
+  }
+  static ssize_t wr(int fd, const void *p, size_t n) {
+    raised(fd);
+    return sys_real.write(fd, p, n);
+  }
+  static ssize_t pwr(int fd, const void *p, size_t n, off_t off) {
+    raised(fd);
+    return sys_real.pwrite(fd, p, n, off);
+  }
+  sys_swap<ssize_t (*)(int, const void *, size_t)> w{&syscall_table::write, wr};
+  sys_swap<ssize_t (*)(int, const void *, size_t, off_t)> pw{&syscall_table::pwrite, pwr};
+};
+
+// Interrupted while the new file is written, the door leaves the old one and nothing beside it,
+// whether the new file has a name of its own yet or not.
+TEST_F(Drop, SignalMidWriteLeavesOnlyTheOldFile) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed new file" : "named new file");
+    writefile(dir / "CHAIN.TXT", "the last door's\r\n");
+    runresult r = inchild([&] {
+      test_stage_unnamed(unnamed);
+      signal_mid_write<SIGINT> stop;
+      create_chain(dir.path.c_str());
+      return 0;
+    });
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_EQ(readfile(dir / "CHAIN.TXT"), "the last door's\r\n");
+    EXPECT_EQ(names(dir.path), std::vector<std::string>{"CHAIN.TXT"});
+  }
+}
+
+// The old file is waited for while another door holds it, as any shared open waits, and the
+// writer gives up once the waits are over; a link to it stays a link.
+TEST_F(Drop, HeldFileIsWaitedForAndALinkStaysALink) {
+  std::filesystem::create_directory(dir / "real");
+  writefile(dir / "real/CHAIN.TXT", "old");
+  std::filesystem::create_symlink("real/CHAIN.TXT", dir / "CHAIN.TXT");
+  const std::string name = dir / "CHAIN.TXT";
+  {
+    holder h;
+    ASSERT_TRUE(h.start({name, "sh", "300"}));
+    const long long t0 = mono_ms();
+    runresult r = inchild([&] {
+      create_chain(dir.path.c_str());
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_GE(mono_ms() - t0, 200);
+    EXPECT_EQ(h.wait(), 0);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "CHAIN.TXT"));
+  EXPECT_EQ(readfile(dir / "real/CHAIN.TXT").substr(0, 3), "7\r\n");
+  EXPECT_EQ(names(dir / "real"), std::vector<std::string>{"CHAIN.TXT"});
+
+  writefile(dir / "real/CHAIN.TXT", "old");
+  holder h;
+  ASSERT_TRUE(h.start({name, "ex"}));
+  runresult r = inchild([&] {
+    setenv("ANSI", "", 1);
+    create_chain(dir.path.c_str());
+    return 0;
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\x1b[0;5;31mCould not open '" + dir.path + "\\CHAIN.TXT'!\x1b[0m");
+  EXPECT_EQ(h.release(), 0);
+  EXPECT_EQ(readfile(dir / "real/CHAIN.TXT"), "old");
+  EXPECT_EQ(names(dir / "real"), std::vector<std::string>{"CHAIN.TXT"});
 }

@@ -18,6 +18,7 @@
 #include "dospath.h"
 #include "platform.h"
 #include "syscalls.h"
+#include "sysfault.h"
 #include "testutil.h"
 
 namespace {
@@ -239,13 +240,25 @@ TEST_F(drive, a_created_file_gets_no_padding) {
 struct fscount {
   static inline int n = 0;
   static int st(const char *p, struct stat *s) { return ++n, sys_real.stat(p, s); }
-  static DIR *od(const char *p) { return ++n, sys_real.opendir(p); }
+  static int od(const char *p) { return ++n, sys_real.diropen(p); }
   static int op(const char *p, int f, mode_t m) { return ++n, sys_real.open(p, f, m); }
   fscount() { n = 0; }
   sys_swap<int (*)(const char *, struct stat *)> a{&syscall_table::stat, st};
-  sys_swap<DIR *(*)(const char *)> b{&syscall_table::opendir, od};
+  sys_swap<int (*)(const char *)> b{&syscall_table::diropen, od};
   sys_swap<int (*)(const char *, int, mode_t)> c{&syscall_table::open, op};
 };
+
+// A folder read as a file system without entry types gives it: every record DT_UNKNOWN.
+ssize_t untyped_dents(int fd, void *buf, size_t n) {
+  ssize_t r = sys_real.getdents(fd, buf, n);
+  auto *p = static_cast<char *>(buf);
+  for (ssize_t at = 0; at < r;) {
+    auto *e = reinterpret_cast<dirent64 *>(p + at);
+    e->d_type = DT_UNKNOWN;
+    at += e->d_reclen;
+  }
+  return r;
+}
 
 struct visit : drive {
   // A folder with every kind of name the test must tell apart.
@@ -287,12 +300,7 @@ TEST_F(visit, answers_as_exist_does_from_one_reading) {
 
 TEST_F(visit, a_folder_without_entry_types_asks_about_the_names_wanted_only) {
   for (int i = 0; i < 40; i++) writefile(t / ("files/f" + std::to_string(i)), "");
-  static dirent *(*real)(DIR *) = sys_real.readdir;
-  sys_swap<dirent *(*)(DIR *)> untyped(&syscall_table::readdir, [](DIR *d) {
-    dirent *e = real(d);
-    if (e) e->d_type = DT_UNKNOWN;
-    return e;
-  });
+  sys_swap<ssize_t (*)(int, void *, size_t)> untyped(&syscall_table::getdents, untyped_dents);
   // Each name asked about that the folder holds costs one stat, however many names it holds:
   // nine rows (the missing name costs nothing).
   EXPECT_EQ(check_rows(), 9);
@@ -482,11 +490,12 @@ TEST_F(drive, a_folder_read_cut_short_is_not_taken_for_its_listing) {
   mkdir((t / "part").c_str(), 0755);
   for (int i = 0; i < 30; i++) writefile(t / ("part/f" + std::to_string(i) + ".zip"), "");
   static int reads = 0;
-  static dirent *(*real)(DIR *) = sys_real.readdir;
   reads = 0;
-  sys_swap<dirent *(*)(DIR *)> failing(&syscall_table::readdir, [](DIR *d) -> dirent * {
-    if (++reads > 5) return errno = EIO, nullptr;
-    return real(d);
+  // The first batch of names comes; the read that would find the end fails.
+  sys_swap<ssize_t (*)(int, void *, size_t)> failing(&syscall_table::getdents,
+                                                      [](int fd, void *b, size_t n) -> ssize_t {
+    if (++reads > 1) return errno = EIO, -1;
+    return sys_real.getdents(fd, b, n);
   });
   for (int i = 0; i < 30; i++) {
     reads = 0;
@@ -496,6 +505,70 @@ TEST_F(drive, a_folder_read_cut_short_is_not_taken_for_its_listing) {
     reads = 0;
     dos_visit();
     EXPECT_EQ(dos_present(("X:\\part\\f" + std::to_string(i) + ".zip").c_str()), 1) << i;
+  }
+}
+
+// A folder of more names than one read of it brings (2,500 names of 9 characters are 80 KB of
+// records): every name is found in a visit, and a change to the folder is seen at the next one.
+TEST_F(drive, a_folder_larger_than_one_read) {
+  mkdir((t / "big").c_str(), 0755);
+  auto name = [](int i) {
+    char b[16];
+    std::snprintf(b, sizeof b, "f%04d.zip", i);
+    return std::string(b);
+  };
+  auto dosname = [&](const std::string &n) {
+    std::string u = "X:\\BIG\\" + n;
+    for (char &c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+  };
+  for (int i = 0; i < 2500; i++) writefile(t / ("big/" + name(i)), "");
+  {
+    fail_call<&syscall_table::getdents> reads(1 << 30, 0);  // counts only
+    dos_visit();
+    for (int i = 0; i < 2500; i++) ASSERT_EQ(dos_present(dosname(name(i)).c_str()), 1) << i;
+    EXPECT_GE(fail_call<&syscall_table::getdents>::calls, 3);  // two batches or more, and the end
+  }
+  writefile(t / "big/new.zip", "");
+  unlink((t / ("big/" + name(0))).c_str());
+  unlink((t / ("big/" + name(2499))).c_str());
+  dos_visit();
+  EXPECT_EQ(dos_present(dosname("new.zip").c_str()), 1);
+  EXPECT_EQ(dos_present(dosname(name(0)).c_str()), 0);
+  EXPECT_EQ(dos_present(dosname(name(2499)).c_str()), 0);
+  EXPECT_EQ(dos_present(dosname(name(1700)).c_str()), 1);
+}
+
+// A folder's reading interrupted, or failing: a signal is waited out; a folder that cannot be
+// opened or read is no listing, so a name is asked about as written (found with its exact
+// spelling only) rather than taken for missing.
+template <auto Slot>
+void folder_fault(const std::filesystem::path &dir, int err, int times, bool listed) {
+  std::filesystem::create_directory(dir);
+  writefile(dir / "Mixed.zip", "");
+  std::string d = "X:\\" + dir.filename().string() + "\\";
+  fail_call<Slot> f(1, err, times);
+  EXPECT_EQ(exist((d + "Mixed.zip").c_str()), 1);
+  EXPECT_EQ(exist((d + "MIXED.ZIP").c_str()), listed ? 1 : 0);
+  EXPECT_GE(f.calls, 1);
+}
+
+TEST_F(drive, folder_reads_interrupted_or_failing) {
+  {
+    SCOPED_TRACE("open interrupted");
+    folder_fault<&syscall_table::diropen>(t / "a", EINTR, 2, true);
+  }
+  {
+    SCOPED_TRACE("read interrupted");
+    folder_fault<&syscall_table::getdents>(t / "b", EINTR, 3, true);
+  }
+  {
+    SCOPED_TRACE("open fails");
+    folder_fault<&syscall_table::diropen>(t / "c", EIO, -1, false);
+  }
+  {
+    SCOPED_TRACE("first read fails");
+    folder_fault<&syscall_table::getdents>(t / "d", EIO, -1, false);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "testutil.h"
@@ -148,6 +149,18 @@ TEST(public_symbols, only_documented_names_and_a_door_with_clashing_names_links)
   for (const char *internal : {" utf8_encode", "real_ms", "tty_fd", "path_resolve", "key_translate",
                                "write_all", " T test_", " T _Z4test", "stdout_write", "dos_open"})
     EXPECT_EQ(nm.out.find(internal), std::string::npos) << internal << " is exported";
+  // The C++ library's template instances and inline variables: weak or unique, default
+  // visibility whatever the compiler is told. Only the unique tag inside std::make_shared, which
+  // objcopy cannot make local, is the same in every program that has it.
+  std::istringstream lines(nm.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto sp = line.find(' ');
+    if (sp == std::string::npos || sp + 2 >= line.size()) continue;
+    const char type = line[sp + 1];
+    const std::string name = line.substr(sp + 3);
+    if (type == 'u' && name.rfind("_ZZNSt19_Sp_make_shared_tag", 0) == 0) continue;
+    EXPECT_TRUE(type == 'T' || type == 'D' || type == 'B' || type == 'R') << line;
+  }
 
   tempdir t;
   writefile(t / "clash.c", R"(#include <stddef.h>

@@ -47,6 +47,11 @@ int rewrite(const char *name) {
   return outputs_finish(set);
 }
 
+// The same in a process of its own.
+int rewrite_in(const std::string &dir) {
+  return in(dir, [] { return rewrite("A.TXT"); }).status;
+}
+
 }  // namespace
 
 TEST(Stage, AllPutInPlaceTogetherOnlyWhenComplete) {
@@ -213,4 +218,35 @@ TEST(Stage, EachFolderMadeDurableOnce) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(names(t.path), (std::vector<std::string>{"A.TXT", "B.TXT", "D.TXT", "SUB"}));
   EXPECT_EQ(readfile(t / "SUB/C.TXT"), "x");
+}
+
+// The folder is read for a killed run's temps, and /proc asked about, once per process: a door
+// that rewrites one file again and again pays neither each time. A temp left meanwhile is the
+// next process's to remove.
+TEST(Stage, FolderSweptAndProcAskedOncePerProcess) {
+  tempdir t;
+  writefile(t / "A.TXT", "old");
+  char host[65] = {};
+  gethostname(host, sizeof host - 1);
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const std::string stale = ".A.TXT.~" + std::string(host) + "." + std::to_string(dead) + ".0";
+  for (bool unnamed : {true, false}) {
+    runresult r = in(t.path, [&] {
+      test_stage_unnamed(unnamed);
+      if (rewrite("A.TXT") != 0) return 10;
+      writefile(t / stale, "part of a listing");
+      fail_call<&syscall_table::access> asks(1 << 30, 0);  // counts, fails none
+      for (int k = 0; k < 3; k++)
+        if (rewrite("A.TXT") != 0) return 11;
+      if (!fileexists(t / stale)) return 12;
+      // The access left is each open's check that the old file may be written.
+      return asks.calls == 3 ? 0 : 30 + asks.calls;
+    });
+    EXPECT_EQ(r.status, 0) << (unnamed ? "unnamed" : "named");
+    EXPECT_EQ(readfile(t / "A.TXT"), "new");
+    EXPECT_EQ(rewrite_in(t.path), 0);
+    EXPECT_EQ(names(t.path), std::vector<std::string>{"A.TXT"});
+  }
 }
