@@ -66,6 +66,15 @@ int openlisted(boardfile &bf, const char *datadir, const char *name) {
   return dos_open(bf.dos, dos_o_rdonly | dos_o_binary | dos_sh_denywr | dos_o_listed, 0);
 }
 
+int openfile(boardfile &bf, const char *path, fileproblem *p) {
+  *p = fp_none;
+  int h = openlisted(bf, "", path);
+  if (h >= 0) return h;
+  findfile(bf, path);
+  *p = problemof(bf);
+  return *p == fp_none ? openboard(bf, p) : -1;
+}
+
 fileproblem problemof(const boardfile &bf) {
   const dos_probe_rec &p = bf.found;
   if (p.kind == 0) {

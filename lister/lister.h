@@ -107,6 +107,9 @@ void findboard(boardfile &bf, const char *datadir, const char *input, const char
 int openlisted(boardfile &bf, const char *datadir, const char *name);
 // A single path (CONFIG.DAT).
 void findfile(boardfile &bf, const char *path);
+// Opens the file at a single path for reading: at once as openlisted does, else findfile's way
+// (problemof, then openboard). -1 when it cannot be read, the problem in *p.
+int openfile(boardfile &bf, const char *path, fileproblem *p);
 // What stands in the way of reading the file (fp_none when nothing does).
 fileproblem problemof(const boardfile &bf);
 // Opens the file for reading only (the lister never writes the board's files, so a read-only
