@@ -257,9 +257,8 @@ bool morepaths(const runsettings &rs, char (&htmlpath)[81], char (&jsonpath)[81]
 // when it cannot be read.
 bool loadconfig(const char *cfgpath, configrec &syscfg) {
   boardfile bf;
-  findfile(bf, cfgpath);
-  fileproblem p = problemof(bf);
-  int h = p == fp_none ? openboard(bf, &p) : -1;
+  fileproblem p;
+  int h = openfile(bf, cfgpath, &p);
   if (h < 0) {
     char msg[96];
     std::snprintf(msg, sizeof msg, "%s %s", cfgpath, shoutof(p));

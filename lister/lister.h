@@ -113,15 +113,24 @@ void findboard(boardfile &bf, const char *datadir, const char *input, const char
 int openlisted(boardfile &bf, const char *datadir, const char *name);
 // A single path (CONFIG.DAT).
 void findfile(boardfile &bf, const char *path);
+// Opens the file at a single path for reading: at once as openlisted does, else findfile's way
+// (problemof, then openboard). -1 when it cannot be read, the problem in *p.
+int openfile(boardfile &bf, const char *path, fileproblem *p);
 // What stands in the way of reading the file (fp_none when nothing does).
 fileproblem problemof(const boardfile &bf);
 // Opens the file for reading only (the lister never writes the board's files, so a read-only
 // board lists fine), once problemof has found nothing. -1 when it cannot be opened after all:
 // the cause in bf.openerr and the problem in *p (fp_busy when it is held past the wait).
 int openboard(boardfile &bf, fileproblem *p = nullptr);
+// The folder that drive d's variable DOSDRIVE_d maps it to, or null while that is unset or
+// empty; `var` receives the variable's name.
+const char *drivevar(char d, char (&var)[11]);
 // What to tell a sysop whose DOS path did not lead where it should: the drive mapping it went
 // through, when one was missing or left at its default; empty when there is nothing to say.
 void drivehint(const char *dos, char *out, std::size_t outsz);
+// The cause of a problem in words: the system's own words where there are some, for a message;
+// with `terse`, the check's short states ("ok", "missing", "cannot be read", ...).
+const char *causeof(fileproblem p, const boardfile &bf, bool terse);
 // The message of a problem as one line: "what: DOS path (host H): cause; hint".
 void describe(char *out, std::size_t outsz, const char *what, const boardfile &bf, fileproblem p);
 // A line on standard error when the screen reaches no terminal (cron, a pipe): every message the
