@@ -51,7 +51,9 @@ struct hent {
 };
 
 hent table[handles_max];
-int lasterr = 0;
+// Each thread's own, as errno is: a worker writing its file never changes what the main thread
+// reads here.
+thread_local int lasterr = 0;
 
 // Devices and pipes have no position of their own for us to keep: plain reads and writes.
 // A handle opened on the word of a folder listing (dos_o_listed) is taken for a regular file
@@ -668,6 +670,7 @@ struct stage {
   int lockfd = -1;       // the old target, held against a second writer until the rename
   char target[host_path_max];
   char temp[host_path_max];  // the new file's own name, once it has one
+  bool synced = false;       // on disk already (dos_stage_sync): the commit need not wait for it
 };
 
 stage stages[stages_max];
@@ -944,7 +947,7 @@ int dos_stage_commit(const int *ids, int n) {
     }
     stage &s = stages[ids[k]];
     if (s.direct) continue;
-    if (os_fsync(s.fd) != 0) err = errno;
+    if (!s.synced && os_fsync(s.fd) != 0) err = errno;
     else if (!named[ids[k]]) err = link_temp(s, ids[k]);
   }
   int renamed = 0;
@@ -986,6 +989,21 @@ int dos_stage_commit(const int *ids, int n) {
     lasterr = err;
     return -1;
   }
+  return 0;
+}
+
+int dos_stage_sync(int id) {
+  if (id < 0 || id >= stages_max || !stages[id].used) {
+    lasterr = EBADF;
+    return -1;
+  }
+  stage &s = stages[id];
+  if (s.direct) return 0;
+  if (os_fsync(s.fd) != 0) {
+    lasterr = errno;
+    return -1;
+  }
+  s.synced = true;
   return 0;
 }
 

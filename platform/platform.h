@@ -126,6 +126,12 @@ int dos_hostform(const char *host, char *dos, std::size_t dossz);
 int dos_stage_open(const char *path, int flags, int *id);
 int dos_stage_commit(const int *ids, int n);
 void dos_stage_drop(int id);
+// Puts a staged file's bytes on disk ahead of the commit (0, or -1 with the cause), so that the
+// thread that wrote it waits for its disk and the commit has only the renames left. A handle may
+// be written, and its stage synced, by a thread other than the one that opened it, one thread at a
+// time; opening and closing handles, committing and dropping stay with the thread that runs the
+// program. dos_errno() is each thread's own.
+int dos_stage_sync(int id);
 
 // ---------------------------------------------------------------------------------------------
 // Standard output: the C library's stdout, shared with the door's own stdio; bytes leave exactly
