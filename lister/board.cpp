@@ -66,6 +66,15 @@ int openlisted(boardfile &bf, const char *datadir, const char *name) {
   return dos_open(bf.dos, dos_o_rdonly | dos_o_binary | dos_sh_denywr | dos_o_listed, 0);
 }
 
+int openfile(boardfile &bf, const char *path, fileproblem *p) {
+  *p = fp_none;
+  int h = openlisted(bf, "", path);
+  if (h >= 0) return h;
+  findfile(bf, path);
+  *p = problemof(bf);
+  return *p == fp_none ? openboard(bf, p) : -1;
+}
+
 fileproblem problemof(const boardfile &bf) {
   const dos_probe_rec &p = bf.found;
   if (p.kind == 0) {
@@ -87,14 +96,19 @@ int openboard(boardfile &bf, fileproblem *p) {
   return h;
 }
 
+const char *drivevar(char d, char (&var)[11]) {
+  std::memcpy(var, "DOSDRIVE_X", sizeof var);
+  var[9] = d;
+  const char *set = env_get(var);
+  return set && *set ? set : nullptr;
+}
+
 void drivehint(const char *dos, char *out, std::size_t outsz) {
   out[0] = 0;
   char d = driveof(dos);
   if (!d) return;
-  char var[] = "DOSDRIVE_X";
-  var[9] = d;
-  const char *set = env_get(var);
-  if (set && *set) return;
+  char var[11];
+  if (drivevar(d, var)) return;
   if (d == 'C')
     std::snprintf(out, outsz, "drive C is /; set DOSDRIVE_C to the folder that holds the board");
   else
@@ -114,18 +128,25 @@ const char *shoutof(fileproblem p) {
   return "";
 }
 
+const char *causeof(fileproblem p, const boardfile &bf, bool terse) {
+  const dos_probe_rec &f = bf.found;
+  switch (p) {
+    case fp_none: return terse ? "ok" : "";
+    case fp_missing:
+      if (terse) return f.err == ENOENT ? "missing" : std::strerror(f.err);
+      return std::strerror(bf.openerr ? bf.openerr : f.err ? f.err : ENOENT);
+    case fp_notfile: return f.kind == 'd' ? "a folder, not a file" : "not a regular file";
+    case fp_unreadable: return terse ? "cannot be read" : std::strerror(bf.openerr ? bf.openerr : EACCES);
+    case fp_busy: return terse ? "held by another program" : "held by another program past the wait";
+    case fp_unmapped: return "its drive is not mapped";
+  }
+  return "";
+}
+
 void describe(char *out, std::size_t outsz, const char *what, const boardfile &bf,
               fileproblem p) {
   const dos_probe_rec &f = bf.found;
-  const char *cause = "";
-  switch (p) {
-    case fp_missing: cause = std::strerror(bf.openerr ? bf.openerr : f.err ? f.err : ENOENT); break;
-    case fp_notfile: cause = f.kind == 'd' ? "a folder, not a file" : "not a regular file"; break;
-    case fp_unreadable: cause = std::strerror(bf.openerr ? bf.openerr : EACCES); break;
-    case fp_busy: cause = "held by another program past the wait"; break;
-    case fp_unmapped: cause = "its drive is not mapped"; break;
-    case fp_none: break;
-  }
+  const char *cause = causeof(p, bf, false);
   char hint[128];
   drivehint(bf.dos, hint, sizeof hint);
   if (!hint[0] && bf.alt[0]) drivehint(bf.alt, hint, sizeof hint);

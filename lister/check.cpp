@@ -33,22 +33,10 @@ const char *shownhost(const char *host) {
 
 const char *hostof(const dos_probe_rec &p) { return shownhost(p.host); }
 
-const char *stateof(fileproblem p, const dos_probe_rec &f) {
-  switch (p) {
-    case fp_none: return "ok";
-    case fp_missing: return f.err == ENOENT ? "missing" : std::strerror(f.err);
-    case fp_notfile: return f.kind == 'd' ? "a folder, not a file" : "not a regular file";
-    case fp_unreadable: return "cannot be read";
-    case fp_busy: return "held by another program";
-    case fp_unmapped: return "its drive is not mapped";
-  }
-  return "";
-}
-
 // One board file's line; its problem is returned.
 fileproblem fileline(const char *label, const boardfile &bf) {
   fileproblem p = problemof(bf);
-  stdout_printf("%-14s %s -> %s: %s", label, bf.dos, hostof(bf.found), stateof(p, bf.found));
+  stdout_printf("%-14s %s -> %s: %s", label, bf.dos, hostof(bf.found), causeof(p, bf, true));
   if (p == fp_missing && bf.alt[0])
     stdout_printf(" (also not at %s -> %s)", bf.alt, shownhost(bf.althost));
   char hint[128];
@@ -178,10 +166,8 @@ int check(const runsettings &rs, const char *cfgpath, const char *listpath, cons
                   rs.since / 100 % 100, rs.since % 100, rs.since / 10000);
 
   for (const char *d = used.seen; *d; ++d) {
-    char var[] = "DOSDRIVE_X";
-    var[9] = *d;
-    const char *set = env_get(var);
-    if (set && *set)
+    char var[11];
+    if (const char *set = drivevar(*d, var))
       stdout_printf("drive %c:       %s (%s)\n", *d, set, var);
     else if (*d == 'C')
       stdout_printf("drive C:       / (DOSDRIVE_C is not set)\n");

@@ -257,9 +257,8 @@ bool morepaths(const runsettings &rs, char (&htmlpath)[81], char (&jsonpath)[81]
 // when it cannot be read.
 bool loadconfig(const char *cfgpath, configrec &syscfg) {
   boardfile bf;
-  findfile(bf, cfgpath);
-  fileproblem p = problemof(bf);
-  int h = p == fp_none ? openboard(bf, &p) : -1;
+  fileproblem p;
+  int h = openfile(bf, cfgpath, &p);
   if (h < 0) {
     char msg[96];
     std::snprintf(msg, sizeof msg, "%s %s", cfgpath, shoutof(p));
@@ -335,12 +334,14 @@ const char *openmore(outputs &outs, const runsettings &rs, const char *htmlpath,
   if (rs.html[0]) {
     more.html->f = output_open(outs, htmlpath, true);
     if (!more.html->f) return rs.html;
+    more.htmlto = &outs.o[outs.n - 1];
   } else {
     more.html = nullptr;
   }
   if (rs.json[0]) {
     more.json->f = output_open(outs, jsonpath, true);
     if (!more.json->f) return rs.json;
+    more.jsonto = &outs.o[outs.n - 1];
   } else {
     more.json = nullptr;
   }
@@ -433,7 +434,7 @@ int makelisting(const configrec &syscfg, const runsettings &rs, const char *list
   }
   htmlout html{};
   jsonout json{};
-  listings more{&html, &json, &run, 0};
+  listings more{&html, &json, &run, 0, nullptr, nullptr, nullptr};
   const char *failed = openmore(outs, rs, htmlpath, jsonpath, more);
   // /U: the text listing through a stream that writes each PC character as its glyph in UTF-8.
   std::FILE *text = failed ? nullptr : rs.utf8 ? utf8_stream(f) : f;
@@ -450,28 +451,21 @@ int makelisting(const configrec &syscfg, const runsettings &rs, const char *list
   run.there = rs.there;
   run.since = rs.since;
   stamprun(run);
-  listings_begin(more);
+  listings_begin(more, true);
   walkresult r = walk(syscfg, rs, text, more);
   listings_end(more);
-  int failure = r.writeerr;
-  if (text != f && std::fclose(text) != 0 && !failure) failure = dos_errno() ? dos_errno() : EIO;
-  // Which listing to name when one fails: the text one, unless the fault was another's.
+  // Every listing's failure is its output's: the first in the order opened (the text listing,
+  // the web page, the JSON) is the one named.
+  outs.o[0].err = r.writeerr;
+  if (text != f && std::fclose(text) != 0 && !outs.o[0].err)
+    outs.o[0].err = dos_errno() ? dos_errno() : EIO;
+  // Without the directories there is no listing to put in place: the old files all stay.
+  int failure = outputs_finish(outs, !r.nodirs);
   const char *badname = rs.name, *badpath = listpath;
-  if (more.html && more.html->failed && !failure) {
-    failure = more.html->failed;
-    badname = rs.html;
-    badpath = htmlpath;
-  }
-  if (failure || r.nodirs) {
-    outputs_drop(outs);
-  } else {
-    failure = outputs_finish(outs);
-    // The outputs were opened in this order: the text listing, the web page, the JSON.
-    if (outs.bad > 0) {
-      bool page = more.html && outs.bad == 1;
-      badname = page ? rs.html : rs.json;
-      badpath = page ? htmlpath : jsonpath;
-    }
+  if (outs.bad > 0) {
+    bool page = more.html && outs.bad == 1;
+    badname = page ? rs.html : rs.json;
+    badpath = page ? htmlpath : jsonpath;
   }
   if (r.nodirs && !failure) return nolisting(rs);
   if (failure) return writefailed(rs, badname, badpath, failure);

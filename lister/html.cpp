@@ -350,8 +350,6 @@ int html_end(htmlout &h, long undated) {
         if (std::fwrite(buf, 1, k, h.f) != k && !h.failed) h.failed = dos_errno() ? dos_errno() : EIO;
       if (std::ferror(h.index) && !h.failed) h.failed = EIO;
     }
-    std::fclose(h.index);
-    h.index = nullptr;
   }
   o.lit("</ul>\r\n</nav>\r\n<footer>\r\n<h2>Totals</h2>\r\n<p>Total directories listed: ");
   o.number(static_cast<long long>(h.dirs));
@@ -370,4 +368,9 @@ int html_end(htmlout &h, long undated) {
   o.lit("</script>\r\n</body>\r\n</html>\r\n");
   emit(h, h.f, o);
   return h.failed;
+}
+
+void html_close(htmlout &h) {
+  if (h.index) std::fclose(h.index);
+  h.index = nullptr;
 }

@@ -63,6 +63,7 @@ struct output {
   char path[81];  // DOS path
   std::FILE *f;
   int stage;
+  int err;        // errno-style: a failure of its writer, known before outputs_finish; or 0
 };
 struct outputs {
   output o[outputs_max];
@@ -76,9 +77,14 @@ struct outputs {
 // folder may not be written, ENOENT when the folder is missing).
 // `binary`: the stream writes its bytes as they are (its writer ends its lines with CR LF itself).
 std::FILE *output_open(outputs &set, const char *path, bool binary = false);
+// Flushes the stream and puts the new file on disk, in the thread that wrote it (not the
+// program's own), so that the commit has only the renames left; a failure is kept in o.err.
+void output_complete(output &o);
 // Flushes and closes every stream, then puts every file in place. 0, or the errno-style cause
-// of the first failure, and then the old files all stay.
-int outputs_finish(outputs &set);
+// of the first failure (a failure in an output's err first, in the order opened), and then the
+// old files all stay. Without `put`, only the failures already known are reported (set.bad as
+// ever), and every new file is removed.
+int outputs_finish(outputs &set, bool put = true);
 // Closes every stream and removes the new files; the old ones stay.
 void outputs_drop(outputs &set);
 
@@ -107,15 +113,24 @@ void findboard(boardfile &bf, const char *datadir, const char *input, const char
 int openlisted(boardfile &bf, const char *datadir, const char *name);
 // A single path (CONFIG.DAT).
 void findfile(boardfile &bf, const char *path);
+// Opens the file at a single path for reading: at once as openlisted does, else findfile's way
+// (problemof, then openboard). -1 when it cannot be read, the problem in *p.
+int openfile(boardfile &bf, const char *path, fileproblem *p);
 // What stands in the way of reading the file (fp_none when nothing does).
 fileproblem problemof(const boardfile &bf);
 // Opens the file for reading only (the lister never writes the board's files, so a read-only
 // board lists fine), once problemof has found nothing. -1 when it cannot be opened after all:
 // the cause in bf.openerr and the problem in *p (fp_busy when it is held past the wait).
 int openboard(boardfile &bf, fileproblem *p = nullptr);
+// The folder that drive d's variable DOSDRIVE_d maps it to, or null while that is unset or
+// empty; `var` receives the variable's name.
+const char *drivevar(char d, char (&var)[11]);
 // What to tell a sysop whose DOS path did not lead where it should: the drive mapping it went
 // through, when one was missing or left at its default; empty when there is nothing to say.
 void drivehint(const char *dos, char *out, std::size_t outsz);
+// The cause of a problem in words: the system's own words where there are some, for a message;
+// with `terse`, the check's short states ("ok", "missing", "cannot be read", ...).
+const char *causeof(fileproblem p, const boardfile &bf, bool terse);
 // The message of a problem as one line: "what: DOS path (host H): cause; hint".
 void describe(char *out, std::size_t outsz, const char *what, const boardfile &bf, fileproblem p);
 // A line on standard error when the screen reaches no terminal (cron, a pipe): every message the

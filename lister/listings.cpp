@@ -1,11 +1,16 @@
 // What the listings of a run share: reading the board's upload dates, the file name as a web page
 // and a script want it, one entry decoded once for every listing, and the calls that hand each
 // step of the walk to every listing asked for.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string_view>
 
+#include "lister.h"
 #include "listings.h"
 #include "platform.h"
+#include "worker.h"
 
 namespace {
 
@@ -37,7 +42,13 @@ long readdate(const char *s) {
   return y * 10000L + m * 100L + d;
 }
 
-void entryview(entryinfo &e, long number, const uploadsrec &file, bool ondisk) {
+long uploaddate(const char (&stored)[9]) {
+  char text[10];
+  fieldcopy(text, sizeof text, stored);
+  return readdate(text);
+}
+
+void entryview(entryinfo &e, long number, const uploadsrec &file, bool ondisk, long date) {
   e.number = number;
   // At most the 12 characters of an 8.3 name, even from a field with no NUL.
   char stored[13];
@@ -51,9 +62,7 @@ void entryview(entryinfo &e, long number, const uploadsrec &file, bool ondisk) {
                     : -1;
   e.gold = file.gold;
   e.downloads = file.numdloads;
-  char date[10];
-  fieldcopy(date, sizeof date, file.date);
-  e.date = readdate(date);
+  e.date = date;
 }
 
 void stamprun(runinfo &run) {
@@ -68,36 +77,275 @@ void stamprun(runinfo &run) {
                 u(off, 60));
 }
 
-bool listings_dated(listings &o, long since, const char (&stored)[9]) {
+bool listings_dated(listings &o, long since, long date) {
   if (!since) return true;
-  char text[10];
-  fieldcopy(text, sizeof text, stored);
-  long d = readdate(text);
-  if (!d) ++o.undated;
-  return d && d >= since;
+  if (!date) ++o.undated;
+  return date && date >= since;
 }
 
-void listings_begin(listings &o) {
+// ---- The listings' own threads ----
+//
+// The walk's steps go into batches of a ring that every listing's thread reads. A step is packed
+// as the bytes it needs (an entry in 145 bytes against the 180 of its decoded form): every byte
+// the walk writes there is a cache line that another core then reads, and that the walk's core
+// must win back to write the ring again. Each listing's thread decodes the entry itself.
+
+namespace {
+
+constexpr std::size_t batch_bytes = 32768;
+constexpr std::size_t step_max = 256;  // the longest step: an entry with all its texts full
+constexpr int ring_depth = 8;
+
+enum : unsigned char { step_dir, step_entry, step_dirend, step_end };
+
+struct batch {
+  std::size_t n;
+  unsigned char b[batch_bytes];
+};
+
+// One listing's thread: the listing it makes and the file it writes. The listing's state is
+// kept here for the run, on cache lines of its own, not beside what the walk reads each entry.
+struct alignas(64) lane {
+  feed *fed;
+  htmlout *html;
+  jsonout *json;
+  output *to;
+  htmlout ownhtml;
+  jsonout ownjson;
+};
+
+// A listing's failure told to its file, the first one only.
+void note(output *to, int failed) {
+  if (to && failed && !to->err) to->err = failed;
+}
+
+// ---- Packing ----
+
+// What the listings take of an entry's record, with the walk's answers about it. Its texts are
+// copied whole: a copy of a fixed size costs the walk less than finding where each text ends.
+struct entrystep {
+  long number, date;
+  std::uint32_t numbytes;
+  std::int16_t gold;
+  std::uint16_t numdloads;
+  bool ondisk;
+  char filename[sizeof uploadsrec{}.filename];
+  char description[sizeof uploadsrec{}.description];
+  char upby[sizeof uploadsrec{}.upby];
+};
+
+struct packer {
+  unsigned char *p;
+  template <class T>
+  void put(T v) {
+    std::memcpy(p, &v, sizeof v);
+    p += sizeof v;
+  }
+  void text(std::string_view t) {  // at most 255 bytes: every text packed is a record's field
+    auto k = static_cast<unsigned char>(t.size() < 255 ? t.size() : 255);
+    *p++ = k;
+    std::memcpy(p, t.data(), k);
+    p += k;
+  }
+};
+
+struct unpacker {
+  const unsigned char *p;
+  template <class T>
+  T get() {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    p += sizeof v;
+    return v;
+  }
+  template <std::size_t N>
+  void text(char (&field)[N]) {  // into a record's field, NUL-padded as the board pads it
+    std::size_t k = *p++;
+    std::size_t fit = k < N ? k : N;
+    std::memcpy(field, p, fit);
+    if (fit < N) std::memset(field + fit, 0, N - fit);
+    p += k;
+  }
+};
+
+static_assert(1 + sizeof(entrystep) <= step_max);
+static_assert(1 + sizeof(long) + 1 + sizeof directoryrec{}.name <= step_max);
+
+}  // namespace
+
+struct feed {
+  workers *w;
+  const runinfo *run;
+  int slot;  // the batch being filled, or -1
+  lane lanes[2];
+  batch ring[ring_depth];
+};
+
+namespace {
+
+void work(void *ctx, int slot) {
+  lane &l = *static_cast<lane *>(ctx);
+  const batch &b = l.fed->ring[slot];
+  const runinfo &run = *l.fed->run;
+  unpacker u{b.b};
+  while (u.p < b.b + b.n) {
+    switch (u.get<unsigned char>()) {
+      case step_dir: {
+        long number = u.get<long>();
+        char name[sizeof directoryrec{}.name + 1];
+        u.text(name);
+        name[sizeof name - 1] = 0;
+        if (l.html) html_dir(*l.html, number, name);
+        if (l.json) json_dir(*l.json, number, name);
+        break;
+      }
+      case step_entry: {
+        auto st = u.get<entrystep>();
+        uploadsrec file{};
+        std::memcpy(file.filename, st.filename, sizeof file.filename);
+        std::memcpy(file.description, st.description, sizeof file.description);
+        std::memcpy(file.upby, st.upby, sizeof file.upby);
+        file.numbytes = st.numbytes;
+        file.gold = st.gold;
+        file.numdloads = st.numdloads;
+        entryinfo e;
+        entryview(e, st.number, file, st.ondisk, st.date);
+        if (l.html) html_entry(*l.html, e, run);
+        if (l.json) json_entry(*l.json, e, run);
+        break;
+      }
+      case step_dirend:
+        if (l.html) html_dirend(*l.html);
+        if (l.json) json_dirend(*l.json);
+        break;
+      case step_end: {
+        long undated = u.get<long>();
+        if (l.html) note(l.to, html_end(*l.html, undated));
+        if (l.json) json_end(*l.json, undated);
+        // Flushed and on disk here, while the walk's thread finishes the text listing.
+        if (l.to) output_complete(*l.to);
+        break;
+      }
+    }
+  }
+}
+
+// Room for the next step, in the batch being filled or a new one.
+packer next(feed &f) {
+  if (f.slot < 0) {
+    f.slot = workers_claim(f.w);
+    f.ring[f.slot].n = 0;
+  }
+  batch &b = f.ring[f.slot];
+  return packer{b.b + b.n};
+}
+
+// The step packed into the batch; the batch handed on once another might not fit, and at the end.
+void packed(feed &f, const packer &p, bool last) {
+  batch &b = f.ring[f.slot];
+  b.n = static_cast<std::size_t>(p.p - b.b);
+  if (last || b.n > batch_bytes - step_max) {
+    workers_publish(f.w);
+    f.slot = -1;
+  }
+}
+
+void startthreads(listings &o) {
+  auto *f = new (std::nothrow) feed;
+  if (!f) return;
+  f->run = o.run;
+  f->slot = -1;
+  for (lane &l : f->lanes) l.html = nullptr, l.json = nullptr;
+  void *ctx[2];
+  int n = 0;
+  if (o.html) {
+    lane &l = f->lanes[n++];
+    l = {f, &l.ownhtml, nullptr, o.htmlto, *o.html, {}};
+  }
+  if (o.json) {
+    lane &l = f->lanes[n++];
+    l = {f, nullptr, &l.ownjson, o.jsonto, {}, *o.json};
+  }
+  for (int k = 0; k < n; ++k) ctx[k] = &f->lanes[k];
+  f->w = n ? workers_start(n, work, ctx, ring_depth) : nullptr;
+  if (!f->w) {
+    delete f;  // made here instead
+    return;
+  }
+  o.fed = f;
+}
+
+}  // namespace
+
+void listings_begin(listings &o, bool threads) {
+  o.fed = nullptr;
   if (o.html) html_begin(*o.html, o.html->f, *o.run);
   if (o.json) json_begin(*o.json, o.json->f, *o.run);
+  if (threads) startthreads(o);
 }
 
 void listings_dir(listings &o, long number, const char *name) {
+  if (o.fed) {
+    packer p = next(*o.fed);
+    p.put<unsigned char>(step_dir);
+    p.put(number);
+    std::size_t k = std::strlen(name);
+    p.text(std::string_view(name, k < sizeof directoryrec{}.name ? k : sizeof directoryrec{}.name));
+    return packed(*o.fed, p, false);
+  }
   if (o.html) html_dir(*o.html, number, name);
   if (o.json) json_dir(*o.json, number, name);
 }
 
-void listings_entry(listings &o, const entryinfo &e) {
+void listings_entry(listings &o, long number, const uploadsrec &file, bool ondisk, long date) {
+  if (o.fed) {
+    packer p = next(*o.fed);
+    p.put<unsigned char>(step_entry);
+    entrystep st;
+    st.number = number;
+    st.date = date;
+    st.numbytes = file.numbytes;
+    st.gold = file.gold;
+    st.numdloads = file.numdloads;
+    st.ondisk = ondisk;
+    std::memcpy(st.filename, file.filename, sizeof st.filename);
+    std::memcpy(st.description, file.description, sizeof st.description);
+    std::memcpy(st.upby, file.upby, sizeof st.upby);
+    p.put(st);
+    return packed(*o.fed, p, false);
+  }
+  entryinfo e;
+  entryview(e, number, file, ondisk, date);
   if (o.html) html_entry(*o.html, e, *o.run);
   if (o.json) json_entry(*o.json, e, *o.run);
 }
 
 void listings_dirend(listings &o) {
+  if (o.fed) {
+    packer p = next(*o.fed);
+    p.put<unsigned char>(step_dirend);
+    return packed(*o.fed, p, false);
+  }
   if (o.html) html_dirend(*o.html);
   if (o.json) json_dirend(*o.json);
 }
 
 void listings_end(listings &o) {
-  if (o.html) html_end(*o.html, o.undated);
-  if (o.json) json_end(*o.json, o.undated);
+  if (o.fed) {
+    packer p = next(*o.fed);
+    p.put<unsigned char>(step_end);
+    p.put(o.undated);
+    packed(*o.fed, p, true);
+    workers_finish(o.fed->w);
+    for (const lane &l : o.fed->lanes) {
+      if (l.html) *o.html = *l.html;
+      if (l.json) *o.json = *l.json;
+    }
+    delete o.fed;
+    o.fed = nullptr;
+  } else {
+    if (o.html) note(o.htmlto, html_end(*o.html, o.undated));
+    if (o.json) json_end(*o.json, o.undated);
+  }
+  if (o.html) html_close(*o.html);
 }

@@ -1,7 +1,9 @@
 // The listings beside the text one: a web page (/W), a JSON document (/J), and the selection by
 // upload date (/D) that every listing of a run shares. Each listing is written while the walk
 // goes, one call per directory and per entry, so a board of any size costs no more memory than
-// one entry and the stream buffers.
+// one entry and the stream buffers. In a run each of them is made by a thread of its own, fed
+// the walk's steps in batches through a ring of a few of them: the walk goes on with the text
+// listing and the screen meanwhile, and waits only when the ring is full.
 #pragma once
 
 #include <cstdio>
@@ -33,13 +35,16 @@ struct entryinfo {
   long date;              // upload date as yyyymmdd; 0 when the stored date cannot be read
 };
 
+struct output;  // lister.h: where a listing is written, and its failure
+struct feed;    // the listings' own threads and the batches handed to them
+
 // The web page. Which directories are listed is known only at the end (a key ends the walk), so
 // the index lines are kept in a scratch file until html_end puts them after the sections.
 struct htmlout {
   std::FILE *f;           // the page
   std::FILE *index;       // the index lines, until html_end
   long dirs, files, dirfiles;
-  int failed;             // a write or the scratch file failed
+  int failed;             // errno-style: a write or the scratch file failed
   outtext rows;           // entry rows not yet written: they go to the stream a few KiB at a time
 };
 
@@ -58,6 +63,8 @@ struct listings {
   jsonout *json;
   const runinfo *run;
   long undated;           // entries left out of a dated listing: their date cannot be read
+  output *htmlto, *jsonto;  // their files, which are told a listing's failure; null: not told
+  feed *fed;              // while their own threads make them; null: made by the caller's
 };
 
 // ---- Shared by the listings ----
@@ -65,17 +72,26 @@ struct listings {
 // A date "mm/dd/yy" or "mm/dd/yyyy" as yyyymmdd, or 0 when it is no real date. Two-digit years
 // are read as the board stores them: 70 to 99 are 1970 to 1999, 00 to 69 are 2000 to 2069.
 long readdate(const char *s);
-void entryview(entryinfo &e, long number, const uploadsrec &file, bool ondisk);
+// A record's upload date (its 8-byte field) as yyyymmdd, 0 when it cannot be read.
+long uploaddate(const char (&stored)[9]);
+// The entry as the listings show it; `date` is uploaddate of its record, read once for the
+// selection and every listing.
+void entryview(entryinfo &e, long number, const uploadsrec &file, bool ondisk, long date);
 // The run's date and time into run.when.
 void stamprun(runinfo &run);
 
-// Whether an entry of upload date `stored` (the record's text) belongs in a listing of the
-// entries uploaded on or after `since` (yyyymmdd; 0: every entry does). One whose date cannot be
-// read does not, and is counted in o.undated.
-bool listings_dated(listings &o, long since, const char (&stored)[9]);
-void listings_begin(listings &o);
+// Whether an entry of upload date `date` (uploaddate; 0: it cannot be read) belongs in a listing
+// of the entries uploaded on or after `since` (yyyymmdd; 0: every entry does). One whose date
+// cannot be read does not, and is counted in o.undated.
+bool listings_dated(listings &o, long since, long date);
+// `threads`: each listing is made by a thread of its own (by the caller's when they cannot be
+// had); the steps of the walk are then handed to them, and listings_end waits for them, each
+// listing's file flushed and on disk or its failure told to its output.
+void listings_begin(listings &o, bool threads = false);
 void listings_dir(listings &o, long number, const char *name);
-void listings_entry(listings &o, const entryinfo &e);
+// An entry listed: its record number in the .DIR file, the record, whether its file is on disk,
+// and its upload date as uploaddate read it.
+void listings_entry(listings &o, long number, const uploadsrec &file, bool ondisk, long date);
 void listings_dirend(listings &o);
 void listings_end(listings &o);
 
@@ -87,6 +103,8 @@ void html_entry(htmlout &h, const entryinfo &e, const runinfo &run);
 void html_dirend(htmlout &h);
 // Puts the index after the sections and writes the totals; 0, or an errno-style code.
 int html_end(htmlout &h, long undated);
+// Gives back the index's scratch file (after html_end, or in place of it).
+void html_close(htmlout &h);
 
 // ---- The JSON document ----
 void json_begin(jsonout &j, std::FILE *f, const runinfo &run);

@@ -35,10 +35,17 @@ std::FILE *output_open(outputs &set, const char *path, bool binary) {
   std::snprintf(o.path, sizeof o.path, "%s", path);
   o.f = f;
   o.stage = id;
+  o.err = 0;
   return f;
 }
 
-int outputs_finish(outputs &set) {
+void output_complete(output &o) {
+  int err = std::fflush(o.f) != 0 || std::ferror(o.f) ? (dos_errno() ? dos_errno() : EIO) : 0;
+  if (!err && dos_stage_sync(o.stage) != 0) err = dos_errno() ? dos_errno() : EIO;
+  if (err && !o.err) o.err = err;
+}
+
+int outputs_finish(outputs &set, bool put) {
   int failure = 0;
   set.bad = -1;
   auto note = [&](bool failed, int k) {
@@ -47,6 +54,15 @@ int outputs_finish(outputs &set) {
       set.bad = k;
     }
   };
+  for (int k = 0; k < set.n && !failure; ++k)
+    if (set.o[k].err) {
+      failure = set.o[k].err;
+      set.bad = k;
+    }
+  if (!put) {
+    outputs_drop(set);
+    return failure;
+  }
   // A full disk or an error at close shows here, not as an output reported made.
   for (int k = 0; k < set.n; ++k) {
     output &o = set.o[k];

@@ -347,15 +347,14 @@ void listdir(walkstate &w, long i, const directoryrec &dir) {
   int got = 0;
   for (long j = 1; filefile >= 0 && (got = readrec(filefile, j, file)) > 0; ++j) {
     fieldcopy(fname, sizeof fname, file.filename);
-    bool there = ondisk(dpath, fname);
-    if ((there || w.rs.there == 1) && listings_dated(w.more, w.rs.since, file.date)) {
+    bool there = ondisk(dpath, fname), wanted = there || w.rs.there == 1;
+    // The upload date is read once, for the selection and every listing alike.
+    bool others = w.more.html || w.more.json;
+    long date = wanted && (w.rs.since || others) ? uploaddate(file.date) : 0;
+    if (wanted && listings_dated(w.more, w.rs.since, date)) {
       ++num_files;
       listentry(w, j, file, fname, there);
-      if (w.more.html || w.more.json) {
-        entryinfo e;
-        entryview(e, j, file, there);
-        listings_entry(w.more, e);
-      }
+      if (others) listings_entry(w.more, j, file, there, date);
     }
     if (dos_eof(filefile) || kbhit()) break;
   }
@@ -382,11 +381,14 @@ walkresult walk(const configrec &syscfg, const runsettings &rs, std::FILE *f, li
     w.wrote(std::fprintf(f, " (files uploaded on or after %02ld/%02ld/%04ld)", rs.since / 100 % 100,
                          rs.since % 100, rs.since / 10000));
   boardfile bf;
-  findboard(bf, w.datadir, rs.dosinput, "DIRS.DAT");
   directoryrec dir;
   searchrows();
-  bool missing;
-  int dirfile = openfound(bf, 0, "DIRS.DAT", &missing);
+  bool missing = false;
+  int dirfile = openlisted(bf, w.datadir, "DIRS.DAT");
+  if (dirfile < 0) {
+    findboard(bf, w.datadir, rs.dosinput, "DIRS.DAT");
+    dirfile = openfound(bf, 0, "DIRS.DAT", &missing);
+  }
   if (dirfile < 0) {
     if (missing) complain(0, "DIRS.DAT", bf, fp_missing);
     w.out.nodirs = true;  // no directory list, no listing: the old one stays
@@ -397,6 +399,7 @@ walkresult walk(const configrec &syscfg, const runsettings &rs, std::FILE *f, li
     int got = readrec(dirfile, i, dir);
     if (got < 0) {
       bf.openerr = dos_errno() ? dos_errno() : EIO;
+      if (!bf.found.kind) dos_probe(bf.dos, &bf.found);  // opened unlooked at
       complain(0, "DIRS.DAT", bf, fp_unreadable);
       w.out.nodirs = true;
       break;

@@ -41,6 +41,7 @@ struct hent {
   bool canwrite = false;
   bool cache = false;      // the read-ahead stays valid between calls
   bool regular = true;     // a regular file: positioned reads and writes; else a device or pipe
+  bool proven = true;      // known to be what `regular` says (see rd)
   off_t pos = 0;           // logical position in the file
   off_t bufstart = 0;      // file offset of buf[0]
   unsigned buflen = 0;     // valid bytes in buf
@@ -50,11 +51,26 @@ struct hent {
 };
 
 hent table[handles_max];
-int lasterr = 0;
+// Each thread's own, as errno is: a worker writing its file never changes what the main thread
+// reads here.
+thread_local int lasterr = 0;
 
 // Devices and pipes have no position of their own for us to keep: plain reads and writes.
+// A handle opened on the word of a folder listing (dos_o_listed) is taken for a regular file
+// unlooked at, and its reads show what it is: on a folder a positioned read fails (EISDIR), on
+// a pipe too (ESPIPE), and neither waits or takes a byte; a read that comes short ends whatever
+// was opened (the read-ahead reads no further); only a read that fills the whole request could
+// be an endless device, and that one is asked about.
 ssize_t rd(hent *e, void *p, std::size_t n) {
-  return e->regular ? os_pread(e->fd, p, n, e->pos) : os_read(e->fd, p, n);
+  if (!e->regular) return os_read(e->fd, p, n);
+  ssize_t r = os_pread(e->fd, p, n, e->pos);
+  if (r > 0 && !e->proven && std::size_t(r) == n) {
+    struct stat st;
+    if (os_fstat(e->fd, &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) return errno = EINVAL, -1;
+    e->proven = true;
+  }
+  return r;
 }
 
 ssize_t wr(hent *e, const void *p, std::size_t n) {
@@ -158,8 +174,8 @@ int dos_open(const char *path, int flags, unsigned perm) {
   int fd = -1;
   errno = ENOENT;
   if (listedonly) {
-    // Replaced by a pipe since the folder was read: not waited on, and refused below.
-    fd = os_open(hp.path, acc | O_CLOEXEC | O_NONBLOCK);
+    // Replaced by a pipe since the folder was read: not waited on; by a link: not followed.
+    fd = os_open(hp.path, acc | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   } else if (hp.listed || !creat) {
     fd = os_open(hp.path, acc | O_CLOEXEC);
     if (fd < 0 && hp.held && (errno == ENOENT || errno == ENOTDIR)) {
@@ -182,29 +198,28 @@ int dos_open(const char *path, int flags, unsigned perm) {
     lasterr = errno;
     return -1;
   }
-  struct stat fst;
-  if (os_fstat(fd, &fst) != 0) {
-    lasterr = errno;
-    os_close(fd);
-    return -1;
-  }
-  // DOS cannot open a directory as a file; not access denied, so no one waits on it.
-  if (S_ISDIR(fst.st_mode)) {
-    os_close(fd);
-    lasterr = EISDIR;
-    return -1;
-  }
-  // The read-only attribute holds for root too, so look at the bits ourselves.
-  if (wants_write && !created && (fst.st_mode & 0222) == 0) {
-    os_close(fd);
-    lasterr = EACCES;
-    return -1;
-  }
-  bool regular = S_ISREG(fst.st_mode);
-  if (listedonly && !regular) {
-    os_close(fd);
-    lasterr = ENOENT;
-    return -1;
+  // A name opened on the listing's word is not looked at: its first read shows what it is.
+  bool regular = true;
+  if (!listedonly) {
+    struct stat fst;
+    if (os_fstat(fd, &fst) != 0) {
+      lasterr = errno;
+      os_close(fd);
+      return -1;
+    }
+    // DOS cannot open a directory as a file; not access denied, so no one waits on it.
+    if (S_ISDIR(fst.st_mode)) {
+      os_close(fd);
+      lasterr = EISDIR;
+      return -1;
+    }
+    // The read-only attribute holds for root too, so look at the bits ourselves.
+    if (wants_write && !created && (fst.st_mode & 0222) == 0) {
+      os_close(fd);
+      lasterr = EACCES;
+      return -1;
+    }
+    regular = S_ISREG(fst.st_mode);
   }
   // The lock comes before any truncation: cutting first would destroy a file someone holds.
   // Devices and pipes are not shared the DOS way (NUL and CON never were), so only regular files
@@ -229,6 +244,7 @@ int dos_open(const char *path, int flags, unsigned perm) {
   e.canread = acc != O_WRONLY;
   e.canwrite = wants_write;
   e.regular = regular;
+  e.proven = !listedonly;
   // A device or pipe hands out its bytes once: what is read ahead must be kept.
   e.cache = !regular || lock == LOCK_EX || (lock == LOCK_SH && !wants_write);
   e.pos = 0;
@@ -237,6 +253,15 @@ int dos_open(const char *path, int flags, unsigned perm) {
   e.end = -1;
   e.last = 0;
   if (e.canread && !e.buf) e.buf = std::make_unique<unsigned char[]>(readahead_sz);
+  // What opened on the listing's word is read at once: the read shows that it is a file to read
+  // (rd), and the caller's first reads take what it read ahead.
+  if (listedonly && fill(&e) < 0) {
+    os_close(fd);
+    e.fd = -1;
+    e.buflen = 0;
+    lasterr = ENOENT;
+    return -1;
+  }
   return slot;
 }
 
@@ -253,6 +278,7 @@ int adopt(int fd, bool text, bool readable = false) {
     e.canread = readable;
     e.canwrite = true;
     e.regular = true;
+    e.proven = true;
     e.cache = false;
     e.pos = 0;
     e.bufstart = 0;
@@ -644,6 +670,7 @@ struct stage {
   int lockfd = -1;       // the old target, held against a second writer until the rename
   char target[host_path_max];
   char temp[host_path_max];  // the new file's own name, once it has one
+  bool synced = false;       // on disk already (dos_stage_sync): the commit need not wait for it
 };
 
 stage stages[stages_max];
@@ -920,7 +947,7 @@ int dos_stage_commit(const int *ids, int n) {
     }
     stage &s = stages[ids[k]];
     if (s.direct) continue;
-    if (os_fsync(s.fd) != 0) err = errno;
+    if (!s.synced && os_fsync(s.fd) != 0) err = errno;
     else if (!named[ids[k]]) err = link_temp(s, ids[k]);
   }
   int renamed = 0;
@@ -962,6 +989,21 @@ int dos_stage_commit(const int *ids, int n) {
     lasterr = err;
     return -1;
   }
+  return 0;
+}
+
+int dos_stage_sync(int id) {
+  if (id < 0 || id >= stages_max || !stages[id].used) {
+    lasterr = EBADF;
+    return -1;
+  }
+  stage &s = stages[id];
+  if (s.direct) return 0;
+  if (os_fsync(s.fd) != 0) {
+    lasterr = errno;
+    return -1;
+  }
+  s.synced = true;
   return 0;
 }
 

@@ -94,9 +94,10 @@ tm local_now(long *nsec = nullptr);
 
 // ---- telnet.cpp ----
 int caller_fd();  // the caller's socket, or -1 while the caller is on standard input and output
-// Async-signal-safe, for the exit paths of a signal: from here a caller who takes nothing is
-// waited for only briefly.
-void caller_hurry();
+// Async-signal-safe, for the flush of a signal's handler: while on, a caller who takes nothing
+// is waited for only briefly.
+void caller_hurry(bool on);
+bool caller_stalled();  // the caller took nothing for too long and counts as gone: no more keys
 // Takes telnet commands out of `n` bytes just read from the caller's socket, in place, and turns
 // CR NUL and CR LF into CR; a command split between two reads is carried over. Returns the bytes
 // left.

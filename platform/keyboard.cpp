@@ -87,6 +87,13 @@ void fill(keysrc &k) {
 
 bool have(const keysrc &k) { return k.outpos < k.nout; }
 
+// The end of the input: read, or a caller on the socket who has stopped taking the door's output
+// and counts as gone, as if they had hung up (keys read before still come first).
+bool ended(keysrc &k) {
+  if (k.telnet && caller_stalled()) k.eof = true;
+  return k.eof;
+}
+
 void decode(keysrc &k, bool final) {
   while (!have(k) && k.nraw > 0) {
     int used;
@@ -116,7 +123,7 @@ int src_getc(keysrc &k) {
         decode(k, true);
       continue;
     }
-    if (k.eof) return -1;
+    if (ended(k)) return -1;
     // A resize or a return from a stop wakes the wait, to repaint at once.
     const int wake = tty_wake_fd();
     pollfd p[2] = {{k.fd, POLLIN, 0}, {wake, POLLIN, 0}};
@@ -134,7 +141,7 @@ int src_getc(keysrc &k) {
 bool src_ready(keysrc &k) {
   decode(k, false);
   if (have(k) || k.nraw > 0) return true;
-  if (k.eof) return false;
+  if (ended(k)) return false;
   if (poll_fd(k.fd, 0) > 0) {
     fill(k);
     decode(k, false);
@@ -268,7 +275,7 @@ int stdin_wait(unsigned ms) {
   stdout_flush();
   in_open();
   if (src_ready(inp)) return 1;
-  if (inp.eof) {
+  if (ended(inp)) {
     delay_ms(ms);
     return 0;
   }

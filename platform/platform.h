@@ -23,7 +23,9 @@ inline constexpr int dos_o_creat = 0x0100;
 inline constexpr int dos_o_trunc = 0x0200;
 // Open only a name that the folder listings already held show as a regular file, read-only, and
 // fail at once (ENOENT, no call made) for anything else, or on any failure of the open itself:
-// for a caller that looks at the file the ordinary way when this fails. A pipe is never waited on.
+// for a caller that looks at the file the ordinary way when this fails. A pipe is never waited
+// on, a link never followed. What was opened is read at once rather than looked at: a name that
+// has since become a folder, a pipe or a device fails that read and is refused as well.
 inline constexpr int dos_o_listed = 0x0400;
 inline constexpr int dos_o_text = 0x4000;
 inline constexpr int dos_o_binary = 0x8000;
@@ -124,6 +126,12 @@ int dos_hostform(const char *host, char *dos, std::size_t dossz);
 int dos_stage_open(const char *path, int flags, int *id);
 int dos_stage_commit(const int *ids, int n);
 void dos_stage_drop(int id);
+// Puts a staged file's bytes on disk ahead of the commit (0, or -1 with the cause), so that the
+// thread that wrote it waits for its disk and the commit has only the renames left. A handle may
+// be written, and its stage synced, by a thread other than the one that opened it, one thread at a
+// time; opening and closing handles, committing and dropping stay with the thread that runs the
+// program. dos_errno() is each thread's own.
+int dos_stage_sync(int id);
 
 // ---------------------------------------------------------------------------------------------
 // Standard output: the C library's stdout, shared with the door's own stdio; bytes leave exactly

@@ -345,8 +345,9 @@ void out_flush_sigsafe() {
   std::size_t n = static_cast<std::size_t>(p - b);
   if (joined) handed += n;
   if (divert_fn) {
-    caller_hurry();
+    caller_hurry(true);  // the door is on its way out, or stopping
     divert_fn(b, n);
+    caller_hurry(false);
   } else {
     write_all(1, b, n);
   }

@@ -21,7 +21,8 @@ namespace {
 constexpr unsigned char iac = 255, sb = 250, se = 240, will = 251, dont = 254;
 
 int sock = -1;
-bool gone = false;  // the caller hung up, or stopped reading for too long: output is dropped
+bool gone = false;     // the caller hung up, or stopped reading for too long: output is dropped
+bool stalled = false;  // the latter: the caller's keys end too, as a hang-up ends them
 
 // How long a full socket may go without taking a byte before the caller counts as gone. A caller
 // who stops reading without hanging up would otherwise hold the door for ever, its exit flush
@@ -29,7 +30,7 @@ bool gone = false;  // the caller hung up, or stopped reading for too long: outp
 // way out from a signal should end soon, whoever sent it (the board's own timeout, say).
 constexpr long long stall_ms = 30000;
 constexpr long long stall_exit_ms = 2000;
-volatile sig_atomic_t hurry = 0;  // the exit path of a signal is flushing
+volatile sig_atomic_t hurry = 0;  // a signal's handler is flushing
 
 // Where the telnet reader stands between two reads: a command may be split anywhere.
 enum class tn { data, cr, iac, option, sub, subiac };
@@ -53,7 +54,7 @@ int caller_socket(int fd) {
   // What the door wrote before it knew of the socket went where it was written; from here on
   // every byte bound for standard output, the door's own stdio too, goes to the caller.
   sock = fd;
-  gone = false;
+  gone = stalled = false;
   state = tn::data;
   if (stdout_divert(send_caller) != 0) {
     sock = -1;
@@ -64,7 +65,9 @@ int caller_socket(int fd) {
 
 int caller_fd() { return sock; }
 
-void caller_hurry() { hurry = 1; }
+void caller_hurry(bool on) { hurry = on ? 1 : 0; }
+
+bool caller_stalled() { return sock >= 0 && stalled; }
 
 int telnet_filter(unsigned char *s, int n) {
   int k = 0;
@@ -128,7 +131,7 @@ void send_all(const unsigned char *s, std::size_t n) {
       const long long left = (hurry ? stall_exit_ms : stall_ms) - (now - since);
       pollfd p{sock, POLLOUT, 0};
       // A poll that times out has waited all that was left.
-      if (left <= 0 || os_poll(&p, 1, static_cast<int>(left)) == 0) gone = true;
+      if (left <= 0 || os_poll(&p, 1, static_cast<int>(left)) == 0) gone = stalled = true;
     } else {
       gone = true;
     }

@@ -97,8 +97,9 @@ bool small_pair(int sv[2]) {
 }
 
 // A caller who stops reading without hanging up holds the door only for a while: after half a
-// minute in which the socket takes nothing the caller counts as gone, and what follows is
-// dropped at once. On the way out from a signal the wait is much shorter.
+// minute in which the socket takes nothing the caller counts as gone, as after a hang-up: what
+// follows is dropped at once and the next key read meets the end. On the way out from a signal
+// the wait is much shorter.
 TEST(Telnet, ACallerWhoStopsReadingCountsAsGone) {
   void *m = mmap(nullptr, sizeof(waits), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(m, MAP_FAILED);
@@ -128,7 +129,9 @@ TEST(Telnet, ACallerWhoStopsReadingCountsAsGone) {
       const int polls = seen->polls;
       stdout_write(big, sizeof big);  // the caller is gone: no more waits
       stdout_flush();
-      return seen->polls == polls ? 0 : 12;
+      if (seen->polls != polls) return 12;
+      // Nor keys: the next key read meets the end, as after a hang-up.
+      return stdin_ready() == 0 && stdin_getc() == -1 ? 0 : 13;
     });
     if (signalled) {
       EXPECT_EQ(r.status, 128 + SIGTERM);
@@ -140,6 +143,24 @@ TEST(Telnet, ACallerWhoStopsReadingCountsAsGone) {
       EXPECT_EQ(seen->polls, 5);  // four early wakes, then the rest of the half minute
     }
   }
+
+  // A stop's flush (a signal's path the door comes back from) leaves the waits as they were.
+  *seen = {};
+  runresult r = inchild([&] {
+    alarm(10);
+    int sv[2];
+    if (!small_pair(sv) || !caller_socket(sv[0])) return 10;
+    test_clock_fake(true);
+    sys_swap<int (*)(pollfd *, nfds_t, int)> p(&syscall_table::poll, stalled_poll);
+    stdout_write("before the stop", 15);
+    out_flush_sigsafe();
+    static char big[1 << 20];
+    stdout_write(big, sizeof big);
+    stdout_flush();
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(seen->asked_ms, 30000);
   munmap(m, sizeof(waits));
   seen = nullptr;
 }

@@ -401,8 +401,9 @@ struct bad_from {
 // The walk asks for the end of a file after each record; when the read-ahead block ends right on
 // a record's end, that question is what reads the next block. A read failing there must not
 // look like the end: the listing would be short and the run call itself done. The 64 KB blocks
-// line up with the records after 32768 entries of a .DIR file, whose reads start at record 1
-// (146 x 32769 = 146 + 73 x 65536), and after 65536 directories of DIRS.DAT (141 blocks).
+// line up with the records after 32767 entries of a .DIR file, whose first block the open reads
+// from the file's start (146 x 32768 = 73 x 65536), and after 65536 directories of DIRS.DAT
+// (141 blocks).
 TEST(Faults, ReadFailingWhereTheWalkAsksForTheEnd) {
   // The run in a child, bad from `off` on; 97 when no read was refused.
   auto run = [](const std::string &b, const std::vector<std::string> &args, off_t off) {
@@ -418,11 +419,11 @@ TEST(Faults, ReadFailingWhereTheWalkAsksForTheEnd) {
     std::string b = mkboard(t, "config systemname=\"Faults\" datadir=\"DATA\\\"\n"
                                "dir name=\"Big\" filename=BIG path=\"FILES\\BIG\\\"\n", "b");
     bigdir(b + "/DATA/BIG.DIR", 32800);
-    runresult r = run(b, {"/X"}, off_t(146) * 32769);
+    runresult r = run(b, {"/X"}, off_t(146) * 32768);
     EXPECT_EQ(r.status, 2) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
     EXPECT_NE(r.out.find("Warning: 1 directory could not be read."), std::string::npos);
     std::vector<long> c = counts(readfile(b + "/ALLFILES.TXT"));
-    EXPECT_EQ(c, (std::vector<long>{32768, 1, 32768}));
+    EXPECT_EQ(c, (std::vector<long>{32767, 1, 32767}));
   }
   {
     SCOPED_TRACE("DIRS.DAT");

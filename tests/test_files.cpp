@@ -2,6 +2,7 @@
 // read-only attribute, truncation only under the lock, text mode, the read-ahead and streams.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -346,38 +347,60 @@ TEST(files, each_try_is_one_host_open_and_a_path_naming_nothing_none) {
 // regular file is opened, and nothing else waits, blocks or is even tried.
 TEST(files, listed_only_opens_a_file_the_listing_shows) {
   tempdir t;
-  std::string f = t / "f.dat", p = t / "p.dat", g = t / "g.dat";
+  std::string f = t / "f.dat", p = t / "p.dat", g = t / "g.dat", d = t / "d.dat",
+              l = t / "l.dat", z = t / "z.dat", big = t / "big.dat";
   writefile(f, "data");
-  writefile(g, "gone soon");
+  std::string bigdata(100000, 'b');
+  writefile(big, bigdata);
+  for (const std::string &n : {g, d, l, z}) writefile(n, "gone soon");
   ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
   int h = dos_open(f.c_str(), shr | bin, 0);  // reads the folder's listing
   ASSERT_GE(h, 0);
   dos_close(h);
   writefile(t / "new.dat", "made after the listing");
-  // Since the listing was read, g.dat became a pipe: an open would block without a writer.
-  std::remove(g.c_str());
+  // Since the listing was read, g.dat became a pipe (an open would block without a writer),
+  // d.dat a folder, l.dat a link to a file and z.dat a device that never ends (as root).
+  for (const std::string &n : {g, d, l, z}) std::remove(n.c_str());
   ASSERT_EQ(mkfifo(g.c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(f.c_str(), l.c_str()), 0);
+  bool device = mknod(z.c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0;  // /dev/zero's numbers
   constexpr int listed = dos_o_listed | shr | bin;
   struct row {
     std::string path;
     int flags;
     long opens;
+    int err = ENOENT;
   } rows[] = {
       {p, listed, 0},                       // the folder says pipe: not opened
       {t / "new.dat", listed, 0},           // not in the listing
       {t.path, listed, 0},                  // a folder
       {f, listed | dos_o_rdwr, 0},          // for reading only
       {g, listed, 1},                       // opened without blocking, then refused
+      {d, listed, 1},                       // opened, and its read refused
+      {l, listed, 1, ELOOP},                // not followed
+      {device ? z : d, listed, 1},          // its first read fills the block, which is asked about
   };
   for (const row &r : rows) {
     long before = host_opens();
     EXPECT_EQ(dos_open(r.path.c_str(), r.flags, 0), -1) << r.path;
-    EXPECT_EQ(dos_errno(), ENOENT) << r.path;
+    EXPECT_EQ(dos_errno(), r.err) << r.path;
     EXPECT_EQ(host_opens(), before + r.opens) << r.path;
   }
-  h = dos_open(f.c_str(), listed, 0);
-  ASSERT_GE(h, 0);
-  EXPECT_EQ(readall(h), "data");
+  // A file the listing shows is opened and read unlooked at; one larger than the read-ahead
+  // is asked about once.
+  {
+    fail_call<&syscall_table::fstat> looks(1 << 30, 0);  // counts only
+    h = dos_open(big.c_str(), listed, 0);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(readall(h), bigdata);
+    dos_close(h);
+    EXPECT_EQ(looks.calls, 1);
+    h = dos_open(f.c_str(), listed, 0);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(readall(h), "data");
+    EXPECT_EQ(looks.calls, 1);
+  }
   {
     holder writer;  // the shared lock is taken as for any reader
     EXPECT_FALSE(writer.start({f, "ex"}));

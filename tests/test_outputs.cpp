@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "lister.h"
 #include "listings.h"
+#include "sysfault.h"
 #include "testhooks.h"
 #include "testutil.h"
 
@@ -70,8 +72,10 @@ runinfo fakerun(const char *board = "Test \x03" "2Board") {
   return run;
 }
 
-// Runs one writer over the fixture into a string.
-std::string written(bool html, const std::vector<fakedir> &dirs, const runinfo &run, long undated = 0) {
+// Runs one writer over the fixture into a string; with `threads`, on a thread of its own as a run
+// makes it.
+std::string written(bool html, const std::vector<fakedir> &dirs, const runinfo &run, long undated = 0,
+                    bool threads = false) {
   char *buf = nullptr;
   std::size_t len = 0;
   std::FILE *f = open_memstream(&buf, &len);
@@ -87,14 +91,13 @@ std::string written(bool html, const std::vector<fakedir> &dirs, const runinfo &
     j.f = f;
     o.json = &j;
   }
-  listings_begin(o);
+  listings_begin(o, threads);
   for (const auto &d : dirs) {
     listings_dir(o, d.number, d.name);
     long n = 0;
     for (const auto &fe : d.entries) {
-      entryinfo e;
-      entryview(e, ++n, record(fe), fe.ondisk);
-      listings_entry(o, e);
+      uploadsrec u = record(fe);
+      listings_entry(o, ++n, u, fe.ondisk, uploaddate(u.date));
     }
     listings_dirend(o);
   }
@@ -143,14 +146,14 @@ TEST(Listings, NamesLoseTheirAlignedPadding) {
   for (const auto &c : cases) {
     fakeentry f{c.stored, "", 1, true, 0, "01/01/95"};
     entryinfo e;
-    entryview(e, 1, record(f), true);
+    entryview(e, 1, record(f), true, 0);
     EXPECT_STREQ(e.name, c.want) << '"' << c.stored << '"';
   }
   // A field filled to its end without a NUL still shows 8.3's twelve characters at most.
   uploadsrec full = record({"", "", 1, true, 0, "01/01/95"});
   std::memcpy(full.filename, "ABCDEFGHIJKLM", sizeof full.filename);
   entryinfo e;
-  entryview(e, 1, full, true);
+  entryview(e, 1, full, true, 0);
   EXPECT_STREQ(e.name, "ABCDEFGHIJKL");
 }
 
@@ -227,6 +230,30 @@ TEST(Listings, PageShowsEntriesAsTheBoardHoldsThem) {
   EXPECT_EQ(page.find("Left out:"), std::string::npos);
   EXPECT_NE(written(true, edgeboard, fakerun(), 2).find("Left out: 2 files whose upload date cannot be read."),
             std::string::npos);
+}
+
+// Made on a thread of its own, as a run makes it, a listing is byte for byte what the caller's
+// thread writes: on the edge fixture, and on one of many batches with empty directories between.
+TEST(Listings, ThreadsWriteWhatTheCallerWould) {
+  std::vector<std::string> texts;
+  std::vector<fakedir> big;
+  for (int d = 0; d < 12; ++d) {
+    big.push_back({d, d % 4 == 1 ? "Empty" : "Dir \x03" "5many", {}});
+    if (d % 4 == 1) continue;
+    for (int k = 0; k < 700; ++k) texts.push_back("entry " + std::to_string(d * 1000 + k) + " <&\x82\x03" "3>");
+  }
+  std::size_t at = 0;
+  for (auto &d : big)
+    if (d.number % 4 != 1)
+      for (int k = 0; k < 700; ++k, ++at)
+        d.entries.push_back({"FILE.ZIP", texts[at].c_str(), static_cast<unsigned long>(k) * 999, k % 3 != 0,
+                             k % 5 - 1, k % 7 ? "03/04/96" : "bad"});
+  for (const std::vector<fakedir> *dirs : {&edgeboard, static_cast<const std::vector<fakedir> *>(&big)})
+    for (bool html : {true, false}) {
+      std::string alone = written(html, *dirs, fakerun(), 3);
+      EXPECT_EQ(written(html, *dirs, fakerun(), 3, true), alone) << html;
+      EXPECT_GT(alone.size(), dirs == &big ? 500000u : 1000u);
+    }
 }
 
 // The document through Debian's JSON Schema validator and a script that recomputes the totals.
@@ -585,7 +612,7 @@ TEST(ListingsRun, SignalMidWalkKeepsEveryOldFile) {
   tempdir t;
   std::string b = mkboard(t, cfg + "dir name=D filename=D path=\"F\\\"\n");
   namesdir(b + "/DATA/D.DIR", 200000);
-  for (int sig : {SIGTERM, SIGKILL}) {
+  for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
     SCOPED_TRACE(sig);
     for (const char *name : {"/ALLFILES.TXT", "/ALLFILES.HTM", "/ALLFILES.JSON"})
       writefile(b + name, std::string("old ") + name);
@@ -624,6 +651,79 @@ TEST(ListingsRun, AFailedPageIsNamedAsThePage) {
   EXPECT_EQ(w.out.find("File 'ALLFILES.TXT' could not be written"), std::string::npos);
   for (const char *name : {"/ALLFILES.TXT", "/ALLFILES.HTM", "/ALLFILES.JSON"})
     EXPECT_EQ(readfile(b + name), std::string("old ") + name);
+}
+
+// One listing's file fails, on the thread that writes it: its writes, or the sync that puts it on
+// disk. The file is told by its first bytes (the page's byte order mark, the document's brace);
+// the other files of the run are written as ever.
+struct failfile {
+  static inline std::string head;
+  static inline int err = 0;
+  static inline bool atsync = false;
+  static inline std::atomic<ino_t> ino{0};
+  static bool ours(int fd, const void *p, size_t n, off_t off) {
+    struct stat st;
+    if (sys_real.fstat(fd, &st) != 0) return false;
+    if (p && off == 0 && n >= head.size() && std::memcmp(p, head.data(), head.size()) == 0) ino = st.st_ino;
+    return ino != 0 && st.st_ino == ino;
+  }
+  static ssize_t pwr(int fd, const void *p, size_t n, off_t off) {
+    if (ours(fd, p, n, off) && !atsync) return errno = err, -1;
+    return sys_real.pwrite(fd, p, n, off);
+  }
+  static int sync(int fd) {
+    if (atsync && ours(fd, nullptr, 0, -1)) return errno = err, -1;
+    return sys_real.fsync(fd);
+  }
+  failfile(std::string h, int e, bool s) {
+    head = std::move(h);
+    err = e;
+    atsync = s;
+    ino = 0;
+  }
+  sys_swap<ssize_t (*)(int, const void *, size_t, off_t)> w{&syscall_table::pwrite, pwr};
+  sys_swap<int (*)(int)> f{&syscall_table::fsync, sync};
+};
+
+TEST(ListingsRun, AListingThatFailsOnItsThreadIsNamed) {
+  tempdir t;
+  std::string b = mkboard(t, cfg + "dir name=D filename=D path=\"F\\\"\n");
+  namesdir(b + "/DATA/D.DIR", 3000);  // enough for every listing to fill its stream more than once
+  struct {
+    const char *head;
+    int err;
+    bool atsync;
+    const char *named;
+  } cases[] = {
+      {"\xEF\xBB\xBF<!DOCTYPE", EIO, false, "ALLFILES.HTM"},
+      {"{\r\n\"format\"", ENOSPC, false, "ALLFILES.JSON"},
+      {"{\r\n\"format\"", EIO, true, "ALLFILES.JSON"},
+      {"\xEF\xBB\xBF<!DOCTYPE", ENOSPC, true, "ALLFILES.HTM"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.named) + (c.atsync ? " at sync" : " at write"));
+    for (const char *name : {"/ALLFILES.TXT", "/ALLFILES.HTM", "/ALLFILES.JSON"})
+      writefile(b + name, std::string("old ") + name);
+    runresult r = inchild([&] {
+      if (chdir(b.c_str()) != 0) return 126;
+      setenv("ANSI", "1", 1);
+      unsetenv("BBS");
+      setenv("DOSDRIVE_C", b.c_str(), 1);
+      failfile fault(c.head, c.err, c.atsync);
+      char a0[] = "quillomat", a1[] = "/X", a2[] = "/W", a3[] = "/J";
+      char *argv[] = {a0, a1, a2, a3, nullptr};
+      return lister_main(4, argv);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(std::string("File '") + c.named + "' could not be written completely:"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string(std::strerror(c.err)) + "."), std::string::npos) << r.out;
+    for (const char *name : {"/ALLFILES.TXT", "/ALLFILES.HTM", "/ALLFILES.JSON"})
+      EXPECT_EQ(readfile(b + name), std::string("old ") + name);
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(b)) ++n;
+    EXPECT_EQ(n, 5u);  // CONFIG.DAT, DATA and the three old files
+  }
 }
 
 // Two listers making the same three files at once: neither interleaves with the other, each
