@@ -349,7 +349,9 @@ void filldorinfo(const dropfile &d) {
 
 // ---- Writing ----------------------------------------------------------------------------------
 
-// A text global as the next door should see it: no blanks padded on by readchain.
+// A text global as the next door should see it: no blanks padded on by readchain. Blanks go from
+// both ends, as the readers of these files take them; CHAIN.TXT's writer keeps leading ones,
+// since readchain gives a line back to the letter.
 const char *trimmed(const char *s) {
   static char buf[4][81];
   static int next = 0;

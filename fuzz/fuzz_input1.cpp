@@ -32,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::memset(s.get(), 'Z', maxlen + 1);
   echo = 0;
   input1(s.get(), maxlen, lc, crend);
-  fuzz_discard();
 
   FUZZ_CHECK(std::memchr(s.get(), 0, maxlen + 1) != nullptr);
   FUZZ_CHECK(echo == 1);

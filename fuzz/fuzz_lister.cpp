@@ -67,18 +67,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   memfs::mkdirs(board);
   memfs::mkdirs("/tmp");  // where the web page keeps its index lines while the walk goes
+  // The files put here, and the listings: nothing else may be left once the run is over.
+  std::vector<std::string> allowed = {board + "/ALLFILES.TXT", board + "/ALLFILES.HTM",
+                                      board + "/ALLFILES.JSON", board + "/CONFIG.DAT"};
   memfs::put(board + "/CONFIG.DAT", cfg, l1);
   std::string datadir = field(cfg, l1, offsetof(configrec, datadir), 81);
   std::string folder;
   if (datadir.empty())
+    folder = board;
+  else if (datadir == "\\")
     folder = board;
   else if (datadir.back() == '\\' && plain(datadir.substr(0, datadir.size() - 1)))
     folder = board + "/" + datadir.substr(0, datadir.size() - 1);
   if (!folder.empty()) {
     memfs::mkdirs(folder);
     memfs::put(folder + "/DIRS.DAT", dirs, l2);
+    allowed.push_back(folder + "/DIRS.DAT");
     std::string fname = field(dirs, l2, offsetof(directoryrec, filename), 9);
-    if (plain(fname) && !fname.empty()) memfs::put(folder + "/" + fname + ".DIR", dirf, l3);
+    if (plain(fname) && !fname.empty()) {
+      memfs::put(folder + "/" + fname + ".DIR", dirf, l3);
+      allowed.push_back(folder + "/" + fname + ".DIR");
+    }
   }
 
   std::string a0 = "quillomat", ax = "/X", an = "/N" + std::to_string(excl),
@@ -97,16 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   argv[argc] = nullptr;
 
   if (sw & 8) setenv("ANSI", "1", 1);  // the screen rows as ANSI text, control bytes dotted
-  std::vector<std::string> before = memfs::files();
   int status = lister_main(argc, argv);
   unsetenv("ANSI");
-  fuzz_discard();
   FUZZ_CHECK(memfs::open_fds() == 0);  // every path is in memory: so is every descriptor
   // No file but the listings is left behind: the staged ones and the scratch file are gone.
   for (const std::string &f : memfs::files())
-    FUZZ_CHECK(std::binary_search(before.begin(), before.end(), f) ||
-               f == board + "/ALLFILES.TXT" || f == board + "/ALLFILES.HTM" ||
-               f == board + "/ALLFILES.JSON");
+    FUZZ_CHECK(std::find(allowed.begin(), allowed.end(), f) != allowed.end());
   FUZZ_CHECK(status == 0 || status == 1 || status == 2);
   std::string list;
   if (status == 1) {

@@ -42,7 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   memfs::put(path, data, size);
 
   readchain(path.c_str(), alias);
-  fuzz_discard();
 
   for (const field &f : fields) FUZZ_CHECK(strnlen(f.s, f.cap) < f.cap);
   FUZZ_CHECK(std::strcmp(citystate, "SMALLTOWN, USA") == 0);

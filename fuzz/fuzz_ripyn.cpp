@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   static bool ready = false;
   if (!ready) {
     fuzz_quiet();
+    test_stdout_capture(true);
     ready = true;
   }
   if (size < 1) return 0;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "internal.h"
+#include "syscalls.h"
 #include "testhooks.h"
 
 // A promise of the routine under test did not hold: crash, so that libFuzzer keeps the input.
@@ -39,10 +40,12 @@ inline std::string fuzz_scratch() {
   return dir;
 }
 
-// No terminal is painted and standard output goes to memory: the fuzzer's own output stays clean.
+// No terminal is painted and the library's standard output goes nowhere: the fuzzer's own output
+// stays clean, and a run pays nothing for what it printed. A target that checks the output
+// captures it on top (test_stdout_capture).
 inline void fuzz_quiet() {
   tty_disable();
-  test_stdout_capture(true);
+  sys.stdout_put = [](const char *, std::size_t) {};
 }
 
 // Writes a whole file with the C library (doorlib.h gives the O_ names their DOS values).
@@ -52,6 +55,3 @@ inline void fuzz_writefile(const std::string &path, const void *p, std::size_t n
   if (n && std::fwrite(p, 1, n, f) != n) abort();
   if (std::fclose(f) != 0) abort();
 }
-
-// What the routine wrote, thrown away so that the capture does not grow from run to run.
-inline void fuzz_discard() { (void)test_stdout_take(); }

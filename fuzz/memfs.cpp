@@ -122,6 +122,12 @@ std::shared_ptr<node> find(std::string_view abs) {
   return it == st().nodes.end() ? nullptr : it->second;
 }
 
+// The same without a reference of its own (no count to keep), for a look that holds nothing.
+node *peek(std::string_view abs) {
+  auto it = st().nodes.find(abs);
+  return it == st().nodes.end() ? nullptr : it->second.get();
+}
+
 int fail(int e) {
   errno = e;
   return -1;
@@ -133,7 +139,7 @@ std::string_view base(std::string_view abs) { return abs.substr(abs.rfind('/') +
 void link(std::string_view abs, const std::shared_ptr<node> &n) {
   bool fresh = st().nodes.insert_or_assign(std::string(abs), n).second;
   if (abs == "/") return;
-  if (auto p = find(parent(abs))) {
+  if (node *p = peek(parent(abs))) {
     if (fresh) p->kids.emplace_back(base(abs));
     p->mtime = now_tick();
   }
@@ -143,7 +149,7 @@ void unlink_path(std::string_view abs) {
   auto it = st().nodes.find(abs);
   if (it == st().nodes.end()) return;
   st().nodes.erase(it);
-  if (auto p = find(parent(abs))) {
+  if (node *p = peek(parent(abs))) {
     auto &k = p->kids;
     for (std::size_t i = 0; i < k.size(); i++)
       if (k[i] == base(abs)) {
@@ -167,7 +173,7 @@ std::shared_ptr<node> make(std::string_view abs, bool dir) {
 
 // The parent of `abs` when it is a folder: 0, else the error.
 int parent_ok(std::string_view abs) {
-  auto p = find(parent(abs));
+  node *p = peek(parent(abs));
   if (!p) return ENOENT;
   return p->dir ? 0 : ENOTDIR;
 }
@@ -326,7 +332,7 @@ int m_fstat(int fd, struct stat *s) {
 }
 
 int m_stat(const char *p, struct stat *s) {
-  auto n = find(norm(p));
+  node *n = peek(norm(p));
   if (!n) return fail(ENOENT);
   fill(*n, s);
   return 0;
@@ -397,7 +403,7 @@ int m_getfd(int fd) {
 
 DIR *m_opendir(const char *p) {
   const std::string &abs = norm(p);
-  auto n = find(abs);
+  node *n = peek(abs);
   if (!n) {
     errno = ENOENT;
     return nullptr;
@@ -427,7 +433,7 @@ DIR *m_opendir(const char *p) {
     path.assign(abs);
     if (abs != "/") path += '/';
     path += k;
-    auto c = find(path);
+    node *c = peek(path);
     add(k, c && c->dir ? DT_DIR : DT_REG);
   }
   return reinterpret_cast<DIR *>(ds);
@@ -474,7 +480,7 @@ ssize_t m_getdents(int fd, void *buf, size_t n) {
       path.assign(abs);
       if (abs != "/") path += '/';
       path += name;
-      auto c = find(path);
+      node *c = peek(path);
       type = c && c->dir ? DT_DIR : DT_REG;
     }
     std::size_t reclen = (offsetof(dirent64, d_name) + name.size() + 1 + 7) & ~std::size_t(7);
@@ -497,7 +503,7 @@ ssize_t m_getdents(int fd, void *buf, size_t n) {
 
 int m_unlink(const char *p) {
   const std::string &abs = norm(p);
-  auto n = find(abs);
+  node *n = peek(abs);
   if (!n) return fail(ENOENT);
   if (n->dir) return fail(EISDIR);
   unlink_path(abs);
@@ -522,11 +528,11 @@ int m_rename(const char *from, const char *to) {
 int m_linkat(int, const char *, int, const char *, int) { return fail(EPERM); }
 
 // No /proc here: the staged output takes a hidden name of its own.
-int m_access(const char *p, int) { return find(norm(p)) ? 0 : fail(ENOENT); }
+int m_access(const char *p, int) { return peek(norm(p)) ? 0 : fail(ENOENT); }
 
 char *m_realpath(const char *p, char *out) {
   const std::string &abs = norm(p);
-  if (!find(abs)) {
+  if (!peek(abs)) {
     errno = ENOENT;
     return nullptr;
   }
@@ -549,7 +555,7 @@ char *m_getcwd(char *buf, size_t n) {
 
 void install(const std::string &cwd) {
   st().cwd = norm(cwd.c_str());
-  if (!find("/")) make("/", true);
+  if (!peek("/")) make("/", true);
   sys.open = m_open;
   sys.close = m_close;
   sys.read = m_read;
@@ -583,21 +589,21 @@ void install(const std::string &cwd) {
 
 void mkdirs(const std::string &path) {
   std::string abs = norm(path.c_str());
-  if (abs == "/" || find(abs)) return;
+  if (abs == "/" || peek(abs)) return;
   mkdirs(std::string(parent(abs)));
   make(abs, true);
 }
 
 void put(const std::string &path, const void *p, std::size_t n) {
   std::string abs = norm(path.c_str());
-  auto f = find(abs);
-  if (!f || f->dir) f = make(abs, false);
+  node *f = peek(abs);
+  if (!f || f->dir) f = make(abs, false).get();
   f->data.assign(static_cast<const char *>(p), n);
   f->mtime = now_tick();
 }
 
 bool get(const std::string &path, std::string &out) {
-  auto f = find(norm(path.c_str()));
+  node *f = peek(norm(path.c_str()));
   if (!f || f->dir) return false;
   out = f->data;
   return true;
