@@ -453,12 +453,14 @@ int makelisting(const configrec &syscfg, const runsettings &rs, const char *list
   stamprun(run);
   listings_begin(more, true);
   walkresult r = walk(syscfg, rs, text, more);
-  listings_end(more);
   // Every listing's failure is its output's: the first in the order opened (the text listing,
   // the web page, the JSON) is the one named.
   outs.o[0].err = r.writeerr;
   if (text != f && std::fclose(text) != 0 && !outs.o[0].err)
     outs.o[0].err = dos_errno() ? dos_errno() : EIO;
+  // The text listing goes to the disk while the other listings' threads finish theirs.
+  if (!r.nodirs && !outs.o[0].err) output_complete(outs.o[0]);
+  listings_end(more);
   // Without the directories there is no listing to put in place: the old files all stay.
   int failure = outputs_finish(outs, !r.nodirs);
   const char *badname = rs.name, *badpath = listpath;

@@ -64,7 +64,11 @@ struct output {
   std::FILE *f;
   int stage;
   int err;        // errno-style: a failure of its writer, known before outputs_finish; or 0
+  char *buf;      // the stream's buffer (output_buffer bytes), or null for the stream's own
 };
+// An output is written in blocks this big: the kernel keeps a file written so in large pieces
+// of memory, which cost it less to fill and, when the file is replaced, to give back.
+inline constexpr std::size_t output_buffer = 256 * 1024;
 struct outputs {
   output o[outputs_max];
   int n;
@@ -77,8 +81,9 @@ struct outputs {
 // folder may not be written, ENOENT when the folder is missing).
 // `binary`: the stream writes its bytes as they are (its writer ends its lines with CR LF itself).
 std::FILE *output_open(outputs &set, const char *path, bool binary = false);
-// Flushes the stream and puts the new file on disk, in the thread that wrote it (not the
-// program's own), so that the commit has only the renames left; a failure is kept in o.err.
+// Flushes the stream and puts the new file on disk ahead of outputs_finish, from the thread that
+// wrote it, so that the files of a run go to the disk side by side and the commit has only the
+// renames left; a failure is kept in o.err.
 void output_complete(output &o);
 // Flushes and closes every stream, then puts every file in place. 0, or the errno-style cause
 // of the first failure (a failure in an output's err first, in the order opened), and then the

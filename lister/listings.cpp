@@ -62,7 +62,7 @@ void entryview(entryinfo &e, long number, const uploadsrec &file, bool ondisk, l
                     : -1;
   e.gold = file.gold;
   e.downloads = file.numdloads;
-  e.date = date;
+  e.date = date == date_unread ? uploaddate(file.date) : date;
 }
 
 void stamprun(runinfo &run) {
@@ -86,7 +86,7 @@ bool listings_dated(listings &o, long since, long date) {
 // ---- The listings' own threads ----
 //
 // The walk's steps go into batches of a ring that every listing's thread reads. A step is packed
-// as the bytes it needs (an entry in 145 bytes against the 180 of its decoded form): every byte
+// as the bytes it needs (an entry in 154 bytes against the 180 of its decoded form): every byte
 // the walk writes there is a cache line that another core then reads, and that the walk's core
 // must win back to write the ring again. Each listing's thread decodes the entry itself.
 
@@ -132,6 +132,7 @@ struct entrystep {
   char filename[sizeof uploadsrec{}.filename];
   char description[sizeof uploadsrec{}.description];
   char upby[sizeof uploadsrec{}.upby];
+  char datetext[sizeof uploadsrec{}.date];  // read on the listing's thread when the walk has not
 };
 
 struct packer {
@@ -205,6 +206,7 @@ void work(void *ctx, int slot) {
         std::memcpy(file.filename, st.filename, sizeof file.filename);
         std::memcpy(file.description, st.description, sizeof file.description);
         std::memcpy(file.upby, st.upby, sizeof file.upby);
+        std::memcpy(file.date, st.datetext, sizeof file.date);
         file.numbytes = st.numbytes;
         file.gold = st.gold;
         file.numdloads = st.numdloads;
@@ -311,6 +313,7 @@ void listings_entry(listings &o, long number, const uploadsrec &file, bool ondis
     std::memcpy(st.filename, file.filename, sizeof st.filename);
     std::memcpy(st.description, file.description, sizeof st.description);
     std::memcpy(st.upby, file.upby, sizeof st.upby);
+    std::memcpy(st.datetext, file.date, sizeof st.datetext);
     p.put(st);
     return packed(*o.fed, p, false);
   }

@@ -74,15 +74,16 @@ struct listings {
 long readdate(const char *s);
 // A record's upload date (its 8-byte field) as yyyymmdd, 0 when it cannot be read.
 long uploaddate(const char (&stored)[9]);
-// The entry as the listings show it; `date` is uploaddate of its record, read once for the
-// selection and every listing.
+// An upload date the walk has not read (a run without /D): whoever shows it reads it.
+inline constexpr long date_unread = -1;
+// The entry as the listings show it; `date` is uploaddate of its record, or date_unread.
 void entryview(entryinfo &e, long number, const uploadsrec &file, bool ondisk, long date);
 // The run's date and time into run.when.
 void stamprun(runinfo &run);
 
 // Whether an entry of upload date `date` (uploaddate; 0: it cannot be read) belongs in a listing
-// of the entries uploaded on or after `since` (yyyymmdd; 0: every entry does). One whose date
-// cannot be read does not, and is counted in o.undated.
+// of the entries uploaded on or after `since` (yyyymmdd; 0: every entry does, and `date` is not
+// looked at). One whose date cannot be read does not, and is counted in o.undated.
 bool listings_dated(listings &o, long since, long date);
 // `threads`: each listing is made by a thread of its own (by the caller's when they cannot be
 // had); the steps of the walk are then handed to them, and listings_end waits for them, each
@@ -90,7 +91,7 @@ bool listings_dated(listings &o, long since, long date);
 void listings_begin(listings &o, bool threads = false);
 void listings_dir(listings &o, long number, const char *name);
 // An entry listed: its record number in the .DIR file, the record, whether its file is on disk,
-// and its upload date as uploaddate read it.
+// and its upload date as uploaddate read it (or date_unread).
 void listings_entry(listings &o, long number, const uploadsrec &file, bool ondisk, long date);
 void listings_dirend(listings &o);
 void listings_end(listings &o);

@@ -348,13 +348,12 @@ void listdir(walkstate &w, long i, const directoryrec &dir) {
   for (long j = 1; filefile >= 0 && (got = readrec(filefile, j, file)) > 0; ++j) {
     fieldcopy(fname, sizeof fname, file.filename);
     bool there = ondisk(dpath, fname), wanted = there || w.rs.there == 1;
-    // The upload date is read once, for the selection and every listing alike.
-    bool others = w.more.html || w.more.json;
-    long date = wanted && (w.rs.since || others) ? uploaddate(file.date) : 0;
+    // A dated run reads the upload date once, for the selection and every listing alike.
+    long date = wanted && w.rs.since ? uploaddate(file.date) : date_unread;
     if (wanted && listings_dated(w.more, w.rs.since, date)) {
       ++num_files;
       listentry(w, j, file, fname, there);
-      if (others) listings_entry(w.more, j, file, there, date);
+      if (w.more.html || w.more.json) listings_entry(w.more, j, file, there, date);
     }
     if (dos_eof(filefile) || kbhit()) break;
   }

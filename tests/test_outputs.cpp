@@ -97,7 +97,8 @@ std::string written(bool html, const std::vector<fakedir> &dirs, const runinfo &
     long n = 0;
     for (const auto &fe : d.entries) {
       uploadsrec u = record(fe);
-      listings_entry(o, ++n, u, fe.ondisk, uploaddate(u.date));
+      // Read by the caller, or left to the listing's thread as a run without /D leaves it.
+      listings_entry(o, ++n, u, fe.ondisk, threads ? date_unread : uploaddate(u.date));
     }
     listings_dirend(o);
   }

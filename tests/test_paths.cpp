@@ -539,36 +539,28 @@ TEST_F(drive, a_folder_larger_than_one_read) {
   EXPECT_EQ(dos_present(dosname(name(1700)).c_str()), 1);
 }
 
-// A folder's reading interrupted, or failing: a signal is waited out; a folder that cannot be
-// opened or read is no listing, so a name is asked about as written (found with its exact
-// spelling only) rather than taken for missing.
+// A folder that cannot be opened or read is no listing, so a name is asked about as written
+// (found with its exact spelling only) rather than taken for missing. (An interrupted open or
+// read is retried by its wrapper.)
 template <auto Slot>
-void folder_fault(const std::filesystem::path &dir, int err, int times, bool listed) {
+void folder_fault(const std::filesystem::path &dir) {
   std::filesystem::create_directory(dir);
   writefile(dir / "Mixed.zip", "");
   std::string d = "X:\\" + dir.filename().string() + "\\";
-  fail_call<Slot> f(1, err, times);
+  fail_call<Slot> f(1, EIO, -1);
   EXPECT_EQ(exist((d + "Mixed.zip").c_str()), 1);
-  EXPECT_EQ(exist((d + "MIXED.ZIP").c_str()), listed ? 1 : 0);
+  EXPECT_EQ(exist((d + "MIXED.ZIP").c_str()), 0);
   EXPECT_GE(f.calls, 1);
 }
 
-TEST_F(drive, folder_reads_interrupted_or_failing) {
-  {
-    SCOPED_TRACE("open interrupted");
-    folder_fault<&syscall_table::diropen>(t / "a", EINTR, 2, true);
-  }
-  {
-    SCOPED_TRACE("read interrupted");
-    folder_fault<&syscall_table::getdents>(t / "b", EINTR, 3, true);
-  }
+TEST_F(drive, folders_that_cannot_be_opened_or_read) {
   {
     SCOPED_TRACE("open fails");
-    folder_fault<&syscall_table::diropen>(t / "c", EIO, -1, false);
+    folder_fault<&syscall_table::diropen>(t / "c");
   }
   {
     SCOPED_TRACE("first read fails");
-    folder_fault<&syscall_table::getdents>(t / "d", EIO, -1, false);
+    folder_fault<&syscall_table::getdents>(t / "d");
   }
 }
 

@@ -67,6 +67,16 @@ TEST(syscalls, wrappers_retry_interrupted_calls) {
                         DIR *d = os_opendir(t.path.c_str());
                         if (d) ::closedir(d);
                         return d && f.calls == 3 ? 0L : -1L; }},
+      {"diropen", [&] { fail_call<&syscall_table::diropen> f(1, EINTR, 2);
+                        int g = os_diropen(t.path.c_str());
+                        if (g >= 0) ::close(g);
+                        return f.calls == 3 ? g : -1; }},
+      {"getdents", [&] { int g = ::open(t.path.c_str(), O_RDONLY | O_DIRECTORY);
+                         alignas(8) char names[4096];
+                         fail_call<&syscall_table::getdents> f(1, EINTR, 2);
+                         ssize_t n = os_getdents(g, names, sizeof names);
+                         ::close(g);
+                         return n > 0 && f.calls == 3 ? 0L : -1L; }},
   };
   for (const row &r : rows) EXPECT_GE(r.call(), 0) << r.name;
   // Other errors come back at once.
