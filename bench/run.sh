@@ -237,26 +237,45 @@ echo
 if ! command -v strace >/dev/null; then
   echo "System calls: strace not found (apt-get install strace); left out."
 else
-  echo "System calls on the $target-entry board ($listed entries listed), counted with strace -c -f;"
-  echo "\"beyond writes\" leaves out the listing's and the screen's writes (write, pwrite64, fsync):"
+  dirs=0
+  for s in $sizes; do [[ ${s%%:*} == "$target" ]] && dirs=${s##*:}; done
+  echo "System calls on the $target-entry board ($listed entries listed in $dirs directories), counted"
+  echo "with strace -c -f; \"beyond writes\" leaves out the listing's and the screen's writes (write,"
+  echo "pwrite64, fsync); \"start\" is the same count on the empty board (one directory, no entries),"
+  echo "and \"per dir\" what each further directory costs beyond it:"
   echo
-  printf "%-27s %9s %13s %9s %9s  %s\n" "program" "all" "beyond writes" "per entry" "per listed" "target"
-  count() {  # desc is-quillomat -- [strace -E options] command...
-    local desc=$1 isq=$2
-    shift 3
+  printf "%-27s %9s %13s %9s %9s %7s %7s  %s\n" "program" "all" "beyond writes" "per entry" "per listed" \
+    "start" "per dir" "target"
+  calls() {  # board-name -- [strace -E options] command...: prints "all beyond"
+    local board=$1
+    shift 2
     local out=$scratch/strace.txt
-    (cd "$scratch/$m" && strace -c -f -o "$out" "$@" >/dev/null </dev/null)
-    awk -v desc="$desc" -v isq="$isq" -v n="$target" -v listed="$listed" '
+    (cd "$scratch/$board" && strace -c -f -o "$out" "$@" >/dev/null </dev/null)
+    awk '
       # "% time  seconds  usecs/call  calls  [errors]  syscall": the calls are the 4th field.
       $1 ~ /^[0-9.]+$/ && $4 ~ /^[0-9]+$/ && $NF != "total" {
         all += $4
         if ($NF !~ /^(write|pwrite64|writev|pwritev|pwritev2|fsync|fdatasync)$/) beyond += $4
       }
-      END {
-        v = ""
-        if (isq == 1) v = beyond / listed <= 0.05 ? "<= 0.05 ok" : "<= 0.05 MISSED"
-        printf "%-27s %9d %13d %9.3f %9.3f  %s\n", desc, all, beyond, beyond / n, beyond / listed, v
-      }' "$out"
+      END { print all + 0, beyond + 0 }' "$out"
+  }
+  count() {  # desc is-quillomat -- [strace -E options] command... (a baseline's output file last)
+    local desc=$1 isq=$2
+    shift 3
+    local big small
+    big=$(calls "$m" -- "$@")
+    local args=("$@")
+    # The baseline writes where it is told: on the empty board, that board's own file.
+    [[ $isq == 0 ]] && args[${#args[@]} - 1]=${args[${#args[@]} - 1]/$m/n0}
+    small=$(calls n0 -- "${args[@]}")
+    awk -v desc="$desc" -v isq="$isq" -v n="$target" -v listed="$listed" -v dirs="$dirs" \
+        -v big="$big" -v small="$small" 'BEGIN {
+      split(big, a, " "); split(small, b, " ")
+      v = ""
+      if (isq == 1) v = a[2] / listed <= 0.05 ? "<= 0.05 ok" : "<= 0.05 MISSED"
+      per = dirs > 1 ? sprintf("%.2f", (a[2] - b[2]) / (dirs - 1)) : ""
+      printf "%-27s %9d %13d %9.3f %9.3f %7d %7s  %s\n", desc, a[1], a[2], a[2] / n, a[2] / listed, b[2], per, v
+    }'
   }
   count "baseline" 0 -- "$base" "../$m.base.txt"
   count "baseline, folders read" 0 -- "$base" -d "../$m.dirs.txt"

@@ -60,6 +60,15 @@ int (*poll_under)(struct pollfd *, nfds_t, int) = nullptr;
 int (*isatty_under)(int) = nullptr;
 
 bool fed_here() { return fedin_pos < fedin.size() || fed_end; }
+
+// More bytes after those not yet read.
+void append(std::string &fed, std::size_t &pos, const std::string &more) {
+  if (pos >= fed.size()) {
+    fed.clear();
+    pos = 0;
+  }
+  fed += more;
+}
 bool is_keys(int fd) { return fd == keyfd && keyfd >= 0; }
 bool fed_fd(int fd) { return (fd == 0 && fed_here()) || is_keys(fd); }
 
@@ -103,11 +112,7 @@ void feed_on() {
 
 void test_stdin_feed(const std::string &bytes) {
   feed_on();
-  if (fedin_pos >= fedin.size()) {
-    fedin.clear();
-    fedin_pos = 0;
-  }
-  fedin += bytes;
+  append(fedin, fedin_pos, bytes);
   in_unend();
 }
 
@@ -177,11 +182,7 @@ void test_keys_feed(const std::string &keys) {
     keys_fed = true;
     tty_again();
   }
-  if (fedkeys_pos >= fedkeys.size()) {
-    fedkeys.clear();
-    fedkeys_pos = 0;
-  }
-  fedkeys += keys;
+  append(fedkeys, fedkeys_pos, keys);
   kbd_unend();
 }
 

@@ -444,6 +444,49 @@ TEST(Faults, ReadFailingWhereTheWalkAsksForTheEnd) {
   }
 }
 
+// Once the data folder has been read to its end, D2.DIR is put out of the way for something
+// else: what the walk then opens on the listing's word, which said a regular file.
+struct replaced_after_read {
+  static inline std::string path;
+  static inline int kind = 0;  // 0 a pipe, 1 a folder, 2 a link to /dev/zero
+  static inline bool seen = false, done = false;
+  static ssize_t dents(int fd, void *buf, size_t n) {
+    ssize_t r = sys_real.getdents(fd, buf, n);
+    for (ssize_t at = 0; at < r;) {
+      auto *e = reinterpret_cast<dirent64 *>(static_cast<char *>(buf) + at);
+      seen |= std::strcmp(e->d_name, "D2.DIR") == 0;
+      at += e->d_reclen;
+    }
+    if (r == 0 && seen && !done) {
+      done = true;
+      std::remove(path.c_str());
+      if (kind == 0) mkfifo(path.c_str(), 0644);
+      if (kind == 1) mkdir(path.c_str(), 0755);
+      if (kind == 2) symlink("/dev/zero", path.c_str());
+    }
+    return r;
+  }
+  replaced_after_read(std::string p, int k) : swap(&syscall_table::getdents, dents) {
+    path = std::move(p);
+    kind = k;
+    seen = done = false;
+  }
+  sys_swap<ssize_t (*)(int, void *, size_t)> swap;
+};
+
+TEST(Faults, DirFileReplacedAfterTheDataFolderWasRead) {
+  for (int kind : {0, 1, 2}) {
+    SCOPED_TRACE(kind == 0 ? "pipe" : kind == 1 ? "folder" : "link to /dev/zero");
+    tempdir t;
+    std::string b = fivedirs(t);
+    ASSERT_TRUE(fileexists(b + "/DATA/D2.DIR"));
+    runresult r = lister_under<replaced_after_read>(b, {"/X"}, b + "/DATA/D2.DIR", kind);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("DATA\\D2.DIR IS NOT A FILE!"), std::string::npos) << r.out;
+    EXPECT_EQ(counts(readfile(b + "/ALLFILES.TXT")), (std::vector<long>{3, 3, 0, 3, 3, 5, 12}));
+  }
+}
+
 // Each look at the disk failing in turn (a stat, or a folder read, gives EIO): what cannot be
 // seen is not there, so it is left out, and the run goes on with a whole listing.
 template <auto Slot>

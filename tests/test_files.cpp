@@ -1,5 +1,6 @@
 // DOS handles: sharing modes as locks (within this process and against a second one), the
 // read-only attribute, truncation only under the lock, text mode, the read-ahead and streams.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -364,7 +365,12 @@ TEST(files, listed_only_opens_a_file_the_listing_shows) {
   ASSERT_EQ(mkfifo(g.c_str(), 0644), 0);
   ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
   ASSERT_EQ(symlink(f.c_str(), l.c_str()), 0);
-  bool device = mknod(z.c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0;  // /dev/zero's numbers
+  // /dev/zero's numbers, where a device may be made and opened (root, no nodev mount).
+  bool device = mknod(z.c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0;
+  if (int fd = device ? ::open(z.c_str(), O_RDONLY) : -1; fd >= 0)
+    ::close(fd);
+  else
+    device = false;
   constexpr int listed = dos_o_listed | shr | bin;
   struct row {
     std::string path;

@@ -47,6 +47,25 @@ int rewrite(const char *name) {
   return outputs_finish(set);
 }
 
+// The hidden name a staged `name` of process `pid` on machine `host` had first.
+std::string temp_of(const std::string &name, const std::string &host, pid_t pid) {
+  return "." + name + ".~" + host + "." + std::to_string(pid) + ".0";
+}
+
+std::string thishost() {
+  char host[65] = {};
+  gethostname(host, sizeof host - 1);
+  return host;
+}
+
+// The pid of a process that has ended.
+pid_t gone_pid() {
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  return dead;
+}
+
 // The same in a process of its own.
 int rewrite_in(const std::string &dir) {
   return in(dir, [] { return rewrite("A.TXT"); }).status;
@@ -179,14 +198,10 @@ TEST(Stage, NamedNewFileRemovedOnEndingSignals) {
 TEST(Stage, TempsOfKilledRunsSweptAway) {
   tempdir t;
   writefile(t / "A.TXT", "old");
-  char host[65] = {};
-  gethostname(host, sizeof host - 1);
-  pid_t dead = fork();
-  if (dead == 0) _exit(0);
-  waitpid(dead, nullptr, 0);
-  const std::string stale = ".A.TXT.~" + std::string(host) + "." + std::to_string(dead) + ".0";
-  const std::string alive = ".A.TXT.~" + std::string(host) + "." + std::to_string(getpid()) + ".0";
-  const std::string other = ".A.TXT.~elsewhere." + std::to_string(dead) + ".0";
+  const pid_t dead = gone_pid();
+  const std::string stale = temp_of("A.TXT", thishost(), dead);
+  const std::string alive = temp_of("A.TXT", thishost(), getpid());
+  const std::string other = temp_of("A.TXT", "elsewhere", dead);
   for (const std::string &n : {stale, alive, other}) writefile(t / n, "part of a listing");
   runresult r = in(t.path, [] {
     test_stage_unnamed(false);
@@ -226,12 +241,7 @@ TEST(Stage, EachFolderMadeDurableOnce) {
 TEST(Stage, FolderSweptAndProcAskedOncePerProcess) {
   tempdir t;
   writefile(t / "A.TXT", "old");
-  char host[65] = {};
-  gethostname(host, sizeof host - 1);
-  pid_t dead = fork();
-  if (dead == 0) _exit(0);
-  waitpid(dead, nullptr, 0);
-  const std::string stale = ".A.TXT.~" + std::string(host) + "." + std::to_string(dead) + ".0";
+  const std::string stale = temp_of("A.TXT", thishost(), gone_pid());
   for (bool unnamed : {true, false}) {
     runresult r = in(t.path, [&] {
       test_stage_unnamed(unnamed);
