@@ -97,6 +97,10 @@ round() {  # entries
   run "$m" ansi-file "$n" -- -o "$scratch/$m.stdout" "${ansi[@]}" -- "$q"; check "$m" ansi-file
   run "$m" console "$n" -- -n "${console[@]}" -- "$q"; check "$m" console
   run "$m" console-web "$n" -- -n "${console[@]}" -- "$q" /W /J; check "$m" console-web
+  # The same with no old page or document to replace: what giving back their files costs shows
+  # as the difference.
+  rm -f "$scratch/$m/ALLFILES.HTM" "$scratch/$m/ALLFILES.JSON"
+  run "$m" console-web-new "$n" -- -n "${console[@]}" -- "$q" /W /J; check "$m" console-web-new
   run "$m" console-htm "$n" -- -n "${console[@]}" -- "$q" /W; check "$m" console-htm
   run "$m" console-json "$n" -- -n "${console[@]}" -- "$q" /J; check "$m" console-json
   run "$m" console-utf8 "$n" -- -n "${console[@]}" -- "$q" /U
@@ -150,11 +154,12 @@ function median(key,   n, i, j, t, a) {
   if (!($3 in seen) && $3 > 0) { seen[$3] = 1; sizes[++nsizes] = $3 }
 }
 END {
-  nmodes = split("baseline baseline-dirs ansi-file console console-web console-htm console-json console-utf8 ansi-pty ansi-pty-r baseline-lower console-upper", modes, " ")
+  nmodes = split("baseline baseline-dirs ansi-file console console-web console-web-new console-htm console-json console-utf8 ansi-pty ansi-pty-r baseline-lower console-upper", modes, " ")
   ref["baseline-dirs"] = "baseline"
   ref["ansi-file"] = "baseline"; lim["ansi-file"] = 0.5; lim2["ansi-file"] = 1.3
   ref["console"] = "baseline"; lim["console"] = 0.5; lim2["console"] = 1.3
   ref["console-web"] = "console"; lim["console-web"] = 1.3
+  ref["console-web-new"] = "console"
   ref["console-htm"] = "console"; ref["console-json"] = "console"; ref["console-utf8"] = "console"
   ref["ansi-pty"] = "baseline"; lim["ansi-pty"] = 1.5
   ref["ansi-pty-r"] = "baseline"
@@ -165,6 +170,7 @@ END {
   desc["ansi-file"] = "ANSI, stdout to a file"
   desc["console"] = "console, no terminal"
   desc["console-web"] = "console, + web page, JSON"
+  desc["console-web-new"] = "console, + both, new (info)"
   desc["console-htm"] = "console, + web page (info)"
   desc["console-json"] = "console, + JSON (info)"
   desc["console-utf8"] = "console, UTF-8 text (info)"

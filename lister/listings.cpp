@@ -1,12 +1,14 @@
 // What the listings of a run share: reading the board's upload dates, the file name as a web page
 // and a script want it, one entry decoded once for every listing, and the calls that hand each
 // step of the walk to every listing asked for.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string_view>
 
+#include "doorlib.h"
 #include "lister.h"
 #include "listings.h"
 #include "platform.h"
@@ -85,26 +87,34 @@ bool listings_dated(listings &o, long since, long date) {
 
 // ---- The listings' own threads ----
 //
-// The walk's steps go into batches of a ring that every listing's thread reads. A step is packed
-// as the bytes it needs (an entry in 154 bytes against the 180 of its decoded form): every byte
-// the walk writes there is a cache line that another core then reads, and that the walk's core
-// must win back to write the ring again. Each listing's thread decodes the entry itself.
+// The walk's steps go into batches of a ring that every listing's thread reads. Every byte the
+// walk writes there is a cache line that another core then reads and that the walk's core must
+// win back to write the ring again, which costs the walk far more than its own work on an
+// entry. So an entry is handed on as its record number and the walk's answers about it (on
+// disk, upload date): each listing's thread reads the record itself, from the .DIR file that
+// the walk holds open (and locked against writers) until every thread is done with it. An entry
+// of no such file goes whole.
 
 namespace {
 
 constexpr std::size_t batch_bytes = 32768;
-constexpr std::size_t step_max = 256;  // the longest step: an entry with all its texts full
+constexpr std::size_t step_max = 256;  // the longest step: an entry handed on whole
 constexpr int ring_depth = 8;
+constexpr int closes_max = 4;          // .DIR files whose end a batch holds: at most 32 held open
+constexpr int window_records = 448;    // a listing's thread reads 64 KiB of records at a time
 
-enum : unsigned char { step_dir, step_entry, step_dirend, step_end };
+enum : unsigned char { step_dir, step_ref, step_entry, step_dirend, step_end };
 
 struct batch {
   std::size_t n;
+  int closes[closes_max];  // the .DIR handles to close once every thread is done with the batch
+  int nclose;
   unsigned char b[batch_bytes];
 };
 
-// One listing's thread: the listing it makes and the file it writes. The listing's state is
-// kept here for the run, on cache lines of its own, not beside what the walk reads each entry.
+// One listing's thread: the listing it makes, the file it writes, and the records it last read.
+// The listing's state is kept here for the run, on cache lines of its own, not beside what the
+// walk reads each entry.
 struct alignas(64) lane {
   feed *fed;
   htmlout *html;
@@ -112,6 +122,10 @@ struct alignas(64) lane {
   output *to;
   htmlout ownhtml;
   jsonout ownjson;
+  int failed;        // a record could not be read
+  int records;       // the .DIR handle the window holds records of, or -1
+  long first, count;  // the records in the window
+  uploadsrec window[window_records];
 };
 
 // A listing's failure told to its file, the first one only.
@@ -121,8 +135,7 @@ void note(output *to, int failed) {
 
 // ---- Packing ----
 
-// What the listings take of an entry's record, with the walk's answers about it. Its texts are
-// copied whole: a copy of a fixed size costs the walk less than finding where each text ends.
+// An entry handed on whole: what the listings take of its record, and the walk's answers.
 struct entrystep {
   long number, date;
   std::uint32_t numbytes;
@@ -133,6 +146,12 @@ struct entrystep {
   char description[sizeof uploadsrec{}.description];
   char upby[sizeof uploadsrec{}.upby];
   char datetext[sizeof uploadsrec{}.date];  // read on the listing's thread when the walk has not
+};
+
+// An entry handed on by reference: the record is read from the .DIR handle.
+struct refstep {
+  std::int32_t records, number, date;
+  bool ondisk;
 };
 
 struct packer {
@@ -169,8 +188,23 @@ struct unpacker {
   }
 };
 
-static_assert(1 + sizeof(entrystep) <= step_max);
+static_assert(1 + sizeof(entrystep) <= step_max && 1 + sizeof(refstep) <= step_max);
 static_assert(1 + sizeof(long) + 1 + sizeof directoryrec{}.name <= step_max);
+static_assert(sizeof(lane::window) <= 65536);
+
+// Record `number` of the .DIR handle, through the lane's window; false when it cannot be read.
+bool readref(lane &l, int records, long number, uploadsrec &file) {
+  if (records != l.records || number < l.first || number >= l.first + l.count) {
+    l.records = records;
+    l.first = number;
+    l.count = 0;
+    int got = dos_pread(records, l.window, sizeof l.window, number * static_cast<long>(sizeof file));
+    if (got > 0) l.count = got / static_cast<long>(sizeof file);
+    if (l.count == 0) return false;
+  }
+  file = l.window[number - l.first];
+  return true;
+}
 
 }  // namespace
 
@@ -184,10 +218,16 @@ struct feed {
 
 namespace {
 
+void show(lane &l, long number, const uploadsrec &file, bool ondisk, long date) {
+  entryinfo e;
+  entryview(e, number, file, ondisk, date);
+  if (l.html) html_entry(*l.html, e, *l.fed->run);
+  if (l.json) json_entry(*l.json, e, *l.fed->run);
+}
+
 void work(void *ctx, int slot) {
   lane &l = *static_cast<lane *>(ctx);
   const batch &b = l.fed->ring[slot];
-  const runinfo &run = *l.fed->run;
   unpacker u{b.b};
   while (u.p < b.b + b.n) {
     switch (u.get<unsigned char>()) {
@@ -200,6 +240,15 @@ void work(void *ctx, int slot) {
         if (l.json) json_dir(*l.json, number, name);
         break;
       }
+      case step_ref: {
+        auto st = u.get<refstep>();
+        uploadsrec file;
+        if (readref(l, st.records, st.number, file))
+          show(l, st.number, file, st.ondisk, st.date);
+        else if (!l.failed)
+          l.failed = dos_errno() ? dos_errno() : EIO;
+        break;
+      }
       case step_entry: {
         auto st = u.get<entrystep>();
         uploadsrec file{};
@@ -210,18 +259,18 @@ void work(void *ctx, int slot) {
         file.numbytes = st.numbytes;
         file.gold = st.gold;
         file.numdloads = st.numdloads;
-        entryinfo e;
-        entryview(e, st.number, file, st.ondisk, st.date);
-        if (l.html) html_entry(*l.html, e, run);
-        if (l.json) json_entry(*l.json, e, run);
+        show(l, st.number, file, st.ondisk, st.date);
         break;
       }
       case step_dirend:
+        // The directory's handle may be closed, and its number given to another file, from here.
+        l.records = -1;
         if (l.html) html_dirend(*l.html);
         if (l.json) json_dirend(*l.json);
         break;
       case step_end: {
         long undated = u.get<long>();
+        note(l.to, l.failed);
         if (l.html) note(l.to, html_end(*l.html, undated));
         if (l.json) json_end(*l.json, undated);
         // Flushed and on disk here, while the walk's thread finishes the text listing.
@@ -232,11 +281,18 @@ void work(void *ctx, int slot) {
   }
 }
 
+// The .DIR handles whose directories every thread is done with.
+void closeheld(batch &b) {
+  for (int k = 0; k < b.nclose; ++k) sh_close(b.closes[k]);
+  b.nclose = 0;
+}
+
 // Room for the next step, in the batch being filled or a new one.
 packer next(feed &f) {
   if (f.slot < 0) {
     f.slot = workers_claim(f.w);
     f.ring[f.slot].n = 0;
+    closeheld(f.ring[f.slot]);
   }
   batch &b = f.ring[f.slot];
   return packer{b.b + b.n};
@@ -246,7 +302,7 @@ packer next(feed &f) {
 void packed(feed &f, const packer &p, bool last) {
   batch &b = f.ring[f.slot];
   b.n = static_cast<std::size_t>(p.p - b.b);
-  if (last || b.n > batch_bytes - step_max) {
+  if (last || b.n > batch_bytes - step_max || b.nclose == closes_max) {
     workers_publish(f.w);
     f.slot = -1;
   }
@@ -258,15 +314,26 @@ void startthreads(listings &o) {
   f->run = o.run;
   f->slot = -1;
   for (lane &l : f->lanes) l.html = nullptr, l.json = nullptr;
+  for (batch &b : f->ring) b.nclose = 0;
   void *ctx[2];
   int n = 0;
   if (o.html) {
     lane &l = f->lanes[n++];
-    l = {f, &l.ownhtml, nullptr, o.htmlto, *o.html, {}};
+    l.ownhtml = *o.html;
+    l.html = &l.ownhtml;
   }
   if (o.json) {
     lane &l = f->lanes[n++];
-    l = {f, nullptr, &l.ownjson, o.jsonto, {}, *o.json};
+    l.ownjson = *o.json;
+    l.json = &l.ownjson;
+  }
+  for (int k = 0; k < n; ++k) {
+    lane &l = f->lanes[k];
+    l.fed = f;
+    l.to = l.html ? o.htmlto : o.jsonto;
+    l.failed = 0;
+    l.records = -1;
+    l.first = l.count = 0;
   }
   for (int k = 0; k < n; ++k) ctx[k] = &f->lanes[k];
   f->w = n ? workers_start(n, work, ctx, ring_depth) : nullptr;
@@ -299,7 +366,14 @@ void listings_dir(listings &o, long number, const char *name) {
   if (o.json) json_dir(*o.json, number, name);
 }
 
-void listings_entry(listings &o, long number, const uploadsrec &file, bool ondisk, long date) {
+void listings_entry(listings &o, long number, const uploadsrec &file, bool ondisk, long date,
+                    int records) {
+  if (o.fed && records >= 0) {
+    packer p = next(*o.fed);
+    p.put<unsigned char>(step_ref);
+    p.put(refstep{records, static_cast<std::int32_t>(number), static_cast<std::int32_t>(date), ondisk});
+    return packed(*o.fed, p, false);
+  }
   if (o.fed) {
     packer p = next(*o.fed);
     p.put<unsigned char>(step_entry);
@@ -333,6 +407,19 @@ void listings_dirend(listings &o) {
   if (o.json) json_dirend(*o.json);
 }
 
+void listings_close(listings &o, int records) {
+  if (records < 0) return;
+  if (!o.fed) {
+    sh_close(records);
+    return;
+  }
+  // Closed once every thread is done with this batch, and so with the directory.
+  packer p = next(*o.fed);
+  batch &b = o.fed->ring[o.fed->slot];
+  b.closes[b.nclose++] = records;
+  packed(*o.fed, p, false);
+}
+
 void listings_end(listings &o) {
   if (o.fed) {
     packer p = next(*o.fed);
@@ -340,6 +427,7 @@ void listings_end(listings &o) {
     p.put(o.undated);
     packed(*o.fed, p, true);
     workers_finish(o.fed->w);
+    for (batch &b : o.fed->ring) closeheld(b);
     for (const lane &l : o.fed->lanes) {
       if (l.html) *o.html = *l.html;
       if (l.json) *o.json = *l.json;

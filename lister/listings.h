@@ -91,8 +91,13 @@ bool listings_dated(listings &o, long since, long date);
 void listings_begin(listings &o, bool threads = false);
 void listings_dir(listings &o, long number, const char *name);
 // An entry listed: its record number in the .DIR file, the record, whether its file is on disk,
-// and its upload date as uploaddate read it (or date_unread).
-void listings_entry(listings &o, long number, const uploadsrec &file, bool ondisk, long date);
+// and its upload date as uploaddate read it (or date_unread). `records`: the .DIR file's handle
+// (binary), from which the listings' threads read the record themselves; -1 for none.
+void listings_entry(listings &o, long number, const uploadsrec &file, bool ondisk, long date,
+                    int records = -1);
+// Closes a directory's .DIR handle once no listing reads from it any more (at once when the
+// listings have no threads): the walk's sh_close of it.
+void listings_close(listings &o, int records);
 void listings_dirend(listings &o);
 void listings_end(listings &o);
 

@@ -353,7 +353,7 @@ void listdir(walkstate &w, long i, const directoryrec &dir) {
     if (wanted && listings_dated(w.more, w.rs.since, date)) {
       ++num_files;
       listentry(w, j, file, fname, there);
-      if (w.more.html || w.more.json) listings_entry(w.more, j, file, there, date);
+      if (w.more.html || w.more.json) listings_entry(w.more, j, file, there, date, filefile);
     }
     if (dos_eof(filefile) || kbhit()) break;
   }
@@ -365,7 +365,7 @@ void listdir(walkstate &w, long i, const directoryrec &dir) {
   if (failed || got < 0) ++w.out.unread;
   w.wrote(std::fprintf(w.f, "\n   Files Listed: %ld\r\n", num_files));
   listings_dirend(w.more);
-  sh_close(filefile);
+  listings_close(w.more, filefile);  // the listings' threads may still read its records
 }
 
 }  // namespace

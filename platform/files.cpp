@@ -451,6 +451,21 @@ long dos_lseek(int handle, long offset, int whence) {
   return long(np);
 }
 
+int dos_pread(int handle, void *buf, unsigned len, long offset) {
+  // Only the slot's descriptor is read: its owner changes the rest as it reads on, and the
+  // descriptor stays as it is until the owner closes the handle.
+  if (handle < 0 || handle >= handles_max || table[handle].fd < 0 || offset < 0) {
+    lasterr = EBADF;
+    return -1;
+  }
+  ssize_t n = os_pread(table[handle].fd, buf, len, off_t(offset));
+  if (n < 0) {
+    lasterr = errno;
+    return -1;
+  }
+  return int(n);
+}
+
 int dos_close(int handle) {
   hent *e = get(handle);
   if (!e) return -1;

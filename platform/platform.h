@@ -53,6 +53,10 @@ int dos_read(int handle, void *buf, unsigned len);          // bytes read, 0 at 
 int dos_write(int handle, const void *buf, unsigned len);   // bytes written, -1
 long dos_lseek(int handle, long offset, int whence);        // new position, -1
 int dos_close(int handle);                                  // 0, or -1
+// Bytes of an open file at `offset`, read as they are stored (no text mode, no read-ahead), the
+// handle's position and read-ahead left alone: for another thread, while the thread that owns
+// the handle keeps it open. Bytes read, 0 at the end, -1.
+int dos_pread(int handle, void *buf, unsigned len, long offset);
 long dos_filelength(int handle);                            // -1 when not open
 // 1 when the position is at or past the end, or the handle is not open; 0 when a read to find
 // out fails, so that the next read reports the error.

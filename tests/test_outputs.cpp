@@ -72,10 +72,13 @@ runinfo fakerun(const char *board = "Test \x03" "2Board") {
   return run;
 }
 
-// Runs one writer over the fixture into a string; with `threads`, on a thread of its own as a run
-// makes it.
+// How a writer is run: by the caller's thread, or on a thread of its own as a run makes it, each
+// entry handed on whole or read back from a .DIR file as the walk hands on the entries of one.
+enum runby { caller, thread, thread_dirfile };
+
+// Runs one writer over the fixture into a string.
 std::string written(bool html, const std::vector<fakedir> &dirs, const runinfo &run, long undated = 0,
-                    bool threads = false) {
+                    runby by = caller) {
   char *buf = nullptr;
   std::size_t len = 0;
   std::FILE *f = open_memstream(&buf, &len);
@@ -91,16 +94,30 @@ std::string written(bool html, const std::vector<fakedir> &dirs, const runinfo &
     j.f = f;
     o.json = &j;
   }
-  listings_begin(o, threads);
+  tempdir t;
+  listings_begin(o, by != caller);
   for (const auto &d : dirs) {
     listings_dir(o, d.number, d.name);
+    int records = -1;
+    if (by == thread_dirfile) {
+      std::string dir(sizeof(uploadsrec), '\0');  // record 0 is the directory's header
+      for (const auto &fe : d.entries) {
+        uploadsrec u = record(fe);
+        dir.append(reinterpret_cast<const char *>(&u), sizeof u);
+      }
+      std::string path = t / ("D" + std::to_string(d.number) + ".DIR");
+      writefile(path, dir);
+      records = dos_open(path.c_str(), dos_o_rdonly | dos_o_binary | dos_sh_denywr, 0);
+      EXPECT_GE(records, 0) << path;
+    }
     long n = 0;
     for (const auto &fe : d.entries) {
       uploadsrec u = record(fe);
       // Read by the caller, or left to the listing's thread as a run without /D leaves it.
-      listings_entry(o, ++n, u, fe.ondisk, threads ? date_unread : uploaddate(u.date));
+      listings_entry(o, ++n, u, fe.ondisk, by == caller ? uploaddate(u.date) : date_unread, records);
     }
     listings_dirend(o);
+    listings_close(o, records);
   }
   listings_end(o);
   EXPECT_EQ(h.failed, 0);
@@ -234,7 +251,8 @@ TEST(Listings, PageShowsEntriesAsTheBoardHoldsThem) {
 }
 
 // Made on a thread of its own, as a run makes it, a listing is byte for byte what the caller's
-// thread writes: on the edge fixture, and on one of many batches with empty directories between.
+// thread writes: on the edge fixture, and on one of many batches with empty directories between,
+// with the entries handed on whole and read back from their .DIR files.
 TEST(Listings, ThreadsWriteWhatTheCallerWould) {
   std::vector<std::string> texts;
   std::vector<fakedir> big;
@@ -252,7 +270,8 @@ TEST(Listings, ThreadsWriteWhatTheCallerWould) {
   for (const std::vector<fakedir> *dirs : {&edgeboard, static_cast<const std::vector<fakedir> *>(&big)})
     for (bool html : {true, false}) {
       std::string alone = written(html, *dirs, fakerun(), 3);
-      EXPECT_EQ(written(html, *dirs, fakerun(), 3, true), alone) << html;
+      EXPECT_EQ(written(html, *dirs, fakerun(), 3, thread), alone) << html;
+      EXPECT_EQ(written(html, *dirs, fakerun(), 3, thread_dirfile), alone) << html;
       EXPECT_GT(alone.size(), dirs == &big ? 500000u : 1000u);
     }
 }
