@@ -584,25 +584,28 @@ std::FILE *dos_fdopen(int handle, const char *mode) {
 // A new file (or a link to one) under the first of 100 names that is not taken: name(n, out,
 // size) writes the n-th, false when it does not fit; make(name) tries it, EEXIST meaning taken;
 // keep(made, name) records (or undoes) it before any signal handler can run, so that none finds a
-// name nobody knows of. Gives keep's result, or -1 with errno (ENAMETOOLONG, EEXIST when every
-// name is taken, else make's or keep's own).
+// name nobody knows of (`hold`: every signal is held off around each try; a caller that holds
+// them already passes false). Gives keep's result, or -1 with errno (ENAMETOOLONG, EEXIST when
+// every name is taken, else make's or keep's own).
 
 namespace {
 
 template <class Name, class Make, class Keep>
-int fresh_name(char *out, std::size_t size, Name name, Make make, Keep keep) {
+int fresh_name(char *out, std::size_t size, bool hold, Name name, Make make, Keep keep) {
   for (int n = 0; n < 100; n++) {
     if (!name(n, out, size)) {
       errno = ENAMETOOLONG;
       return -1;
     }
     sigset_t all, old;
-    sigfillset(&all);
-    os_sigprocmask(SIG_BLOCK, &all, &old);
+    if (hold) {
+      sigfillset(&all);
+      os_sigprocmask(SIG_BLOCK, &all, &old);
+    }
     int r = make(out);
     if (r >= 0) r = keep(r, out);
     int err = errno;
-    os_sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (hold) os_sigprocmask(SIG_SETMASK, &old, nullptr);
     if (r >= 0) return r;
     if (err != EEXIST) {
       errno = err;
@@ -633,7 +636,7 @@ std::FILE *dos_scratch() {
     static unsigned serial = 0;
     char name[host_path_max];
     fd = fresh_name(
-        name, sizeof name,
+        name, sizeof name, true,
         [&](int, char *out, std::size_t size) {
           int w = std::snprintf(out, size, "%s/.quillomat-scratch.%ld.%u", dir,
                                 long(os_getpid()), serial++);
@@ -819,7 +822,7 @@ int link_temp(stage &s, int idx) {
   char proc[64];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", s.fd);
   int r = fresh_name(
-      s.temp, sizeof s.temp,
+      s.temp, sizeof s.temp, false,  // the commit holds every signal off already
       [&](int n, char *out, std::size_t size) { return temp_name(s.target, n, out, size); },
       [&](const char *n) { return os_linkat(AT_FDCWD, proc, AT_FDCWD, n, AT_SYMLINK_FOLLOW); },
       [&](int, const char *) { return named[idx] = 1, 0; });
@@ -915,7 +918,7 @@ int dos_stage_open(const char *path, int flags, int *id) {
     // No unnamed files here: a hidden name of its own, removed again on every way out.
     catch_ending();
     fd = fresh_name(
-        s.temp, sizeof s.temp,
+        s.temp, sizeof s.temp, true,
         [&](int n, char *out, std::size_t size) { return temp_name(s.target, n, out, size); },
         [](const char *n) { return os_open(n, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); },
         [&](int made, const char *) { return named[idx] = 1, made; });

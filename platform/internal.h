@@ -60,7 +60,7 @@ void out_flush_sigsafe();                    // write(2) of the buffer, for sign
 // console following them), so the console takes both in program order. True when it flushed.
 bool out_sync();
 void out_detach();  // at exit: the console follows no more of the door's bytes
-bool out_follows();  // standard output is the console's terminal
+bool out_follows();  // the library's standard output reaches the console's terminal
 // The system-call table's real stdout_put: the library's bytes into the C library's stdout.
 void stdio_put(const char *s, std::size_t n);
 

@@ -64,12 +64,16 @@ inline std::size_t buffered() {
 inline std::size_t buffered() { return 0; }
 #endif
 
+// The library's bytes go into the stream, as the table's own stdout_put puts them; a replaced
+// entry takes them elsewhere (a test's capture), and then they never reach the terminal.
+inline bool to_stream() { return sys.stdout_put == stdio_put; }
+
 // The stream holds bytes of the door's own that the console has not followed yet.
 inline bool door_pending() { return joined && handed + buffered() > ours; }
 // The library's bytes going into the stream: not the door's. Counted before they go in, since
 // stdio may hand them on within the same call (a line end, a full buffer).
 inline void mark_ours(std::size_t n) {
-  if (joined) ours = handed + buffered() + n;
+  if (joined && to_stream()) ours = handed + buffered() + n;
 }
 
 bool write_terminal(const char *s, std::size_t n) { return n == 0 || write_all(1, s, n); }
@@ -205,7 +209,7 @@ inline void stdio_in(const char *s, std::size_t n) {
 // real entry is inlined here: the lister calls this twice an entry, and the call costs ~1.5 % of
 // a listing's time.
 inline void emit(const char *s, std::size_t n) {
-  if (sys.stdout_put == stdio_put)
+  if (to_stream())
     stdio_in(s, n);
   else
     os_stdout_put(s, n);
@@ -220,7 +224,7 @@ void check_time(std::size_t n) {
 
 // The slow path: translation, or the console following the bytes.
 void put_slow(const char *s, std::size_t n) {
-  if (follow) {
+  if (follow && to_stream()) {
     if (door_pending()) std::fflush(stdout);  // the door's bytes before these are followed first
     if (con_unpainted()) con_paint(true);
     con_follow(reinterpret_cast<const unsigned char *>(s), n);
@@ -285,7 +289,7 @@ int stdout_printf(const char *fmt, ...) {
 
 void stdout_flush() {
   if (!ready) setup();
-  if (follow && con_unpainted()) con_paint(true);
+  if (follow && to_stream() && con_unpainted()) con_paint(true);
   flush_now();
 }
 
@@ -356,7 +360,7 @@ void out_flush_sigsafe() {
 
 bool out_follows() {
   if (!ready) setup();
-  return follow;
+  return follow && to_stream();
 }
 
 // The table's real stdout_put.
