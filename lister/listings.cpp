@@ -148,7 +148,6 @@ struct entrystep {
   char datetext[sizeof uploadsrec{}.date];  // read on the listing's thread when the walk has not
 };
 
-
 struct packer {
   unsigned char *p;
   template <class T>
