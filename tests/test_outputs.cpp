@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -743,6 +744,54 @@ TEST(ListingsRun, AListingThatFailsOnItsThreadIsNamed) {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(b)) ++n;
     EXPECT_EQ(n, 5u);  // CONFIG.DAT, DATA and the three old files
+  }
+}
+
+// The listings of a run whose threads cannot be made are made by the walk's own thread, and
+// are byte for byte what the threads make: on the sample board and the edge fixture, dated or
+// not. Only the run's own date and time may differ.
+TEST(ListingsRun, WithoutThreadsEveryListingIsTheSame) {
+  tempdir t;
+  const std::string boards[] = {readfile(std::string(SOURCE_DIR) + "/sample/board.txt"), edges};
+  auto run = [](const std::string &b, const std::vector<std::string> &args, bool threads) {
+    runresult r = inchild([&] {
+      if (chdir(b.c_str()) != 0) return 126;
+      unsetenv("ANSI");
+      unsetenv("BBS");
+      setenv("DOSDRIVE_C", b.c_str(), 1);
+      using refused = fail_call<&syscall_table::thread>;
+      std::optional<refused> none;
+      if (!threads) none.emplace(1, EAGAIN, -1);
+      std::vector<std::string> a = {"quillomat"};
+      a.insert(a.end(), args.begin(), args.end());
+      std::vector<char *> argv;
+      for (auto &s : a) argv.push_back(s.data());
+      argv.push_back(nullptr);
+      int status = lister_main(static_cast<int>(a.size()), argv.data());
+      return !threads && refused::calls == 0 ? 99 : status;  // the threads were asked for
+    });
+    EXPECT_EQ(r.status, 0);
+    std::string out;
+    for (const char *name : {"/ALLFILES.TXT", "/ALLFILES.HTM", "/ALLFILES.JSON"}) {
+      std::string f = readfile(b + name);
+      for (const char *stamp : {"<p>Listed on ", "\"date\":\""}) {
+        std::size_t at = f.find(stamp);
+        if (at != std::string::npos) f.erase(at, f.find_first_of(".\"", at + std::strlen(stamp)) - at);
+      }
+      out += f;
+    }
+    return out;
+  };
+  int k = 0;
+  for (const auto &desc : boards) {
+    std::string b = mkboard(t, desc, "b" + std::to_string(k++));
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"/X", "/W", "/J"},
+                                                 {"/X", "/W", "/J", "/D01/16/95"}, {"/W", "/J"}}) {
+      SCOPED_TRACE(b + " " + args.front() + " " + args.back());
+      std::string threads = run(b, args, true);
+      EXPECT_EQ(run(b, args, false), threads);
+      EXPECT_GT(threads.size(), 3000u);
+    }
   }
 }
 
