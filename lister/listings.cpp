@@ -148,11 +148,6 @@ struct entrystep {
   char datetext[sizeof uploadsrec{}.date];  // read on the listing's thread when the walk has not
 };
 
-// An entry handed on by reference: the record is read from the .DIR handle.
-struct refstep {
-  std::int32_t records, number, date;
-  bool ondisk;
-};
 
 struct packer {
   unsigned char *p;
@@ -188,7 +183,7 @@ struct unpacker {
   }
 };
 
-static_assert(1 + sizeof(entrystep) <= step_max && 1 + sizeof(refstep) <= step_max);
+static_assert(1 + sizeof(entrystep) <= step_max);
 static_assert(1 + sizeof(long) + 1 + sizeof directoryrec{}.name <= step_max);
 static_assert(sizeof(lane::window) <= 65536);
 
@@ -240,11 +235,14 @@ void work(void *ctx, int slot) {
         if (l.json) json_dir(*l.json, number, name);
         break;
       }
-      case step_ref: {
-        auto st = u.get<refstep>();
+      case step_ref: {  // by reference: the .DIR handle, the record number, the date, on disk
+        std::int32_t records = u.get<std::int32_t>();
+        std::int32_t number = u.get<std::int32_t>();
+        std::int32_t date = u.get<std::int32_t>();
+        bool ondisk = u.get<unsigned char>() != 0;
         uploadsrec file;
-        if (readref(l, st.records, st.number, file))
-          show(l, st.number, file, st.ondisk, st.date);
+        if (readref(l, records, number, file))
+          show(l, number, file, ondisk, date);
         else if (!l.failed)
           l.failed = dos_errno() ? dos_errno() : EIO;
         break;
@@ -370,8 +368,11 @@ void listings_entry(listings &o, long number, const uploadsrec &file, bool ondis
                     int records) {
   if (o.fed && records >= 0) {
     packer p = next(*o.fed);
-    p.put<unsigned char>(step_ref);
-    p.put(refstep{records, static_cast<std::int32_t>(number), static_cast<std::int32_t>(date), ondisk});
+    p.put<unsigned char>(step_ref);  // 14 bytes
+    p.put<std::int32_t>(records);
+    p.put(static_cast<std::int32_t>(number));
+    p.put(static_cast<std::int32_t>(date));
+    p.put<unsigned char>(ondisk);
     return packed(*o.fed, p, false);
   }
   if (o.fed) {
