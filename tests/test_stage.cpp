@@ -260,3 +260,37 @@ TEST(Stage, FolderSweptAndProcAskedOncePerProcess) {
     EXPECT_EQ(names(t.path), std::vector<std::string>{"A.TXT"});
   }
 }
+
+// Where every hidden name a run may give the new file is taken (by files of its own pid, which
+// no sweep removes), the open fails as taken and touches none of them, nor the old file; in
+// both forms, since the unnamed file takes its name at the commit.
+TEST(Stage, EveryHiddenNameTakenFailsAsTaken) {
+  tempdir t;
+  writefile(t / "A.TXT", "old");
+  for (bool unnamed : {true, false}) {
+    runresult r = in(t.path, [&] {
+      test_stage_unnamed(unnamed);
+      for (int n = 0; n < 100; n++) {
+        std::string name = temp_of("A.TXT", thishost(), getpid());
+        name.replace(name.size() - 1, 1, std::to_string(n));
+        writefile(t / name, "theirs");
+      }
+      int id;
+      int h = dos_stage_open("A.TXT", dos_o_binary, &id);
+      if (unnamed) {
+        if (h < 0 || dos_write(h, "new", 3) != 3 || dos_close(h) != 0) return 10;
+        if (dos_stage_commit(&id, 1) == 0) return 11;
+      } else if (h >= 0) {
+        return 12;
+      }
+      if (dos_errno() != EEXIST) return 13;
+      for (const std::string &n : names(t.path))
+        if (n != "A.TXT" && readfile(t / n) != "theirs") return 14;
+      return names(t.path).size() == 101 ? 0 : 15;
+    });
+    EXPECT_EQ(r.status, 0) << (unnamed ? "unnamed" : "named");
+    EXPECT_EQ(readfile(t / "A.TXT"), "old");
+    for (const std::string &n : names(t.path))
+      if (n != "A.TXT") std::filesystem::remove(t / n);
+  }
+}
