@@ -4,9 +4,8 @@
 // workers from then until the last of them is done with it.
 #include "worker.h"
 
-#include <signal.h>
-
 #include <pthread.h>
+#include <signal.h>
 
 #include <condition_variable>
 #include <mutex>
