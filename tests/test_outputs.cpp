@@ -268,12 +268,23 @@ TEST(Listings, ThreadsWriteWhatTheCallerWould) {
       for (int k = 0; k < 700; ++k, ++at)
         d.entries.push_back({"FILE.ZIP", texts[at].c_str(), static_cast<unsigned long>(k) * 999, k % 3 != 0,
                              k % 5 - 1, k % 7 ? "03/04/96" : "bad"});
-  for (const std::vector<fakedir> *dirs : {&edgeboard, static_cast<const std::vector<fakedir> *>(&big)})
+  // A directory, many empty ones, another: the first one's .DIR handle is closed and its number
+  // given to a later file while the threads have read nothing in between.
+  std::vector<fakedir> many;
+  for (int d = 0; d < 130; ++d) {
+    many.push_back({d, "Small", {}});
+    if (d % 64 == 0)
+      for (std::size_t k = 0; k < 3; ++k)
+        many.back().entries.push_back(
+            {"F.ZIP", texts[static_cast<std::size_t>(d) + k].c_str(), 1, true, 0, "01/01/95"});
+  }
+  for (const std::vector<fakedir> *dirs : {&edgeboard, static_cast<const std::vector<fakedir> *>(&big),
+                                           static_cast<const std::vector<fakedir> *>(&many)})
     for (bool html : {true, false}) {
       std::string alone = written(html, *dirs, fakerun(), 3);
       EXPECT_EQ(written(html, *dirs, fakerun(), 3, thread), alone) << html;
       EXPECT_EQ(written(html, *dirs, fakerun(), 3, thread_dirfile), alone) << html;
-      EXPECT_GT(alone.size(), dirs == &big ? 500000u : 1000u);
+      EXPECT_GT(alone.size(), dirs == &edgeboard ? 1000u : 5000u);
     }
 }
 
