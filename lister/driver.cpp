@@ -451,7 +451,7 @@ int makelisting(const configrec &syscfg, const runsettings &rs, const char *list
   run.there = rs.there;
   run.since = rs.since;
   stamprun(run);
-  listings_begin(more, true);
+  listings_begin(more, listings_handover);
   walkresult r = walk(syscfg, rs, text, more);
   // Every listing's failure is its output's: the first in the order opened (the text listing,
   // the web page, the JSON) is the one named.
