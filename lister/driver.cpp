@@ -434,7 +434,7 @@ int makelisting(const configrec &syscfg, const runsettings &rs, const char *list
   }
   htmlout html{};
   jsonout json{};
-  listings more{&html, &json, &run, 0, nullptr, nullptr, nullptr};
+  listings more{&html, &json, &run, 0, nullptr, nullptr, nullptr, -1, 0};
   const char *failed = openmore(outs, rs, htmlpath, jsonpath, more);
   // /U: the text listing through a stream that writes each PC character as its glyph in UTF-8.
   std::FILE *text = failed ? nullptr : rs.utf8 ? utf8_stream(f) : f;
