@@ -12,11 +12,9 @@
 
 namespace {
 
-const int no_terminal = (tty_disable(), 0);
 std::string helper() { return std::string(HELPER_DIR) + "/conpaint"; }
 
 TEST(stdout_bytes, captured_in_order_and_unchanged) {
-  (void)no_terminal;
   test_stdout_capture(true);
   test_stdout_take();
   stdout_write("a\n", 2);
