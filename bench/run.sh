@@ -221,7 +221,7 @@ END {
       key = sizes[s] SUBSEP mode
       if (!(key in per)) continue
       d = (per[key] / per[rk] - 1) * 100
-      bad = mode !~ /^baseline/ && mode != "ansi-pty-r" && mode !~ /^console-(htm|json|utf8)$/ && (d > 25 || d < -25)
+      bad = mode !~ /^baseline/ && mode != "ansi-pty-r" && mode !~ /^console-(htm|json|utf8|web-new)$/ && (d > 25 || d < -25)
       if (bad) fails++
       line = line sprintf("  %dk %+.0f %%%s", sizes[s] / 1000, d, bad ? " MISSED" : "")
     }

@@ -434,7 +434,7 @@ int makelisting(const configrec &syscfg, const runsettings &rs, const char *list
   }
   htmlout html{};
   jsonout json{};
-  listings more{&html, &json, &run, 0, nullptr, nullptr, nullptr};
+  listings more{&html, &json, &run, 0, nullptr, nullptr, nullptr, -1, 0};
   const char *failed = openmore(outs, rs, htmlpath, jsonpath, more);
   // /U: the text listing through a stream that writes each PC character as its glyph in UTF-8.
   std::FILE *text = failed ? nullptr : rs.utf8 ? utf8_stream(f) : f;
@@ -451,7 +451,7 @@ int makelisting(const configrec &syscfg, const runsettings &rs, const char *list
   run.there = rs.there;
   run.since = rs.since;
   stamprun(run);
-  listings_begin(more, true);
+  listings_begin(more, listings_handover);
   walkresult r = walk(syscfg, rs, text, more);
   // Every listing's failure is its output's: the first in the order opened (the text listing,
   // the web page, the JSON) is the one named.

@@ -64,11 +64,7 @@ struct output {
   std::FILE *f;
   int stage;
   int err;        // errno-style: a failure of its writer, known before outputs_finish; or 0
-  char *buf;      // the stream's buffer (output_buffer bytes), or null for the stream's own
 };
-// An output is written in blocks this big: the kernel keeps a file written so in large pieces
-// of memory, which cost it less to fill and, when the file is replaced, to give back.
-inline constexpr std::size_t output_buffer = 256 * 1024;
 struct outputs {
   output o[outputs_max];
   int n;

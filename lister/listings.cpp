@@ -148,7 +148,6 @@ struct entrystep {
   char datetext[sizeof uploadsrec{}.date];  // read on the listing's thread when the walk has not
 };
 
-
 struct packer {
   unsigned char *p;
   template <class T>
@@ -344,11 +343,13 @@ void startthreads(listings &o) {
 
 }  // namespace
 
-void listings_begin(listings &o, bool threads) {
+void listings_begin(listings &o, long handover) {
   o.fed = nullptr;
+  o.handover = handover;
+  o.listed = 0;
   if (o.html) html_begin(*o.html, o.html->f, *o.run);
   if (o.json) json_begin(*o.json, o.json->f, *o.run);
-  if (threads) startthreads(o);
+  if (handover == 0) startthreads(o);
 }
 
 void listings_dir(listings &o, long number, const char *name) {
@@ -366,6 +367,7 @@ void listings_dir(listings &o, long number, const char *name) {
 
 void listings_entry(listings &o, long number, const uploadsrec &file, bool ondisk, long date,
                     int records) {
+  if (o.listed++ == o.handover && o.handover > 0) startthreads(o);
   if (o.fed && records >= 0) {
     packer p = next(*o.fed);
     p.put<unsigned char>(step_ref);  // 14 bytes

@@ -65,7 +65,15 @@ struct listings {
   long undated;           // entries left out of a dated listing: their date cannot be read
   output *htmlto, *jsonto;  // their files, which are told a listing's failure; null: not told
   feed *fed;              // while their own threads make them; null: made by the caller's
+  long handover;          // the entry before which their threads start; -1: none will
+  long listed;            // entries listed so far
 };
+
+// A run's listings start on the walk's own thread and are handed to threads of their own at this
+// entry. Starting, feeding and ending the threads costs a run some 50 us; each entry made on them
+// rather than inline saves the walk about 0.18 us, so they pay from about 300 entries on. At 256
+// a big board loses under 50 us, and a small one (a test's, a fuzzed one) starts no thread.
+inline constexpr long listings_handover = 256;
 
 // ---- Shared by the listings ----
 
@@ -85,10 +93,11 @@ void stamprun(runinfo &run);
 // of the entries uploaded on or after `since` (yyyymmdd; 0: every entry does, and `date` is not
 // looked at). One whose date cannot be read does not, and is counted in o.undated.
 bool listings_dated(listings &o, long since, long date);
-// `threads`: each listing is made by a thread of its own (by the caller's when they cannot be
-// had); the steps of the walk are then handed to them, and listings_end waits for them, each
-// listing's file flushed and on disk or its failure told to its output.
-void listings_begin(listings &o, bool threads = false);
+// `handover` >= 0: from that entry of the run on (0: from the start), each listing is made by a
+// thread of its own (by the caller's when they cannot be had), handed exactly the state it would
+// have had; the steps of the walk are then handed to them, and listings_end waits for them, each
+// listing's file flushed and on disk or its failure told to its output. -1: made by the caller's.
+void listings_begin(listings &o, long handover = -1);
 void listings_dir(listings &o, long number, const char *name);
 // An entry listed: its record number in the .DIR file, the record, whether its file is on disk,
 // and its upload date as uploaddate read it (or date_unread). `records`: the .DIR file's handle

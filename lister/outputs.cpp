@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "lister.h"
 #include "platform.h"
@@ -37,12 +36,6 @@ std::FILE *output_open(outputs &set, const char *path, bool binary) {
   o.f = f;
   o.stage = id;
   o.err = 0;
-  // Without the memory the stream keeps its own, smaller buffer.
-  o.buf = new (std::nothrow) char[output_buffer];
-  if (o.buf && std::setvbuf(f, o.buf, _IOFBF, output_buffer) != 0) {
-    delete[] o.buf;
-    o.buf = nullptr;
-  }
   return f;
 }
 
@@ -77,8 +70,6 @@ int outputs_finish(outputs &set, bool put) {
     note(std::ferror(o.f) != 0, k);
     note(std::fclose(o.f) != 0, k);
     o.f = nullptr;
-    delete[] o.buf;
-    o.buf = nullptr;
   }
   int ids[outputs_max];
   for (int k = 0; k < set.n; ++k) ids[k] = set.o[k].stage;
@@ -94,8 +85,6 @@ void outputs_drop(outputs &set) {
     output &o = set.o[k];
     if (o.f) std::fclose(o.f);
     o.f = nullptr;
-    delete[] o.buf;
-    o.buf = nullptr;
     dos_stage_drop(o.stage);
   }
   set.n = 0;

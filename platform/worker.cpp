@@ -1,15 +1,15 @@
-// The run's worker threads and the ring that feeds them. The ring's state is guarded by one
-// mutex; the slots' contents are not touched under it: a slot belongs to the feeder from its
-// claim to its publish, and to the workers from then until the last of them is done with it.
+// The run's worker threads, made through the system-call table (a test can refuse them), and the
+// ring that feeds them. The ring's state is guarded by one mutex; the slots' contents are not
+// touched under it: a slot belongs to the feeder from its claim to its publish, and to the
+// workers from then until the last of them is done with it.
 #include "worker.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "syscalls.h"
 
@@ -24,7 +24,12 @@ struct workers {
   int n = 0, depth = 0;
   void (*fn)(void *, int) = nullptr;
   void *ctx[workers_max] = {};
-  std::thread t[workers_max];
+  pthread_t t[workers_max] = {};
+  bool started[workers_max] = {};
+  struct which {
+    workers *w;
+    int k;
+  } who[workers_max] = {};
 };
 
 namespace {
@@ -47,6 +52,12 @@ void run(workers *w, int k) {
   }
 }
 
+void *entry(void *arg) {
+  auto *who = static_cast<workers::which *>(arg);
+  run(who->w, who->k);
+  return nullptr;
+}
+
 void stop(workers *w) {
   {
     std::lock_guard<std::mutex> lock(w->m);
@@ -54,7 +65,7 @@ void stop(workers *w) {
   }
   for (int k = 0; k < w->n; ++k) w->more[k].notify_one();
   for (int k = 0; k < w->n; ++k)
-    if (w->t[k].joinable()) w->t[k].join();
+    if (w->started[k]) pthread_join(w->t[k], nullptr);
 }
 
 }  // namespace
@@ -73,11 +84,8 @@ workers *workers_start(int n, void (*fn)(void *ctx, int slot), void *const *ctx,
   os_sigprocmask(SIG_BLOCK, &all, &old);
   bool made = true;
   for (int k = 0; k < n && made; ++k) {
-    try {
-      w->t[k] = std::thread(run, w, k);
-    } catch (const std::system_error &) {
-      made = false;
-    }
+    w->who[k] = {w, k};
+    made = w->started[k] = os_thread(&w->t[k], entry, &w->who[k]) == 0;
   }
   os_sigprocmask(SIG_SETMASK, &old, nullptr);
   if (!made) {

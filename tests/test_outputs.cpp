@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,8 +74,9 @@ runinfo fakerun(const char *board = "Test \x03" "2Board") {
 }
 
 // How a writer is run: by the caller's thread, or on a thread of its own as a run makes it, each
-// entry handed on whole or read back from a .DIR file as the walk hands on the entries of one.
-enum runby { caller, thread, thread_dirfile };
+// entry handed on whole or read back from a .DIR file as the walk hands on the entries of one;
+// or begun by the caller's and handed to its thread halfway, in the middle of a directory.
+enum runby { caller, thread, thread_dirfile, handed_over };
 
 // Runs one writer over the fixture into a string.
 std::string written(bool html, const std::vector<fakedir> &dirs, const runinfo &run, long undated = 0,
@@ -95,11 +97,13 @@ std::string written(bool html, const std::vector<fakedir> &dirs, const runinfo &
     o.json = &j;
   }
   tempdir t;
-  listings_begin(o, by != caller);
+  long total = 0;
+  for (const auto &d : dirs) total += static_cast<long>(d.entries.size());
+  listings_begin(o, by == caller ? -1 : by == handed_over ? total / 2 + 1 : 0);
   for (const auto &d : dirs) {
     listings_dir(o, d.number, d.name);
     int records = -1;
-    if (by == thread_dirfile) {
+    if (by == thread_dirfile || by == handed_over) {
       std::string dir(sizeof(uploadsrec), '\0');  // record 0 is the directory's header
       for (const auto &fe : d.entries) {
         uploadsrec u = record(fe);
@@ -252,7 +256,8 @@ TEST(Listings, PageShowsEntriesAsTheBoardHoldsThem) {
 
 // Made on a thread of its own, as a run makes it, a listing is byte for byte what the caller's
 // thread writes: on the edge fixture, and on one of many batches with empty directories between,
-// with the entries handed on whole and read back from their .DIR files.
+// with the entries handed on whole and read back from their .DIR files, and begun on the caller's
+// thread and handed over in the middle of a directory.
 TEST(Listings, ThreadsWriteWhatTheCallerWould) {
   std::vector<std::string> texts;
   std::vector<fakedir> big;
@@ -267,12 +272,24 @@ TEST(Listings, ThreadsWriteWhatTheCallerWould) {
       for (int k = 0; k < 700; ++k, ++at)
         d.entries.push_back({"FILE.ZIP", texts[at].c_str(), static_cast<unsigned long>(k) * 999, k % 3 != 0,
                              k % 5 - 1, k % 7 ? "03/04/96" : "bad"});
-  for (const std::vector<fakedir> *dirs : {&edgeboard, static_cast<const std::vector<fakedir> *>(&big)})
+  // A directory, many empty ones, another: the first one's .DIR handle is closed and its number
+  // given to a later file while the threads have read nothing in between.
+  std::vector<fakedir> many;
+  for (int d = 0; d < 130; ++d) {
+    many.push_back({d, "Small", {}});
+    if (d % 64 == 0)
+      for (std::size_t k = 0; k < 3; ++k)
+        many.back().entries.push_back(
+            {"F.ZIP", texts[static_cast<std::size_t>(d) + k].c_str(), 1, true, 0, "01/01/95"});
+  }
+  for (const std::vector<fakedir> *dirs : {&edgeboard, static_cast<const std::vector<fakedir> *>(&big),
+                                           static_cast<const std::vector<fakedir> *>(&many)})
     for (bool html : {true, false}) {
       std::string alone = written(html, *dirs, fakerun(), 3);
       EXPECT_EQ(written(html, *dirs, fakerun(), 3, thread), alone) << html;
       EXPECT_EQ(written(html, *dirs, fakerun(), 3, thread_dirfile), alone) << html;
-      EXPECT_GT(alone.size(), dirs == &big ? 500000u : 1000u);
+      EXPECT_EQ(written(html, *dirs, fakerun(), 3, handed_over), alone) << html;
+      EXPECT_GT(alone.size(), dirs == &edgeboard ? 1000u : 5000u);
     }
 }
 
@@ -708,7 +725,9 @@ struct failfile {
 TEST(ListingsRun, AListingThatFailsOnItsThreadIsNamed) {
   tempdir t;
   std::string b = mkboard(t, cfg + "dir name=D filename=D path=\"F\\\"\n");
-  namesdir(b + "/DATA/D.DIR", 3000);  // enough for every listing to fill its stream more than once
+  // Enough for the listings to be handed to their threads and to fill their streams more than once
+  // on each side of that.
+  namesdir(b + "/DATA/D.DIR", static_cast<int>(listings_handover) * 5);
   struct {
     const char *head;
     int err;
@@ -743,6 +762,71 @@ TEST(ListingsRun, AListingThatFailsOnItsThreadIsNamed) {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(b)) ++n;
     EXPECT_EQ(n, 5u);  // CONFIG.DAT, DATA and the three old files
+  }
+}
+
+// The listings of a run whose threads cannot be made are made by the walk's own thread, and
+// are byte for byte what the threads make: on the sample board and the edge fixture, whose
+// listings stay on the walk's thread, and on a board big enough to hand them to their threads,
+// the hand-over in the middle of a directory; dated or not. Only the run's own date and time may
+// differ.
+TEST(ListingsRun, WithoutThreadsEveryListingIsTheSame) {
+  tempdir t;
+  const std::string big = cfg + "dir name=A filename=A path=\"F\\\"\n" + "dir name=B filename=B path=\"F\\\"\n";
+  const std::string boards[] = {readfile(std::string(SOURCE_DIR) + "/sample/board.txt"), edges, big};
+  auto run = [](const std::string &b, const std::vector<std::string> &args, bool threads, bool big) {
+    runresult r = inchild([&] {
+      if (chdir(b.c_str()) != 0) return 126;
+      unsetenv("ANSI");
+      unsetenv("BBS");
+      setenv("DOSDRIVE_C", b.c_str(), 1);
+      using refused = fail_call<&syscall_table::thread>;
+      std::optional<refused> none;
+      if (!threads) none.emplace(1, EAGAIN, -1);
+      std::vector<std::string> a = {"quillomat"};
+      a.insert(a.end(), args.begin(), args.end());
+      std::vector<char *> argv;
+      for (auto &s : a) argv.push_back(s.data());
+      argv.push_back(nullptr);
+      int status = lister_main(static_cast<int>(a.size()), argv.data());
+      return !threads && big && refused::calls == 0 ? 99 : status;  // the threads were asked for
+    });
+    EXPECT_EQ(r.status, 0);
+    std::string out;
+    for (const char *name : {"/ALLFILES.TXT", "/ALLFILES.HTM", "/ALLFILES.JSON"}) {
+      std::string f = readfile(b + name);
+      for (const char *stamp : {"<p>Listed on ", "\"date\":\""}) {
+        std::size_t at = f.find(stamp);
+        if (at != std::string::npos) f.erase(at, f.find_first_of(".\"", at + std::strlen(stamp)) - at);
+      }
+      out += f;
+    }
+    return out;
+  };
+  int k = 0;
+  for (const auto &desc : boards) {
+    bool many = &desc == &boards[2];
+    std::string b = mkboard(t, desc, "b" + std::to_string(k++));
+    // Files not on disk (listed with /X), a third of them too old for the dated listing.
+    for (long n : {listings_handover / 2, listings_handover * 2})
+      if (many) {
+        std::string dir(sizeof(uploadsrec), '\0');
+        for (long j = 1; j <= n; ++j) {
+          std::string name = "F" + std::to_string(j) + ".ZIP", desc = "entry " + std::to_string(j) + " <&\x82";
+          uploadsrec u = record({name.c_str(), desc.c_str(), static_cast<unsigned long>(j), false, 0,
+                                 j % 3 ? "01/16/95" : "01/15/95"});
+          dir.append(reinterpret_cast<const char *>(&u), sizeof u);
+        }
+        writefile(b + (n == listings_handover / 2 ? "/DATA/A.DIR" : "/DATA/B.DIR"), dir);
+      }
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"/X", "/W", "/J"},
+                                                 {"/X", "/W", "/J", "/D01/16/95"}, {"/W", "/J"}}) {
+      SCOPED_TRACE(b + " " + args.front() + " " + args.back());
+      bool handed = many && args.front() == "/X";  // without /X nothing of it is listed
+      std::string threads = run(b, args, true, handed);
+      EXPECT_EQ(run(b, args, false, handed), threads);
+      EXPECT_GT(threads.size(), 3000u);
+    }
   }
 }
 
