@@ -134,6 +134,8 @@ int slow_interrupted_poll(struct pollfd *fds, nfds_t n, int ms) {
 }
 
 TEST(syscalls, an_interrupted_poll_waits_only_the_time_left) {
+  poll_calls = 0;  // --gtest_repeat runs this again in the same process
+  poll_second_timeout = -2;
   int pfd[2];
   ASSERT_EQ(pipe(pfd), 0);
   sys_swap s(&syscall_table::poll, slow_interrupted_poll);

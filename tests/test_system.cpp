@@ -94,6 +94,7 @@ TEST(system, date_environment_and_dos_answers) {
   EXPECT_LE(d, 31);
 
   static char entry[] = "QUILLTEST_ENV=ENABLED";
+  unsetenv("QUILLTEST_ENV");  // added for the rest of the run by an earlier repeat of this test
   EXPECT_EQ(env_get("QUILLTEST_ENV"), nullptr);
   EXPECT_EQ(env_put(entry), 0);
   ASSERT_NE(env_get("QUILLTEST_ENV"), nullptr);
