@@ -52,6 +52,9 @@ void con_reset();  // the model as at start (blank page, cursor 1,1, attribute 0
 // ---- paths.cpp ----
 // The environment through the table: the drive mappings' lookup (DOSDRIVE_x) for drive_root.
 const char *envlook(const char *name);
+// The folder listings and the resolved folder names dropped, as at start (for the tests' hooks:
+// a forked child then finds the folders as a new process would).
+void paths_forget();
 
 // ---- stdout.cpp ----
 void out_raw(const char *s, std::size_t n);  // painter bytes, in order with stdout's own

@@ -629,6 +629,8 @@ int dos_findfirst(const char *pattern, int attrib, char *found, std::size_t foun
 
 void dos_visit() { cache.visit(); }
 
+void paths_forget() { cache = pathcache{}; }
+
 int dos_present(const char *path) {
   // A name in the folder asked about last in this visit goes straight to its listing; anything
   // else (a wildcard, "." or "..", another folder) takes the full search.

@@ -143,7 +143,8 @@ int fake_open(const char *path, int flags, mode_t mode) {
       errno = ENXIO;
       return -1;
     }
-    int fd = open_under("/dev/null", O_RDONLY | O_CLOEXEC, 0);
+    // The terminal's stand-in, not a file of the board: no other hook sees or counts it.
+    int fd = sys_real.open("/dev/null", O_RDONLY | O_CLOEXEC, 0);
     if (fd >= 0) keyfd = fd;
     return fd;
   }
@@ -154,8 +155,10 @@ int fake_open(const char *path, int flags, mode_t mode) {
   return open_under(path, flags, mode);
 }
 
+// Put in once, for good: put in again over a hook that sits on top of it, it would call itself
+// through that hook for ever.
 void open_on() {
-  if (sys.open == fake_open) return;
+  if (open_under) return;
   open_under = sys.open;
   sys.open = fake_open;
 }

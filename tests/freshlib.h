@@ -1,6 +1,7 @@
 // One fixture for tests of the library's routines: a fresh folder, the globals the routines read
-// (debuglevel, shareerr, multitasker) at their start values, no ANSI or BBS in the environment,
-// captured standard output emptied; afterwards the fake clock off and the capture ended.
+// (debuglevel, shareerr, multitasker) at their start values, the folder caches empty (as in a new
+// process: the folder of the test before is gone), no ANSI or BBS in the environment, captured
+// standard output emptied; afterwards the fake clock off and the capture ended.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "doorlib.h"
+#include "internal.h"
 #include "testhooks.h"
 #include "testutil.h"
 
@@ -23,6 +25,7 @@ struct freshlib : ::testing::Test {
     debuglevel = 0;
     shareerr = 0;
     multitasker = 0;
+    paths_forget();
     test_stdout_take();
   }
   void TearDown() override {

@@ -8,7 +8,7 @@
 //   disk_full d(100);                                 // writes to files stop after 100 bytes
 //   short_writes s(7);                                // each file write takes at most 7 bytes
 //   clock_jump j(-3600 * 1000);                       // the wall clock an hour back
-//   host_opens()                                      // open(2) calls so far, counted from the first ask
+//   host_opens()                                      // open(2) calls that reached the host so far
 //
 // The hooks count atomically: a run's listings are written by threads of their own, whose calls
 // pass through the same entries. Read the counts once those threads have ended.
@@ -135,8 +135,10 @@ struct clock_jump {
 
 // Counts the host's open calls for files: every DOS open that gets as far as the host makes
 // exactly one, so a difference of two counts is the number of tries a retry loop made. The
-// console's terminal, looked for once at the first output or pause, is not counted. Counting
-// starts at the first call, on top of whatever the entry was then.
+// console's terminal, looked for once at the first output or pause, is not counted. The count is
+// put into the table once, at the first call, which every test program makes before its tests
+// (testutil.cpp): so it sits under every hook and guard made later, and sees only the opens that
+// get past them to the host. Put in again on top of a later hook, it would call itself for ever.
 inline long host_opens() {
   static long n = 0;
   static int (*under)(const char *, int, mode_t) = nullptr;
@@ -146,9 +148,9 @@ inline long host_opens() {
       return under(p, f, m);
     }
   };
-  if (sys.open != counting::open) {
+  if (!under) {
     under = sys.open;
     sys.open = counting::open;
   }
-  return n;
+  return std::atomic_ref<long>(n).load();
 }

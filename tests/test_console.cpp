@@ -16,12 +16,8 @@
 
 namespace {
 
-// Whoever runs these from a terminal must not have it painted or read.
-const int no_terminal = (tty_disable(), 0);
-
 struct console : ::testing::Test {
   void SetUp() override {
-    (void)no_terminal;
     test_console_reset();
   }
 };

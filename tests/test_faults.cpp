@@ -28,7 +28,6 @@
 #include "platform.h"
 #include "sysfault.h"
 #include "testhooks.h"
-#include "sysfault.h"
 #include "testutil.h"
 
 namespace {
@@ -297,12 +296,6 @@ TEST(Faults, DoorKilledWhileHoldingTheUserList) {
 
 namespace {
 
-int nextfd() {
-  int fd = dup(0);
-  if (fd >= 0) close(fd);
-  return fd;
-}
-
 // The lister in board `b`, in this process (a forked child).
 int lister_here(const std::string &b, const std::vector<std::string> &args) {
   if (chdir(b.c_str()) != 0) return 98;
@@ -325,13 +318,13 @@ struct no_fault {};
 template <class Guard, class... A>
 runresult lister_under(const std::string &b, const std::vector<std::string> &args, A... ga) {
   return inchild([&] {
-    int fd0 = nextfd();
+    fdset before = open_fds();
     int st;
     {
       [[maybe_unused]] Guard g(ga...);
       st = lister_here(b, args);
     }
-    return nextfd() == fd0 ? st : 99;
+    return opened_since(before).empty() ? st : 99;
   });
 }
 

@@ -421,4 +421,29 @@ TEST(files, listed_only_opens_a_file_the_listing_shows) {
   EXPECT_EQ(host_opens(), before + 1);
 }
 
+// A test's forked child finds the folders as a new process does: the listing of DATA that this
+// process read in another current folder, which shows no NEW.DIR, does not refuse its listed open.
+// (Run one per process under ctest, the tests never meet such a listing; run by hand, they do.)
+TEST(files, a_forked_child_reads_its_folders_afresh) {
+  tempdir a, b;
+  for (const tempdir *t : {&a, &b}) ASSERT_EQ(mkdir((*t / "DATA").c_str(), 0755), 0);
+  writefile(a / "DATA/OLD.DIR", "old");
+  writefile(b / "DATA/NEW.DIR", "new");
+  char home[4096];
+  ASSERT_NE(getcwd(home, sizeof home), nullptr);
+  ASSERT_EQ(chdir(a.path.c_str()), 0);
+  int h = dos_open("DATA\\OLD.DIR", dos_o_listed | shr | bin, 0);
+  EXPECT_GE(h, 0);
+  dos_close(h);
+  ASSERT_EQ(chdir(b.path.c_str()), 0);
+  runresult r = inchild([] {
+    int h = dos_open("DATA\\NEW.DIR", dos_o_listed | shr | bin, 0);
+    if (h < 0) return 1;
+    dos_close(h);
+    return 0;
+  });
+  ASSERT_EQ(chdir(home), 0);
+  EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace

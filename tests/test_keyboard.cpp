@@ -12,8 +12,6 @@
 
 namespace {
 
-const int no_terminal = (tty_disable(), 0);
-
 // Runs the translator over a whole byte string as the reader would, the input being complete.
 std::string translate(const std::string &in, bool final = true) {
   std::string out;
@@ -34,7 +32,6 @@ std::string translate(const std::string &in, bool final = true) {
 std::string pc(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
 
 TEST(keys, terminal_sequences_become_pc_keys) {
-  (void)no_terminal;
   struct tcase {
     std::string seq;
     int scan;

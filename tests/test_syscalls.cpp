@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "sysfault.h"
+#include "testhooks.h"
 #include "testutil.h"
 
 namespace {
@@ -24,9 +26,31 @@ TEST(syscalls, an_entry_is_replaced_for_the_guard_and_put_back) {
     EXPECT_EQ(os_isatty(-1), 7);
   }
   EXPECT_EQ(os_isatty(-1), 0);
+  syscall_table kept = sys;  // the hooks every test program runs with, for the tests after this
   sys.isatty = fake_isatty;
   sys_reset();
   EXPECT_EQ(os_isatty(-1), 0);
+  EXPECT_EQ(sys.open, sys_real.open);
+  sys = kept;
+}
+
+// The lasting hooks on open (the tests' open counter, the fed console keys, staged-file naming)
+// asked for again and again in any order: each is in the table once, none calls itself through
+// another, and the counter still counts each open that reaches the host once.
+TEST(syscalls, lasting_hooks_on_open_go_in_once_in_any_order) {
+  tempdir t;
+  runresult r = inchild([&] {
+    alarm(10);  // a hook calling itself would spin for ever
+    bool ok = true;
+    for (int round = 0; round < 2; ++round) {
+      test_stage_unnamed(true);
+      long before = host_opens();
+      test_keys_feed("");
+      ok &= dos_open((t / "none").c_str(), dos_o_rdonly, 0) == -1 && host_opens() == before + 1;
+    }
+    return ok ? 0 : 1;
+  });
+  EXPECT_EQ(r.status, 0);
 }
 
 // Each wrapper faced with two interrupted calls before the real one.
@@ -110,6 +134,8 @@ int slow_interrupted_poll(struct pollfd *fds, nfds_t n, int ms) {
 }
 
 TEST(syscalls, an_interrupted_poll_waits_only_the_time_left) {
+  poll_calls = 0;  // --gtest_repeat runs this again in the same process
+  poll_second_timeout = -2;
   int pfd[2];
   ASSERT_EQ(pipe(pfd), 0);
   sys_swap s(&syscall_table::poll, slow_interrupted_poll);

@@ -12,11 +12,9 @@
 
 namespace {
 
-const int no_terminal = (tty_disable(), 0);
 std::string helper() { return std::string(HELPER_DIR) + "/conpaint"; }
 
 TEST(stdout_bytes, captured_in_order_and_unchanged) {
-  (void)no_terminal;
   test_stdout_capture(true);
   test_stdout_take();
   stdout_write("a\n", 2);
@@ -96,6 +94,7 @@ TEST(system, date_environment_and_dos_answers) {
   EXPECT_LE(d, 31);
 
   static char entry[] = "QUILLTEST_ENV=ENABLED";
+  unsetenv("QUILLTEST_ENV");  // added for the rest of the run by an earlier repeat of this test
   EXPECT_EQ(env_get("QUILLTEST_ENV"), nullptr);
   EXPECT_EQ(env_put(entry), 0);
   ASSERT_NE(env_get("QUILLTEST_ENV"), nullptr);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "internal.h"
 #include "platform.h"
+#include "sysfault.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,6 +25,16 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+
+namespace {
+
+// Every test program runs as under ctest without a terminal, also when a developer starts it by
+// hand in one: the library finds no controlling terminal, so its console is the model alone and
+// nothing is painted over the tests' own output. The open counter goes in first, under every hook
+// made later.
+[[maybe_unused]] const int started = (host_opens(), tty_disable(), 0);
+
+}  // namespace
 
 tempdir::tempdir() {
   const char *base = std::getenv("TMPDIR");
@@ -158,6 +171,7 @@ runresult inchild(const std::function<int()> &fn) {
     close(fds[0]);
     dup2(fds[1], 1);
     close(fds[1]);
+    paths_forget();
     int rc = fn();
     stdout_flush();
     _exit(rc);
@@ -169,6 +183,30 @@ runresult inchild(const std::function<int()> &fn) {
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
+}
+
+fdset open_fds() {
+  fdset s;
+  DIR *d = opendir("/proc/self/fd");
+  if (!d) return s;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    int fd = std::atoi(e->d_name);
+    struct stat st;
+    if (fd != dirfd(d) && fstat(fd, &st) == 0)
+      s[fd] = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+  }
+  closedir(d);
+  return s;
+}
+
+std::vector<int> opened_since(const fdset &before) {
+  std::vector<int> left;
+  for (const auto &[fd, file] : open_fds()) {
+    auto it = before.find(fd);
+    if (it == before.end() || it->second != file) left.push_back(fd);
+  }
+  return left;
 }
 
 bool wait_for(const std::function<bool()> &ok, int ms) {

@@ -45,8 +45,18 @@ runresult runprog(const std::vector<std::string> &argv, const std::string &cwd =
 
 // Runs fn in a forked child whose standard output (the platform's, flushed) comes back through
 // a pipe, and returns fn's result as the exit status. What fn changes (the environment, the
-// current folder, the library's globals) and an exit() inside it stay in the child.
+// current folder, the library's globals) and an exit() inside it stay in the child. The child
+// starts with the library's folder caches empty, as a new process would: listings that tests
+// before left there (of folders since removed, or of another current folder under the same
+// relative name) must not change which calls fn's routines make.
 runresult inchild(const std::function<int()> &fn);
+
+// The descriptors this process has open, each with the file it names (device, inode).
+using fdset = std::map<int, std::pair<unsigned long long, unsigned long long>>;
+fdset open_fds();
+// The descriptors open now that `before` did not have open on the same file: what ran in between
+// left them open. One that it closed (the library letting go of a terminal) is not counted.
+std::vector<int> opened_since(const fdset &before);
 
 // Waits until ok() holds, asking every 10 ms for at most `ms` milliseconds; whether it held.
 bool wait_for(const std::function<bool()> &ok, int ms = 20000);
