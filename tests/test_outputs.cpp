@@ -789,7 +789,9 @@ TEST(ListingsRun, WithoutThreadsEveryListingIsTheSame) {
       for (auto &s : a) argv.push_back(s.data());
       argv.push_back(nullptr);
       int status = lister_main(static_cast<int>(a.size()), argv.data());
-      return !threads && big && refused::calls == 0 ? 99 : status;  // the threads were asked for
+      // The threads were asked for on the big board, and on a small one not at all.
+      if (!threads && (refused::calls != 0) != big) return 99;
+      return status;
     });
     EXPECT_EQ(r.status, 0);
     std::string out;
