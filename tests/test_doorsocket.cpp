@@ -210,6 +210,7 @@ struct session {
       dup2(on_stdin ? caller : in[0], 0);
       dup2(out[1], 1);
       dup2(err[1], 2);
+      setsid();  // no controlling terminal, as under cron or CI: none of the tester's to paint on
       if (chdir(dir.path.c_str()) != 0) _exit(126);
       changeenv({{"ANSI", ""}, {"BBS", ""}});
       execorexit({door, dir.path});

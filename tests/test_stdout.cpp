@@ -87,6 +87,7 @@ std::string onsocket(const std::map<std::string, std::string> &env) {
     close(sv[0]);
     dup2(sv[1], 1);
     close(sv[1]);
+    setsid();  // no controlling terminal, as under cron or CI: none of the tester's to paint on
     changeenv(env);
     execorexit({mixout()});
   }
