@@ -18,11 +18,12 @@
 //    the resolved folder is gone the prefix is resolved afresh. What it does not notice is a
 //    second folder appearing beside the resolved one whose name differs only in case; a DOS disk
 //    cannot hold two such names, so we accept that.
-// The listings are bounded by their total size (2 MiB): when a new one would pass it, the ones used
-// longest ago go first, but never the one just read, so a single huge folder is still cached
-// while it is in use. The prefixes are bounded in number and emptied when full. Listings are
-// shared (a reader keeps the one it holds even when the cache drops or replaces it), so no one
-// holds a pointer that an eviction could leave dangling. The library is single-threaded.
+// The listings are bounded by their total size (2 MiB) and number (1,024): when a new one would
+// pass either, the ones used longest ago go first, but never the one just read, so a single huge
+// folder is still cached while it is in use. The prefixes are bounded in number and emptied when
+// full. Listings are shared (a reader keeps the one it holds even when the cache drops or replaces
+// it), so no one holds a pointer that an eviction could leave dangling. Only the program's own
+// thread resolves paths: the listings' threads write and read handles only.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,7 +68,9 @@ struct listing {
   ino_t ino = 0;
   timespec mtime{};
   bool racy = true;
-  std::uint64_t used = 0;   // when it was last asked for, for the eviction
+  // Its place in the cache's order of use, newest last, for the eviction; the cache keeps the
+  // links, and clears them when it drops the listing.
+  listing *older = nullptr, *newer = nullptr;
   std::uint64_t visit = 0;  // the visit it was checked in
   std::size_t bytes = 0;    // what it holds, as counted against the bound
   std::string blob;         // the names, back to back
@@ -204,6 +207,8 @@ class pathcache {
   listref find(std::string_view dir);
   void drop(std::string_view dir);
   void keep(const listref &l);  // a listing just read joins the cache
+  void touch(listing *l);       // l, which the cache holds, is the one used last
+  void unlink(listing *l);
   char *dents() {
     if (!dents_) dents_ = std::make_unique<char[]>(dents_sz);
     return dents_.get();
@@ -212,7 +217,7 @@ class pathcache {
 
   std::map<std::string, listref, std::less<>> listings_;
   std::size_t bytes_ = 0;
-  std::uint64_t clock_ = 0;
+  listing *oldest_ = nullptr, *newest_ = nullptr;  // the order of use, for the eviction
   std::uint64_t visit_ = 1;
   listref last_;  // the listing asked for last: a walk asks about one folder many times in a row
   std::map<std::string, std::string, std::less<>> prefixes_;
@@ -238,17 +243,32 @@ void pathcache::drop(std::string_view dir) {
   auto it = listings_.find(dir);
   if (it == listings_.end()) return;
   if (last_ == it->second) last_.reset();
+  unlink(it->second.get());
   bytes_ -= it->second->bytes;
   listings_.erase(it);
 }
 
+void pathcache::unlink(listing *l) {
+  if (!l->older && !l->newer && oldest_ != l) return;  // not in the order (yet)
+  (l->older ? l->older->newer : oldest_) = l->newer;
+  (l->newer ? l->newer->older : newest_) = l->older;
+  l->older = l->newer = nullptr;
+}
+
+void pathcache::touch(listing *l) {
+  if (newest_ == l) return;
+  unlink(l);
+  l->older = newest_;
+  (newest_ ? newest_->newer : oldest_) = l;
+  newest_ = l;
+}
+
 // Makes room for `keep` by dropping the listings used longest ago; `keep` itself stays, however
-// large it is.
+// large it is. A board of thousands of folders evicts at each one it reads: the oldest is at
+// hand, not searched for.
 void pathcache::evict_for(const listref &keep) {
   while ((bytes_ > bytes_max || listings_.size() > listings_max) && listings_.size() > 1) {
-    const listing *old = nullptr;
-    for (auto &kv : listings_)
-      if (kv.second != keep && (!old || kv.second->used < old->used)) old = kv.second.get();
+    listing *old = oldest_ == keep.get() ? oldest_->newer : oldest_;
     if (!old) break;
     std::string dir = old->dir;
     drop(dir);
@@ -259,7 +279,7 @@ listref pathcache::get(const char *dir, trust t) {
   std::string_view dv(dir);
   listref l = find(dv);
   if (l && (t == trust::held || (t == trust::visit && l->visit == visit_))) {
-    l->used = ++clock_;
+    touch(l.get());
     last_ = l;
     return l;
   }
@@ -279,7 +299,7 @@ listref pathcache::get(const char *dir, trust t) {
     return nullptr;
   }
   if (current(*l, st)) {
-    l->used = ++clock_;
+    touch(l.get());
     l->visit = visit_;
     last_ = l;
     return l;
@@ -305,11 +325,10 @@ listref pathcache::get(const char *dir, trust t) {
 }
 
 void pathcache::keep(const listref &l) {
-  l->used = ++clock_;
   l->visit = visit_;
   l->bytes = cost_of(*l);
   bytes_ += l->bytes;
-  listings_.emplace(l->dir, l);
+  if (listings_.emplace(l->dir, l).second) touch(l.get());
   last_ = l;
   evict_for(l);
 }

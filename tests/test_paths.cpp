@@ -326,6 +326,50 @@ TEST_F(visit, a_change_is_seen_at_the_next_visit) {
   EXPECT_EQ(dos_present(at("B.ZIP").c_str()), 0);
 }
 
+// A board of more folders than the cache keeps listings of (1,024): the ones used longest ago
+// go, the one in use all along stays, and every answer is the folder's.
+TEST_F(visit, a_board_of_many_folders_keeps_the_listings_used_last) {
+  constexpr int folders = 1100;
+  // Folders changed long ago: a listing read a second time, dated, is trusted from then on.
+  auto past = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(10);
+  std::filesystem::last_write_time(t / "files", past);
+  for (int i = 0; i < folders; i++) {
+    std::string d = "D" + std::to_string(i);
+    mkdir((t / d).c_str(), 0755);
+    writefile(t / (d + "/f.zip"), "");
+    std::filesystem::last_write_time(t / d, past);
+  }
+  std::filesystem::last_write_time(t.path, past);
+  // The readings of FILES and of the first folder.
+  static int files, first;
+  files = first = 0;
+  sys_swap<int (*)(const char *)> count(&syscall_table::diropen, [](const char *p) {
+    std::string_view v(p);
+    files += v.ends_with("/files");
+    first += v.ends_with("/D0");
+    return sys_real.diropen(p);
+  });
+  auto in = [](int i, const char *name) { return "X:\\D" + std::to_string(i) + "\\" + name; };
+  for (int i = 0; i < folders; i++) {
+    dos_visit();
+    EXPECT_EQ(dos_present(in(i, "F.ZIP").c_str()), 1) << i;
+    EXPECT_EQ(dos_present(in(i, "G.ZIP").c_str()), 0) << i;
+    EXPECT_EQ(dos_present(at("A.ZIP").c_str()), 1) << i;  // FILES, asked about all along
+    if (i == 0) {
+      dos_visit();  // the first folder's listing read again, dated
+      EXPECT_EQ(dos_present(in(0, "F.ZIP").c_str()), 1);
+    }
+  }
+  // FILES read twice, the second time dated, and never again: it never went.
+  EXPECT_EQ(files, 2);
+  EXPECT_EQ(first, 2);
+  dos_visit();
+  EXPECT_EQ(dos_present(at("B.ZIP").c_str()), 1);
+  EXPECT_EQ(files, 2);
+  EXPECT_EQ(dos_present(in(0, "F.ZIP").c_str()), 1);
+  EXPECT_EQ(first, 3);  // the first folder had gone, and is read again
+}
+
 TEST_F(drive, unmapped_drive_names_nothing) {
   unsetenv("DOSDRIVE_Q");
   EXPECT_EQ(dos_open("Q:\\ANY.TXT", dos_o_rdwr | dos_o_creat, 0x180), -1);
