@@ -3,7 +3,8 @@
 // and a listing that ends in its totals, or, when DIRS.DAT is at neither of its paths, with
 // status 1 and no listing at all.
 //
-// Input: [switches: 1 /X, 2 /N, 4 a long /F, 8 ANSI mode, 16 /W and /J, 32 /U, 64 /D]
+// Input: [switches: 1 /X, 2 /N, 4 a long /F, 8 ANSI mode, 16 /W and /J, 32 /U, 64 /D; 128 a
+// filesystem without unnamed files, where a staged output takes a hidden name]
 // [excluded directory]
 // [CONFIG.DAT length: 2 bytes LE] [DIRS.DAT length: 2 bytes LE], then CONFIG.DAT, DIRS.DAT and the
 // .DIR file (the rest). The .DIR file is written under the name that DIRS.DAT's first record
@@ -65,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::uint8_t *cfg = data + 6, *dirs = cfg + l1, *dirf = dirs + l2;
   std::size_t l3 = left - l1 - l2;
 
+  memfs::unnamed_files(!(sw & 128));
   memfs::mkdirs(board);
   memfs::mkdirs("/tmp");  // where the web page keeps its index lines while the walk goes
   // The files put here, and the listings: nothing else may be left once the run is over.

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <memory>
@@ -68,6 +69,7 @@ struct state {
   std::vector<std::shared_ptr<desc>> spare_descs;
   std::vector<std::unique_ptr<dirstate>> spare;
   std::string cwd = "/";
+  bool unnamed = true;  // O_TMPFILE makes a file
   long long tick = 0;  // never goes back, so no node's identity or time ever repeats
 };
 
@@ -212,8 +214,34 @@ void fill(const node &n, struct stat *s) {
 
 // ---- The entries ----
 
+std::shared_ptr<desc> new_desc() {
+  if (st().spare_descs.empty()) return std::make_shared<desc>();
+  std::shared_ptr<desc> d = std::move(st().spare_descs.back());
+  st().spare_descs.pop_back();
+  *d = desc{};
+  return d;
+}
+
+// A file of no name in the folder `p`, for writing.
+int open_unnamed(const char *p, int flags, mode_t mode) {
+  if (!st().unnamed) return fail(EOPNOTSUPP);
+  int acc = flags & O_ACCMODE;
+  if (acc == O_RDONLY) return fail(EINVAL);
+  node *dir = peek(norm(p));
+  if (!dir) return fail(ENOENT);
+  if (!dir->dir) return fail(ENOTDIR);
+  auto n = std::make_shared<node>();
+  n->mode = mode & 0777;
+  n->ino = static_cast<ino_t>(++st().tick);
+  n->mtime = now_tick();
+  std::shared_ptr<desc> d = new_desc();
+  d->n = std::move(n);
+  d->acc = acc;
+  return new_fd(std::move(d));
+}
+
 int m_open(const char *p, int flags, mode_t mode) {
-  if ((flags & O_TMPFILE) == O_TMPFILE) return fail(EOPNOTSUPP);
+  if ((flags & O_TMPFILE) == O_TMPFILE) return open_unnamed(p, flags, mode);
   const std::string &abs = norm(p);
   auto n = find(abs);
   int acc = flags & O_ACCMODE;
@@ -232,14 +260,7 @@ int m_open(const char *p, int flags, mode_t mode) {
     n->data.clear();
     n->mtime = now_tick();
   }
-  std::shared_ptr<desc> d;
-  if (st().spare_descs.empty()) {
-    d = std::make_shared<desc>();
-  } else {
-    d = std::move(st().spare_descs.back());
-    st().spare_descs.pop_back();
-    *d = desc{};
-  }
+  std::shared_ptr<desc> d = new_desc();
   d->n = n;
   if (n->dir) d->path = abs;
   d->acc = acc;
@@ -525,10 +546,28 @@ int m_rename(const char *from, const char *to) {
   return 0;
 }
 
-int m_linkat(int, const char *, int, const char *, int) { return fail(EPERM); }
+// Only the one link the platform makes: a name for an open file, through /proc/self/fd.
+int m_linkat(int fromdir, const char *from, int todir, const char *to, int flags) {
+  constexpr std::string_view proc = "/proc/self/fd/";
+  std::string_view f(from);
+  if (fromdir != AT_FDCWD || todir != AT_FDCWD || !(flags & AT_SYMLINK_FOLLOW) ||
+      f.substr(0, proc.size()) != proc)
+    return fail(EPERM);
+  desc *d = get(std::atoi(from + proc.size()));
+  if (!d || d->n->dir) return fail(ENOENT);
+  const std::string &abs = norm(to);
+  if (peek(abs)) return fail(EEXIST);
+  if (int e = parent_ok(abs)) return fail(e);
+  link(abs, d->n);
+  return 0;
+}
 
-// No /proc here: the staged output takes a hidden name of its own.
-int m_access(const char *p, int) { return peek(norm(p)) ? 0 : fail(ENOENT); }
+// /proc/self/fd is there, for the links above; whether a folder makes unnamed files is its open's
+// to say.
+int m_access(const char *p, int) {
+  if (std::strcmp(p, "/proc/self/fd") == 0) return 0;
+  return peek(norm(p)) ? 0 : fail(ENOENT);
+}
 
 char *m_realpath(const char *p, char *out) {
   const std::string &abs = norm(p);
@@ -608,6 +647,8 @@ bool get(const std::string &path, std::string &out) {
   out = f->data;
   return true;
 }
+
+void unnamed_files(bool on) { st().unnamed = on; }
 
 void clear() {
   st().fds.clear();
