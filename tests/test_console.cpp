@@ -16,7 +16,7 @@
 
 namespace {
 
-struct console : ::testing::Test {
+struct Console : ::testing::Test {
   void SetUp() override {
     test_console_reset();
   }
@@ -32,7 +32,7 @@ std::string row_text(int y, int from = 1, int len = 80) {
   return s;
 }
 
-TEST_F(console, starts_blank_with_grey_on_black) {
+TEST_F(Console, StartsBlankWithGreyOnBlack) {
   for (int i = 0; i < 4000; i += 2) {
     ASSERT_EQ(video_page()[i], ' ');
     ASSERT_EQ(video_page()[i + 1], 0x07);
@@ -43,7 +43,7 @@ TEST_F(console, starts_blank_with_grey_on_black) {
   EXPECT_EQ(getcursortype(), cursor_normal);
 }
 
-TEST_F(console, attribute_rules) {
+TEST_F(Console, AttributeRules) {
   struct step {
     int start;
     bool fore;  // textcolor, else textbackground
@@ -70,7 +70,7 @@ TEST_F(console, attribute_rules) {
   EXPECT_EQ(attr_at(1, 1), 0x9E);
 }
 
-TEST_F(console, output_moves_the_cursor_and_uses_the_attribute) {
+TEST_F(Console, OutputMovesTheCursorAndUsesTheAttribute) {
   textattr(0x1F);
   gotoxy(10, 3);
   EXPECT_EQ(cprintf("%s=%d%%", "n", 5), 4);
@@ -86,7 +86,7 @@ TEST_F(console, output_moves_the_cursor_and_uses_the_attribute) {
   EXPECT_EQ(ch_at(15, 3), 0x01);
 }
 
-TEST_F(console, cr_lf_bs) {
+TEST_F(Console, CrLfBs) {
   gotoxy(5, 2);
   cputs("ab\rX");
   EXPECT_EQ(row_text(2, 1, 7), "X   ab ");
@@ -105,7 +105,7 @@ TEST_F(console, cr_lf_bs) {
   EXPECT_EQ(ch_at(1, 4), ' ');
 }
 
-TEST_F(console, wraps_at_the_right_edge_and_scrolls_at_the_bottom) {
+TEST_F(Console, WrapsAtTheRightEdgeAndScrollsAtTheBottom) {
   gotoxy(78, 5);
   cputs("abcde");
   EXPECT_EQ(row_text(5, 78, 3), "abc");
@@ -131,7 +131,7 @@ TEST_F(console, wraps_at_the_right_edge_and_scrolls_at_the_bottom) {
   EXPECT_EQ(ch_at(80, 22), 'Z');
 }
 
-TEST_F(console, clrscr_and_gotoxy_outside) {
+TEST_F(Console, ClrscrAndGotoxyOutside) {
   cputs("junk");
   textattr(0x4E);
   clrscr();
@@ -153,7 +153,7 @@ TEST_F(console, clrscr_and_gotoxy_outside) {
   EXPECT_EQ(wherey(), 25);
 }
 
-TEST_F(console, cgets_edits_and_limits) {
+TEST_F(Console, CgetsEditsAndLimits) {
   struct tcase {
     const char *name;
     int limit;
@@ -186,7 +186,7 @@ TEST_F(console, cgets_edits_and_limits) {
   }
 }
 
-TEST_F(console, cgets_echoes_in_the_current_attribute) {
+TEST_F(Console, CgetsEchoesInTheCurrentAttribute) {
   textattr(0x1F);
   gotoxy(5, 5);
   char buf[10] = {8};
@@ -205,7 +205,7 @@ TEST_F(console, cgets_echoes_in_the_current_attribute) {
   EXPECT_EQ(strlen(big + 2), 254u);
 }
 
-TEST_F(console, getch_and_kbhit_take_fed_keys) {
+TEST_F(Console, GetchAndKbhitTakeFedKeys) {
   EXPECT_EQ(kbhit(), 0);
   test_keys_feed(std::string("a\0\x48", 3));
   EXPECT_EQ(kbhit(), 1);
@@ -220,7 +220,7 @@ TEST_F(console, getch_and_kbhit_take_fed_keys) {
   EXPECT_EQ(kbhit(), 0);
 }
 
-TEST_F(console, video_poke_bounds_and_segment) {
+TEST_F(Console, VideoPokeBoundsAndSegment) {
   unsetenv("DOSVIDEO");
   EXPECT_EQ(bios_videomode(), 3);
   video_poke(0xB800, 0, 0x0F41);
@@ -247,7 +247,7 @@ TEST_F(console, video_poke_bounds_and_segment) {
   unsetenv("DOSVIDEO");
 }
 
-TEST_F(console, stdout_bytes_do_not_touch_the_model_without_a_shared_terminal) {
+TEST_F(Console, StdoutBytesDoNotTouchTheModelWithoutASharedTerminal) {
   test_stdout_capture(true);
   stdout_write("\x1b[2Jhello\r\n", 11);
   test_stdout_take();
@@ -258,7 +258,7 @@ TEST_F(console, stdout_bytes_do_not_touch_the_model_without_a_shared_terminal) {
 
 // Standard output's bytes onto the model, one write per step, each step from where the last
 // left off. A cell check is its column, row, character (0: any) and attribute (-1: any).
-TEST_F(console, following_standard_output_like_ansi_sys) {
+TEST_F(Console, FollowingStandardOutputLikeAnsiSys) {
   struct cellcheck {
     int x, y;
     char ch;
@@ -449,7 +449,7 @@ const paintcase paint_cases[] = {
      [](screen &, view &, termsize &, int &sa) { sa = 0x1F; }, "\x1b[0;1;37;44m"},
 };
 
-TEST(painter, bytes_for_each_change) {
+TEST(Painter, BytesForEachChange) {
   glyphs gl;
   glyphs_make(gl, true);
   for (const auto &c : paint_cases) {
@@ -480,7 +480,7 @@ TEST(painter, bytes_for_each_change) {
 
 // A full row of text and then CR LF: ANSI.SYS has wrapped already and goes down a second row;
 // a terminal holds the wrap until the next character, so the text after is on the next row.
-TEST(follower, a_full_row_wraps_at_once_under_ansi_sys_and_late_on_a_terminal) {
+TEST(Follower, AFullRowWrapsAtOnceUnderAnsiSysAndLateOnATerminal) {
   struct tcase {
     const char *name;
     std::string bytes;
@@ -515,7 +515,7 @@ TEST(follower, a_full_row_wraps_at_once_under_ansi_sys_and_late_on_a_terminal) {
 // the page: random console work, then a paint, many times over. Printable bytes only, since the
 // reader takes each byte for one cell, and nothing in the last cell, where a real terminal holds
 // the wrap pending and the reader scrolls.
-TEST(painter, a_terminal_reading_the_bytes_shows_the_page) {
+TEST(Painter, ATerminalReadingTheBytesShowsThePage) {
   glyphs gl;
   glyphs_make(gl, false);
   std::uint32_t seed = 12345;
@@ -585,7 +585,7 @@ TEST(painter, a_terminal_reading_the_bytes_shows_the_page) {
 // A paint that ends in the terminal's last column with its cursor left there (the page's cursor
 // is below a 24-row terminal): standard output's next character takes the pending wrap, as the
 // terminal does, and the picture's cursor stays on the page.
-TEST(painter, a_wrap_left_pending_is_taken_by_standard_output) {
+TEST(Painter, AWrapLeftPendingIsTakenByStandardOutput) {
   glyphs gl;
   glyphs_make(gl, false);
   screen m = scr_blank;
@@ -610,7 +610,7 @@ TEST(painter, a_wrap_left_pending_is_taken_by_standard_output) {
   EXPECT_EQ(v.shown.y, 24);
 }
 
-TEST(painter, page_bytes_are_glyphs_never_controls) {
+TEST(Painter, PageBytesAreGlyphsNeverControls) {
   // Every byte on the page, in both character sets: nothing below 32 and no DEL leaves the
   // painter but its own sequences' ESC, and without UTF-8 no C1 byte either.
   for (bool utf8 : {true, false}) {
@@ -654,7 +654,7 @@ std::u32string decode_utf8(const std::string &in) {
   return std::u32string(buf, (sizeof buf - ol) / sizeof(char32_t));
 }
 
-TEST(glyphs, table_against_the_c_librarys_code_page_437) {
+TEST(Glyphs, TableAgainstTheCLibrarysCodePage437) {
   // The bytes whose glyph the converter calls a control character, spot-checked instead.
   struct spot {
     int byte;
@@ -680,7 +680,7 @@ TEST(glyphs, table_against_the_c_librarys_code_page_437) {
   iconv_close(cd);
 }
 
-TEST(glyphs, utf8_encoding_decodes_back) {
+TEST(Glyphs, Utf8EncodingDecodesBack) {
   struct edge {
     unsigned cp;
     const char *bytes;

@@ -23,7 +23,7 @@ std::string lines(const std::vector<std::string> &v, const char *end = "\r\n") {
   return s;
 }
 
-class doorsys : public ::testing::Test {
+class DoorSys : public ::testing::Test {
  protected:
   tempdir dir;
   void SetUp() override {
@@ -44,7 +44,7 @@ class doorsys : public ::testing::Test {
 const std::vector<std::string> door32 = {"0", "0", "38400", "Mystic BBS 1.12", "7",
                                          "John Q Smith", "DOC", "50", "90", "1", "3"};
 
-TEST_F(doorsys, Door32CompleteFile) {
+TEST_F(DoorSys, Door32CompleteFile) {
   const std::string crlf = lines(door32), lf = lines(door32, "\n");
   for (const std::string &file : {crlf, lf, crlf.substr(0, crlf.size() - 2)}) {
     SCOPED_TRACE(file == lf ? "LF" : file == crlf ? "CR LF" : "no line end after the last line");
@@ -71,7 +71,7 @@ TEST_F(doorsys, Door32CompleteFile) {
 }
 
 // Each case changes one line of the complete file (or cuts the file) and names what follows.
-TEST_F(doorsys, Door32LinesThatAreNotWhatTheyShouldBe) {
+TEST_F(DoorSys, Door32LinesThatAreNotWhatTheyShouldBe) {
   struct tcase {
     const char *what;
     int line;          // 1-based; 0: the file is cut after `keep` lines
@@ -112,7 +112,7 @@ TEST_F(doorsys, Door32LinesThatAreNotWhatTheyShouldBe) {
   EXPECT_STREQ(sysbaud, "38400");
 }
 
-TEST_F(doorsys, Door32EmulationGivesAnsiAndRip) {
+TEST_F(DoorSys, Door32EmulationGivesAnsiAndRip) {
   const struct {
     const char *emu, *ansi;
     int rip, mode;
@@ -133,7 +133,7 @@ TEST_F(doorsys, Door32EmulationGivesAnsiAndRip) {
 
 // Comm type 2 with handle -1 is a caller on standard input and output, not an error; the handle
 // of a plain file is named on standard error and the door stays on standard input and output.
-TEST_F(doorsys, Door32HandleThatIsNoSocket) {
+TEST_F(DoorSys, Door32HandleThatIsNoSocket) {
   std::vector<std::string> v = door32;
   v[0] = "2";
   v[1] = "-1";
@@ -158,7 +158,7 @@ std::vector<std::string> doorsys52() {
           "0",           "1200",       "3400",       "a comment", "5",        "6"};
 }
 
-TEST_F(doorsys, DoorSysCompleteFile) {
+TEST_F(DoorSys, DoorSysCompleteFile) {
   readdoorsys(put("DOOR.SYS", lines(doorsys52())).c_str());
   EXPECT_STREQ(syscomport, "2");
   EXPECT_EQ(incom, 1);
@@ -185,7 +185,7 @@ TEST_F(doorsys, DoorSysCompleteFile) {
   EXPECT_STREQ(userdownloadk, "3400");
 }
 
-TEST_F(doorsys, DoorSysVariants) {
+TEST_F(DoorSys, DoorSysVariants) {
   struct tcase {
     const char *what;
     std::vector<std::pair<int, std::string>> change;
@@ -237,7 +237,7 @@ TEST_F(doorsys, DoorSysVariants) {
 }
 
 // A two-digit year is of this century unless that lies in the future (today is 15 June 2026).
-TEST_F(doorsys, TwoDigitYearsOfThisCenturyUnlessInTheFuture) {
+TEST_F(DoorSys, TwoDigitYearsOfThisCenturyUnlessInTheFuture) {
   const struct {
     const char *born, *age;
   } cases[] = {
@@ -254,7 +254,7 @@ TEST_F(doorsys, TwoDigitYearsOfThisCenturyUnlessInTheFuture) {
   }
 }
 
-TEST_F(doorsys, DorinfoAsTheWriterLeavesIt) {
+TEST_F(DoorSys, DorinfoAsTheWriterLeavesIt) {
   std::strcpy(sysname, "The Quixote BBS");
   std::strcpy(syssysop, "Sancho Panza");
   std::strcpy(syscomport, "1");
@@ -290,7 +290,7 @@ TEST_F(doorsys, DorinfoAsTheWriterLeavesIt) {
   EXPECT_STREQ(userseconds, "900");
 }
 
-TEST_F(doorsys, DropFileFoundInAFolderWhateverItsCase) {
+TEST_F(DoorSys, DropFileFoundInAFolderWhateverItsCase) {
   const std::string chain = lines({"9", "CHAINED"});
   const struct {
     const char *what;
@@ -326,7 +326,7 @@ TEST_F(doorsys, DropFileFoundInAFolderWhateverItsCase) {
 
 // A CHAIN.TXT has no comm type, handle or node: read after a DOOR32.SYS, it leaves them as a door
 // that read nothing else would have them.
-TEST_F(doorsys, ChainFileAfterDoor32LeavesNoCommTypeHandleOrNode) {
+TEST_F(DoorSys, ChainFileAfterDoor32LeavesNoCommTypeHandleOrNode) {
   std::vector<std::string> v = door32;
   v[0] = "1";  // serial, handle 5: no socket to take over
   v[1] = "5";
@@ -342,7 +342,7 @@ TEST_F(doorsys, ChainFileAfterDoor32LeavesNoCommTypeHandleOrNode) {
   unsetenv("ANSI");
 }
 
-TEST_F(doorsys, NoDropFileEndsTheDoor) {
+TEST_F(DoorSys, NoDropFileEndsTheDoor) {
   tempdir empty;
   setenv("ANSI", "1", 1);  // the message reaches standard output
   runresult r = inchild([&] { return readdropfile(empty.path.c_str()) + 100; });
@@ -412,7 +412,7 @@ void show(const snapshot &s) {
   std::printf("\n");
 }
 
-TEST_F(doorsys, DoorSysWrittenAndReadBack) {
+TEST_F(DoorSys, DoorSysWrittenAndReadBack) {
   for (bool local : {false, true}) {
     SCOPED_TRACE(local ? "local" : "remote");
     remote_caller();
@@ -436,7 +436,7 @@ TEST_F(doorsys, DoorSysWrittenAndReadBack) {
   }
 }
 
-TEST_F(doorsys, Door32WrittenAndReadBack) {
+TEST_F(DoorSys, Door32WrittenAndReadBack) {
   const struct {
     const char *what;
     const char *port;

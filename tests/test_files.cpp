@@ -30,7 +30,7 @@ std::string readall(int h) {
   return out;
 }
 
-TEST(files, opens_in_one_process_conflict_like_two_processes) {
+TEST(Files, OpensInOneProcessConflictLikeTwoProcesses) {
   tempdir t;
   std::string p = t / "f.dat";
   writefile(p, "data");
@@ -63,7 +63,7 @@ TEST(files, opens_in_one_process_conflict_like_two_processes) {
   EXPECT_EQ(dos_close(a), -1);  // not open any more
 }
 
-TEST(files, truncation_waits_for_the_lock) {
+TEST(Files, TruncationWaitsForTheLock) {
   tempdir t;
   std::string p = t / "held.dat";
   writefile(p, "precious");
@@ -81,7 +81,7 @@ TEST(files, truncation_waits_for_the_lock) {
   dos_close(f);
 }
 
-TEST(files, a_second_process_is_kept_out_or_let_in) {
+TEST(Files, ASecondProcessIsKeptOutOrLetIn) {
   tempdir t;
   std::string p = t / "s.dat";
   writefile(p, "s");
@@ -99,7 +99,7 @@ TEST(files, a_second_process_is_kept_out_or_let_in) {
   dos_close(r);
 }
 
-TEST(files, read_only_attribute_refuses_writing_even_for_root) {
+TEST(Files, ReadOnlyAttributeRefusesWritingEvenForRoot) {
   tempdir t;
   std::string p = t / "ro.dat";
   int h = dos_open(p.c_str(), dos_o_rdwr | dos_o_creat | bin, dos_s_iread);  // no S_IWRITE
@@ -127,7 +127,7 @@ TEST(files, read_only_attribute_refuses_writing_even_for_root) {
   EXPECT_NE(st.st_mode & 0200, 0u);
 }
 
-TEST(files, missing_files_and_folders) {
+TEST(Files, MissingFilesAndFolders) {
   tempdir t;
   EXPECT_EQ(dos_open((t / "none").c_str(), shr, 0), -1);
   EXPECT_EQ(dos_errno(), ENOENT);
@@ -143,7 +143,7 @@ TEST(files, missing_files_and_folders) {
   EXPECT_EQ(dos_filelength(-1), -1);
 }
 
-TEST(files, text_mode_line_ends) {
+TEST(Files, TextModeLineEnds) {
   tempdir t;
   std::string p = t / "t.txt";
   int h = dos_open(p.c_str(), ex | dos_o_creat, 0x180);  // no dos_o_binary: text
@@ -170,7 +170,7 @@ TEST(files, text_mode_line_ends) {
   dos_close(h);
 }
 
-TEST(files, read_ahead_stays_coherent) {
+TEST(Files, ReadAheadStaysCoherent) {
   tempdir t;
   std::string p = t / "big.dat";
   std::string content;
@@ -216,7 +216,7 @@ TEST(files, read_ahead_stays_coherent) {
 // block read straight past the buffer, or a text handle without a lock, which reads every time.
 // A read that fails there is no end of file, or a walk would stop early and call it done; the
 // next read reports the error, and once the disk answers again the reads go on where they were.
-TEST(files, a_failed_read_ahead_is_not_the_end) {
+TEST(Files, AFailedReadAheadIsNotTheEnd) {
   tempdir t;
   std::string p = t / "big.dat";
   std::string content(3 * 65536, 'x');
@@ -247,7 +247,7 @@ TEST(files, a_failed_read_ahead_is_not_the_end) {
   }
 }
 
-TEST(files, streams_on_handles) {
+TEST(Files, StreamsOnHandles) {
   tempdir t;
   std::string p = t / "s.txt";
   int h = dos_open(p.c_str(), ex | dos_o_creat, 0x180);
@@ -279,7 +279,7 @@ TEST(files, streams_on_handles) {
 
 // A scratch stream reads back what it was given, byte for byte, and has no name in its folder at
 // any time, whether the filesystem makes unnamed files or the stream's file is named and removed.
-TEST(files, scratch_streams_have_no_name) {
+TEST(Files, ScratchStreamsHaveNoName) {
   std::string bytes;
   for (int i = 0; i < 100000; i++) bytes += char(i * 7 % 256);  // LF, CR, Ctrl-Z and NUL among them
   const char *was = std::getenv("TMPDIR");
@@ -314,7 +314,7 @@ TEST(files, scratch_streams_have_no_name) {
   else unsetenv("TMPDIR");
 }
 
-TEST(files, devices_are_written_as_they_are) {
+TEST(Files, DevicesAreWrittenAsTheyAre) {
   // Truncation is for regular files; a device is opened and written like any file, and never
   // locked: a second exclusive open of the same device still succeeds.
   int h = dos_open("/dev/null", ex | dos_o_creat | dos_o_trunc, 0x180);
@@ -333,7 +333,7 @@ TEST(files, devices_are_written_as_they_are) {
 
 // A missing file is one host open, the failing one; a path that names nothing on the host (an
 // unmapped drive, too long for the routines' texts) never reaches it.
-TEST(files, each_try_is_one_host_open_and_a_path_naming_nothing_none) {
+TEST(Files, EachTryIsOneHostOpenAndAPathNamingNothingNone) {
   tempdir t;
   long before = host_opens();
   EXPECT_EQ(dos_open((t / "x").c_str(), shr, 0), -1);
@@ -346,7 +346,7 @@ TEST(files, each_try_is_one_host_open_and_a_path_naming_nothing_none) {
 
 // An open for a caller that looks first only when it fails: only what the listings held show as a
 // regular file is opened, and nothing else waits, blocks or is even tried.
-TEST(files, listed_only_opens_a_file_the_listing_shows) {
+TEST(Files, ListedOnlyOpensAFileTheListingShows) {
   tempdir t;
   std::string f = t / "f.dat", p = t / "p.dat", g = t / "g.dat", d = t / "d.dat",
               l = t / "l.dat", z = t / "z.dat", big = t / "big.dat";
@@ -424,7 +424,7 @@ TEST(files, listed_only_opens_a_file_the_listing_shows) {
 // A test's forked child finds the folders as a new process does: the listing of DATA that this
 // process read in another current folder, which shows no NEW.DIR, does not refuse its listed open.
 // (Run one per process under ctest, the tests never meet such a listing; run by hand, they do.)
-TEST(files, a_forked_child_reads_its_folders_afresh) {
+TEST(Files, AForkedChildReadsItsFoldersAfresh) {
   tempdir a, b;
   for (const tempdir *t : {&a, &b}) ASSERT_EQ(mkdir((*t / "DATA").c_str(), 0755), 0);
   writefile(a / "DATA/OLD.DIR", "old");

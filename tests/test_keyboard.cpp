@@ -31,7 +31,7 @@ std::string translate(const std::string &in, bool final = true) {
 
 std::string pc(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
 
-TEST(keys, terminal_sequences_become_pc_keys) {
+TEST(Keys, TerminalSequencesBecomePcKeys) {
   struct tcase {
     std::string seq;
     int scan;
@@ -48,7 +48,7 @@ TEST(keys, terminal_sequences_become_pc_keys) {
   for (const auto &c : cases) EXPECT_EQ(translate(c.seq + "x"), pc(c.scan) + "x") << c.seq.substr(1);
 }
 
-TEST(keys, plain_bytes_lone_escape_and_unknown_sequences) {
+TEST(Keys, PlainBytesLoneEscapeAndUnknownSequences) {
   EXPECT_EQ(translate("ab\r\x7f\x03"), "ab\r\x7f\x03");
   EXPECT_EQ(translate("\x1b"), "\x1b");       // nothing follows: the Esc key
   EXPECT_EQ(translate("\x1bx"), "\x1bx");     // Escape, then an ordinary key
@@ -74,7 +74,7 @@ TEST(keys, plain_bytes_lone_escape_and_unknown_sequences) {
   EXPECT_EQ(o[0], 27);
 }
 
-TEST(keys, kbhit_leaves_the_key_and_no_terminal_never_waits) {
+TEST(Keys, KbhitLeavesTheKeyAndNoTerminalNeverWaits) {
   test_console_reset();
   test_keys_feed("\x1b");
   EXPECT_EQ(kbhit(), 1);
@@ -87,7 +87,7 @@ TEST(keys, kbhit_leaves_the_key_and_no_terminal_never_waits) {
   EXPECT_EQ(buf[1], 0);
 }
 
-TEST(keys, fed_standard_input_and_its_end) {
+TEST(Keys, FedStandardInputAndItsEnd) {
   test_stdin_eof(true);
   EXPECT_EQ(stdin_ready(), 0);
   EXPECT_EQ(stdin_getc(), -1);
@@ -103,7 +103,7 @@ TEST(keys, fed_standard_input_and_its_end) {
   test_stdin_eof(false);
 }
 
-TEST(keys, real_standard_input_from_a_pipe_is_read_byte_by_byte) {
+TEST(Keys, RealStandardInputFromAPipeIsReadByteByByte) {
   // Bytes pass untranslated (a pipe is no terminal), the status never blocks, and the end of the
   // input reads as -1 while the status says nothing waits.
   runresult r = runprog({std::string(HELPER_DIR) + "/conpaint", "stdin"}, "", {},
@@ -114,7 +114,7 @@ TEST(keys, real_standard_input_from_a_pipe_is_read_byte_by_byte) {
   EXPECT_EQ(r.out, "ready=0\n");
 }
 
-TEST(keys, stdin_ready_does_not_block_on_a_silent_pipe) {
+TEST(Keys, StdinReadyDoesNotBlockOnASilentPipe) {
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   int keep = dup(0);
@@ -136,7 +136,7 @@ TEST(keys, stdin_ready_does_not_block_on_a_silent_pipe) {
   close(p[0]);
 }
 
-TEST(keys, without_a_terminal_helper_process) {
+TEST(Keys, WithoutATerminalHelperProcess) {
   runresult r = runprog({std::string(HELPER_DIR) + "/conpaint", "nokeys"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "kbhit=0 getch=13 cgets=0\n");

@@ -12,7 +12,7 @@ int counted_yield() {
   return 0;
 }
 
-TEST(multitask, nothing_detected_and_bits_only_added) {
+TEST(Multitask, NothingDetectedAndBitsOnlyAdded) {
   multitasker = 0;
   EXPECT_EQ(get_dos_version(), 5);
   EXPECT_EQ(get_dv_version(), 0);
@@ -28,7 +28,7 @@ TEST(multitask, nothing_detected_and_bits_only_added) {
 
 // Only DESQview alone (1) or Windows alone (2) gives the slice away, once per call; no detection
 // (0), both (3) and OS/2 with or without the others (4 to 7) return at once.
-TEST(multitask, only_1_or_2_releases_the_time_slice) {
+TEST(Multitask, Only1Or2ReleasesTheTimeSlice) {
   sys_swap s(&syscall_table::sched_yield, counted_yield);
   for (int m = 0; m < 8; m++) {
     multitasker = m;

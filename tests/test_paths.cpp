@@ -43,7 +43,7 @@ std::string readdos(const std::string &path) {
 
 // ---- The rules alone, no disk ----------------------------------------------------------------
 
-TEST(dospath, padding_is_no_part_of_an_8_3_name) {
+TEST(DosPath, PaddingIsNoPartOfAn83Name) {
   struct row {
     const char *name, *plain;
   } rows[] = {
@@ -79,7 +79,7 @@ TEST(dospath, padding_is_no_part_of_an_8_3_name) {
   EXPECT_STREQ(small, "PKZ20");
 }
 
-TEST(dospath, parse_and_drive_mapping) {
+TEST(DosPath, ParseAndDriveMapping) {
   struct row {
     const char *path;
     char drive;
@@ -114,7 +114,7 @@ TEST(dospath, parse_and_drive_mapping) {
   EXPECT_EQ(drive_root('Q', env), nullptr);
 }
 
-TEST(dospath, wildcards_against_padded_fields) {
+TEST(DosPath, WildcardsAgainstPaddedFields) {
   struct row {
     const char *pattern, *name;
     bool match;
@@ -134,13 +134,13 @@ TEST(dospath, wildcards_against_padded_fields) {
     EXPECT_EQ(wild_match(r.pattern, r.name), r.match) << r.pattern << " " << r.name;
 }
 
-struct drive : ::testing::Test {
+struct Drive : ::testing::Test {
   tempdir t;
   void SetUp() override { setenv("DOSDRIVE_X", t.path.c_str(), 1); }
   void TearDown() override { unsetenv("DOSDRIVE_X"); }
 };
 
-TEST_F(drive, names_found_whatever_their_case) {
+TEST_F(Drive, NamesFoundWhateverTheirCase) {
   mkdir((t / "Data").c_str(), 0755);
   writefile(t / "Data/User.Lst", "users");
   EXPECT_EQ(readdos("X:\\DATA\\USER.LST"), "users");
@@ -154,7 +154,7 @@ TEST_F(drive, names_found_whatever_their_case) {
   EXPECT_EQ(readdos("X:\\..\\..\\TOP"), "top");
 }
 
-TEST_F(drive, exact_spelling_first_then_first_in_name_order) {
+TEST_F(Drive, ExactSpellingFirstThenFirstInNameOrder) {
   writefile(t / "abc", "lower");
   writefile(t / "ABC", "upper");
   writefile(t / "aBc", "mixed");
@@ -163,7 +163,7 @@ TEST_F(drive, exact_spelling_first_then_first_in_name_order) {
   EXPECT_EQ(readdos("X:\\Abc"), "upper");  // "ABC" sorts before "aBc" and "abc"
 }
 
-TEST_F(drive, created_files_keep_their_spelling) {
+TEST_F(Drive, CreatedFilesKeepTheirSpelling) {
   mkdir((t / "data").c_str(), 0755);
   int h = dos_open("X:\\DATA\\NewFile.Txt", dos_o_rdwr | dos_o_creat | dos_o_binary, 0x180);
   ASSERT_GE(h, 0);
@@ -174,7 +174,7 @@ TEST_F(drive, created_files_keep_their_spelling) {
 
 // A record's name in the aligned form, a file on disk: what exist, the walk's test and an open
 // make of it. Each row has a folder of its own.
-TEST_F(drive, aligned_names_are_the_dos_names) {
+TEST_F(Drive, AlignedNamesAreTheDosNames) {
   struct row {
     const char *record;  // the name as the program appends it to the folder
     const char *disk;    // the file in the folder
@@ -218,7 +218,7 @@ TEST_F(drive, aligned_names_are_the_dos_names) {
   EXPECT_EQ(exist("X:\\AB?     .TXT"), 0);
 }
 
-TEST_F(drive, a_created_file_gets_no_padding) {
+TEST_F(Drive, ACreatedFileGetsNoPadding) {
   mkdir((t / "new").c_str(), 0755);
   for (const char *n : {"NEW     .TXT", "BARE.", "PAD     .   ", "MY FILE.TXT"}) {
     std::string p = std::string("X:\\NEW\\") + n;
@@ -260,10 +260,10 @@ ssize_t untyped_dents(int fd, void *buf, size_t n) {
   return r;
 }
 
-struct visit : drive {
+struct Visit : Drive {
   // A folder with every kind of name the test must tell apart.
   void SetUp() override {
-    drive::SetUp();
+    Drive::SetUp();
     mkdir((t / "files").c_str(), 0755);
     mkdir((t / "files/sub").c_str(), 0755);
     for (const char *f : {"a.zip", "B.ZIP", ".hidden", "ro.txt"}) writefile(t / ("files/" + std::string(f)), "x");
@@ -293,12 +293,12 @@ struct visit : drive {
   }
 };
 
-TEST_F(visit, answers_as_exist_does_from_one_reading) {
+TEST_F(Visit, AnswersAsExistDoesFromOneReading) {
   // Only the three links are asked about: what they point to may change without the folder.
   EXPECT_EQ(check_rows(), 3);
 }
 
-TEST_F(visit, a_folder_without_entry_types_asks_about_the_names_wanted_only) {
+TEST_F(Visit, AFolderWithoutEntryTypesAsksAboutTheNamesWantedOnly) {
   for (int i = 0; i < 40; i++) writefile(t / ("files/f" + std::to_string(i)), "");
   sys_swap<ssize_t (*)(int, void *, size_t)> untyped(&syscall_table::getdents, untyped_dents);
   // Each name asked about that the folder holds costs one stat, however many names it holds:
@@ -306,7 +306,7 @@ TEST_F(visit, a_folder_without_entry_types_asks_about_the_names_wanted_only) {
   EXPECT_EQ(check_rows(), 9);
 }
 
-TEST_F(visit, a_change_is_seen_at_the_next_visit) {
+TEST_F(Visit, AChangeIsSeenAtTheNextVisit) {
   dos_visit();
   EXPECT_EQ(dos_present(at("NEW.ZIP").c_str()), 0);
   writefile(t / "files/new.zip", "");
@@ -328,7 +328,7 @@ TEST_F(visit, a_change_is_seen_at_the_next_visit) {
 
 // A board of more folders than the cache keeps listings of (1,024): the ones used longest ago
 // go, the one in use all along stays, and every answer is the folder's.
-TEST_F(visit, a_board_of_many_folders_keeps_the_listings_used_last) {
+TEST_F(Visit, ABoardOfManyFoldersKeepsTheListingsUsedLast) {
   constexpr int folders = 1100;
   // Folders changed long ago: a listing read a second time, dated, is trusted from then on.
   auto past = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(10);
@@ -370,7 +370,7 @@ TEST_F(visit, a_board_of_many_folders_keeps_the_listings_used_last) {
   EXPECT_EQ(first, 3);  // the first folder had gone, and is read again
 }
 
-TEST_F(drive, unmapped_drive_names_nothing) {
+TEST_F(Drive, UnmappedDriveNamesNothing) {
   unsetenv("DOSDRIVE_Q");
   EXPECT_EQ(dos_open("Q:\\ANY.TXT", dos_o_rdwr | dos_o_creat, 0x180), -1);
   EXPECT_EQ(dos_errno(), ENOENT);
@@ -378,7 +378,7 @@ TEST_F(drive, unmapped_drive_names_nothing) {
   EXPECT_EQ(dos_exists("Q:\\"), 0);
 }
 
-TEST_F(drive, drive_c_is_the_host_root_unless_mapped) {
+TEST_F(Drive, DriveCIsTheHostRootUnlessMapped) {
   writefile(t / "here.txt", "here");
   const char *old = std::getenv("DOSDRIVE_C");
   std::string keep = old ? old : "";
@@ -393,7 +393,7 @@ TEST_F(drive, drive_c_is_the_host_root_unless_mapped) {
   else unsetenv("DOSDRIVE_C");
 }
 
-TEST_F(drive, relative_paths_follow_the_current_directory) {
+TEST_F(Drive, RelativePathsFollowTheCurrentDirectory) {
   mkdir((t / "Work").c_str(), 0755);
   writefile(t / "Work/Config.Dat", "cfg");
   writefile(t / "up.txt", "up");
@@ -418,7 +418,7 @@ TEST_F(drive, relative_paths_follow_the_current_directory) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST_F(drive, wildcards_match_the_dos_way) {
+TEST_F(Drive, WildcardsMatchTheDosWay) {
   for (const char *f : {"README", "user.lst", "notes.txt", ".secret", "longname.html", "ab.c"})
     writefile(t / f, "x");
   mkdir((t / "subdir").c_str(), 0755);
@@ -469,7 +469,7 @@ TEST_F(drive, wildcards_match_the_dos_way) {
   EXPECT_STREQ(small, "long");
 }
 
-TEST_F(drive, a_folder_is_not_a_file_for_exist) {
+TEST_F(Drive, AFolderIsNotAFileForExist) {
   mkdir((t / "Sub").c_str(), 0755);
   EXPECT_EQ(exist("X:\\SUB"), 0);
   EXPECT_EQ(exist("X:\\SUB\\"), 0);
@@ -478,7 +478,7 @@ TEST_F(drive, a_folder_is_not_a_file_for_exist) {
   EXPECT_EQ(exist("X:\\*.HID?"), 1);  // exist searches with the hidden attribute
 }
 
-TEST_F(drive, listing_cache_sees_changes_made_elsewhere) {
+TEST_F(Drive, ListingCacheSeesChangesMadeElsewhere) {
   mkdir((t / "dir").c_str(), 0755);
   EXPECT_EQ(exist("X:\\DIR\\LATER.TXT"), 0);
   runresult r = runprog({"/bin/sh", "-c", "echo > later.txt"}, t / "dir");
@@ -506,7 +506,7 @@ TEST_F(drive, listing_cache_sees_changes_made_elsewhere) {
 
 // An open takes the listings it holds without checking the folder first; what it opens must
 // still be what the folder holds now.
-TEST_F(drive, opens_see_changes_made_elsewhere) {
+TEST_F(Drive, OpensSeeChangesMadeElsewhere) {
   mkdir((t / "data").c_str(), 0755);
   writefile(t / "data/a.txt", "one");
   EXPECT_EQ(readdos("X:\\DATA\\A.TXT"), "one");
@@ -530,7 +530,7 @@ TEST_F(drive, opens_see_changes_made_elsewhere) {
 
 // A folder whose reading fails part way is no listing: its names are asked about one by one
 // rather than taken for missing.
-TEST_F(drive, a_folder_read_cut_short_is_not_taken_for_its_listing) {
+TEST_F(Drive, AFolderReadCutShortIsNotTakenForItsListing) {
   mkdir((t / "part").c_str(), 0755);
   for (int i = 0; i < 30; i++) writefile(t / ("part/f" + std::to_string(i) + ".zip"), "");
   static int reads = 0;
@@ -554,7 +554,7 @@ TEST_F(drive, a_folder_read_cut_short_is_not_taken_for_its_listing) {
 
 // A folder of more names than one read of it brings (2,500 names of 9 characters are 80 KB of
 // records): every name is found in a visit, and a change to the folder is seen at the next one.
-TEST_F(drive, a_folder_larger_than_one_read) {
+TEST_F(Drive, AFolderLargerThanOneRead) {
   mkdir((t / "big").c_str(), 0755);
   auto name = [](int i) {
     char b[16];
@@ -597,7 +597,7 @@ void folder_fault(const std::filesystem::path &dir) {
   EXPECT_GE(f.calls, 1);
 }
 
-TEST_F(drive, folders_that_cannot_be_opened_or_read) {
+TEST_F(Drive, FoldersThatCannotBeOpenedOrRead) {
   {
     SCOPED_TRACE("open fails");
     folder_fault<&syscall_table::diropen>(t / "c");
@@ -608,7 +608,7 @@ TEST_F(drive, folders_that_cannot_be_opened_or_read) {
   }
 }
 
-TEST_F(drive, too_long_paths_are_refused) {
+TEST_F(Drive, TooLongPathsAreRefused) {
   std::string name77(77, 'n');
   std::string p80 = "X:\\" + name77;  // 80 characters: fits
   ASSERT_EQ(p80.size(), 80u);
@@ -628,7 +628,7 @@ TEST_F(drive, too_long_paths_are_refused) {
 
 // The lister on a board whose records hold aligned names lists the same files as the same board
 // with plain names; the listing shows each name as its record stores it.
-TEST(walk, an_aligned_board_lists_what_the_plain_one_does) {
+TEST(Walk, AnAlignedBoardListsWhatThePlainOneDoes) {
   struct row {
     const char *aligned, *plain, *disk;  // disk: null when the file is not there
     bool listed;
@@ -667,7 +667,7 @@ TEST(walk, an_aligned_board_lists_what_the_plain_one_does) {
   EXPECT_EQ(padded, plain);
 }
 
-TEST(fnsplit, parts_cut_to_their_buffers) {
+TEST(Fnsplit, PartsCutToTheirBuffers) {
   struct row {
     const char *path, *drive, *dir, *name, *ext;
   } rows[] = {

@@ -70,14 +70,14 @@ const std::string libs = " $(pkg-config --cflags --libs doorlib)";
 
 }  // namespace
 
-TEST(public_header, cflags_name_no_language_standard) {
+TEST(PublicHeader, CflagsNameNoLanguageStandard) {
   need_tools();
   runresult r = copy().run("pkg-config --cflags doorlib", "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.find("-std"), std::string::npos) << r.out;
 }
 
-TEST(public_header, c11_door_builds_without_a_warning_and_runs) {
+TEST(PublicHeader, C11DoorBuildsWithoutAWarningAndRuns) {
   need_tools();
   tempdir t;
   const std::string cmd = "gcc -std=c11 -Wall -Wextra -Werror" + sanflags + " '" +
@@ -95,7 +95,7 @@ TEST(public_header, c11_door_builds_without_a_warning_and_runs) {
 
 // The library's opens and the door's own open() both work with <fcntl.h> before or after the
 // library's header, in C and in C++.
-TEST(public_header, open_flags_do_not_depend_on_include_order) {
+TEST(PublicHeader, OpenFlagsDoNotDependOnIncludeOrder) {
   need_tools();
   tempdir t;
   const std::string body = R"(
@@ -139,7 +139,7 @@ int main(int argc, char **argv) {
 
 // Only the documented names leave the installed archive: a door may call its own functions
 // write_all, real_ms and tty_fd, as the platform layer's internals are called.
-TEST(public_symbols, only_documented_names_and_a_door_with_clashing_names_links) {
+TEST(PublicSymbols, OnlyDocumentedNamesAndADoorWithClashingNamesLinks) {
   need_tools();
   runresult nm =
       copy().run("nm -g --defined-only \"$(pkg-config --variable=libdir doorlib)/libdoorlib.a\"", "");
@@ -180,7 +180,7 @@ int main(void) {
   EXPECT_EQ(r.out, "the library's own output\r\n");
 }
 
-TEST(public_symbols, find_package_gives_an_imported_target) {
+TEST(PublicSymbols, FindPackageGivesAnImportedTarget) {
   need_tools();
   if (!have("cmake")) GTEST_SKIP() << "cmake is not installed";
   tempdir t;

@@ -19,7 +19,7 @@
 
 namespace {
 
-struct shareio : freshlib {};
+struct ShareIo : freshlib {};
 
 std::string countdown(const std::string &name) {
   std::string s;
@@ -27,7 +27,7 @@ std::string countdown(const std::string &name) {
   return s;
 }
 
-TEST_F(shareio, held_file_gives_up_after_101_opens_with_countdown_and_busy_line) {
+TEST_F(ShareIo, HeldFileGivesUpAfter101OpensWithCountdownAndBusyLine) {
   std::string p = t / "USER.LST";
   writefile(p, "users");
   holder h;
@@ -47,7 +47,7 @@ TEST_F(shareio, held_file_gives_up_after_101_opens_with_countdown_and_busy_line)
   EXPECT_EQ(readfile(p), "users");
 }
 
-TEST_F(shareio, a_multitasker_gets_every_second_wait) {
+TEST_F(ShareIo, AMultitaskerGetsEverySecondWait) {
   std::string p = t / "f.dat";
   writefile(p, "x");
   holder h;
@@ -62,7 +62,7 @@ TEST_F(shareio, a_multitasker_gets_every_second_wait) {
   EXPECT_EQ(mono_ms() - t0, 510);  // the yields take no fake time
 }
 
-TEST_F(shareio, open_succeeds_once_the_holder_lets_go) {
+TEST_F(ShareIo, OpenSucceedsOnceTheHolderLetsGo) {
   std::string p = t / "f.dat";
   writefile(p, "content");
   holder h;
@@ -85,7 +85,7 @@ TEST_F(shareio, open_succeeds_once_the_holder_lets_go) {
   EXPECT_EQ(h.wait(), 0);
 }
 
-TEST_F(shareio, file_deleted_during_the_wait_ends_it) {
+TEST_F(ShareIo, FileDeletedDuringTheWaitEndsIt) {
   std::string p = t / "gone.dat";
   writefile(p, "x");
   holder h;
@@ -102,7 +102,7 @@ TEST_F(shareio, file_deleted_during_the_wait_ends_it) {
   EXPECT_EQ(out.substr(out.size() - busy.size()), busy);
 }
 
-TEST_F(shareio, missing_file_is_one_open_and_silent) {
+TEST_F(ShareIo, MissingFileIsOneOpenAndSilent) {
   debuglevel = 1;
   test_stdout_capture(true);
   long before = host_opens();
@@ -120,7 +120,7 @@ TEST_F(shareio, missing_file_is_one_open_and_silent) {
   EXPECT_TRUE(fileexists(t / "NEW.DAT"));
 }
 
-TEST_F(shareio, readers_share_and_writers_are_kept_out) {
+TEST_F(ShareIo, ReadersShareAndWritersAreKeptOut) {
   std::string p = t / "NAMES.LST";
   writefile(p, "names");
   {
@@ -153,7 +153,7 @@ TEST_F(shareio, readers_share_and_writers_are_kept_out) {
   }
 }
 
-TEST_F(shareio, trace_lines_and_key_wait) {
+TEST_F(ShareIo, TraceLinesAndKeyWait) {
   std::string p = t / "CONFIG.DAT";
   writefile(p, "c");
   test_stdout_capture(true);
@@ -177,7 +177,7 @@ TEST_F(shareio, trace_lines_and_key_wait) {
   EXPECT_EQ(test_stdout_take(), "\rsh_open " + (t / "none") + ", access=32769, handle=-1.\r\n");
 }
 
-TEST_F(shareio, guarded_calls_refuse_a_handle_that_is_not_open) {
+TEST_F(ShareIo, GuardedCallsRefuseAHandleThatIsNotOpen) {
   test_console_reset();
   test_stdout_capture(true);
   char buf[4] = {'a', 'b', 'c', 'd'};
@@ -221,7 +221,7 @@ TEST_F(shareio, guarded_calls_refuse_a_handle_that_is_not_open) {
                            "fail was " + gone + ": No such file or directory\n");
 }
 
-TEST_F(shareio, reads_writes_and_seeks_on_an_open_handle) {
+TEST_F(ShareIo, ReadsWritesAndSeeksOnAnOpenHandle) {
   std::string p = t / "rec.dat";
   int f = sh_open(p.c_str(), O_BINARY | O_CREAT | O_RDWR, S_IREAD | S_IWRITE);
   ASSERT_GE(f, 0);
@@ -237,7 +237,7 @@ TEST_F(shareio, reads_writes_and_seeks_on_an_open_handle) {
   EXPECT_EQ(dos_eof(f), 1);  // closed
 }
 
-TEST_F(shareio, exist_finds_files_not_folders) {
+TEST_F(ShareIo, ExistFindsFilesNotFolders) {
   mkdir((t / "sub").c_str(), 0755);
   writefile(t / ".only", "x");
   writefile(t / "sub/File.Txt", "x");

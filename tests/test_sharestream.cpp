@@ -16,9 +16,9 @@
 
 namespace {
 
-struct stream : freshlib {};
+struct ShareStream : freshlib {};
 
-TEST_F(stream, wt_cuts_the_file_and_writes_crlf) {
+TEST_F(ShareStream, WtCutsTheFileAndWritesCrlf) {
   std::string p = t / "ALLFILES.TXT";
   writefile(p, "an old listing that is longer\r\n");
   std::FILE *f = fsh_open(p.c_str(), "wt");
@@ -29,7 +29,7 @@ TEST_F(stream, wt_cuts_the_file_and_writes_crlf) {
   EXPECT_EQ(readfile(p), "Title\r\nFILE.ZIP        12\r\nalready\r\n");
 }
 
-TEST_F(stream, wt_on_a_held_file_waits_then_gives_up_and_leaves_it_intact) {
+TEST_F(ShareStream, WtOnAHeldFileWaitsThenGivesUpAndLeavesItIntact) {
   std::string p = t / "CHAIN.TXT";
   writefile(p, "held contents");
   holder h;
@@ -54,7 +54,7 @@ TEST_F(stream, wt_on_a_held_file_waits_then_gives_up_and_leaves_it_intact) {
   EXPECT_EQ(host_opens() - before, 101);
 }
 
-TEST_F(stream, missing_file_for_reading_is_one_open) {
+TEST_F(ShareStream, MissingFileForReadingIsOneOpen) {
   debuglevel = 1;
   test_stdout_capture(true);
   long before = host_opens();
@@ -63,7 +63,7 @@ TEST_F(stream, missing_file_for_reading_is_one_open) {
   EXPECT_EQ(test_stdout_take(), "");
 }
 
-TEST_F(stream, succeeds_once_the_holder_lets_go) {
+TEST_F(ShareStream, SucceedsOnceTheHolderLetsGo) {
   std::string p = t / "c.txt";
   writefile(p, "line\r\n");
   holder h;
@@ -76,7 +76,7 @@ TEST_F(stream, succeeds_once_the_holder_lets_go) {
   fsh_close(f);
 }
 
-TEST_F(stream, read_mode_shares_with_readers_only) {
+TEST_F(ShareStream, ReadModeSharesWithReadersOnly) {
   std::string p = t / "r.txt";
   writefile(p, "a\r\nb\r\n\x1A" "junk");
   std::FILE *f = fsh_open(p.c_str(), "r");
@@ -103,7 +103,7 @@ TEST_F(stream, read_mode_shares_with_readers_only) {
   fsh_close(f);
 }
 
-TEST_F(stream, append_mode_creates_or_writes_at_the_end) {
+TEST_F(ShareStream, AppendModeCreatesOrWritesAtTheEnd) {
   std::string p = t / "log.txt";
   std::FILE *f = fsh_open(p.c_str(), "a");
   ASSERT_NE(f, nullptr);
@@ -123,7 +123,7 @@ TEST_F(stream, append_mode_creates_or_writes_at_the_end) {
   EXPECT_EQ(readfile(p), "first\r\nsecond\r\nx\ny");
 }
 
-TEST_F(stream, handle_zero_is_a_good_open) {
+TEST_F(ShareStream, HandleZeroIsAGoodOpen) {
   std::string p = t / "zero.txt";
   writefile(p, "z");
   // With no other handle open, the first one is 0.
@@ -138,7 +138,7 @@ TEST_F(stream, handle_zero_is_a_good_open) {
   fsh_close(f);
 }
 
-TEST_F(stream, trace_lines_and_key_wait) {
+TEST_F(ShareStream, TraceLinesAndKeyWait) {
   std::string p = t / "DORINFO1.DEF";
   test_stdout_capture(true);
   debuglevel = 2;
@@ -154,7 +154,7 @@ TEST_F(stream, trace_lines_and_key_wait) {
   EXPECT_EQ(test_stdout_take(), line + line + "y");
 }
 
-TEST_F(stream, null_streams_are_refused) {
+TEST_F(ShareStream, NullStreamsAreRefused) {
   test_console_reset();
   test_stdout_capture(true);
   char buf[4] = {'q', 'q', 'q', 'q'};

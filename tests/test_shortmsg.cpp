@@ -66,7 +66,7 @@ void set_sysstatus(std::string &l, unsigned un, std::uint32_t v) {
   std::memcpy(l.data() + un * 1024 + offsetof(userrec, sysstatus), &v, 4);
 }
 
-struct shortmsg : freshboard {
+struct ShortMsg : freshboard {
   void SetUp() override {
     freshboard::SetUp();
     if (!HasFatalFailure()) board("config datadir=\"DATA\\\" userreclen=1024 users=1\n");
@@ -75,7 +75,7 @@ struct shortmsg : freshboard {
   std::string users() { return readfile(t / "DATA/USER.LST"); }
 };
 
-TEST_F(shortmsg, message_goes_right_after_the_last_slot_in_use) {
+TEST_F(ShortMsg, MessageGoesRightAfterTheLastSlotInUse) {
   const std::string used = msgrec("old", 1, 9);
   const std::string part(40, 'p');
   const std::string mine = msgrec("hello", 0, 1);
@@ -103,7 +103,7 @@ TEST_F(shortmsg, message_goes_right_after_the_last_slot_in_use) {
   }
 }
 
-TEST_F(shortmsg, stored_bytes_and_the_messages_waiting_bit) {
+TEST_F(ShortMsg, StoredBytesAndTheMessagesWaitingBit) {
   std::string l = randomusers(3, 11);
   set_sysstatus(l, 1, 0x80000101);
   set_sysstatus(l, 2, 0xFFFFFFFF);  // already marked
@@ -121,7 +121,7 @@ TEST_F(shortmsg, stored_bytes_and_the_messages_waiting_bit) {
   EXPECT_EQ(users(), want);  // every other byte as it was
 }
 
-TEST_F(shortmsg, no_addressee_gets_nothing) {
+TEST_F(ShortMsg, NoAddresseeGetsNothing) {
   std::string l = randomusers(3, 5);
   l[3 * 1024 + offsetof(userrec, inact)] |= 1;  // user 3 deleted
   writefile(t / "DATA/USER.LST", l);
@@ -137,7 +137,7 @@ TEST_F(shortmsg, no_addressee_gets_nothing) {
 }
 
 // touser holds 16 bits: user 65536 would be stored as user 0, a slot that reads as free.
-TEST_F(shortmsg, user_numbers_beyond_16_bits_get_nothing) {
+TEST_F(ShortMsg, UserNumbersBeyond16BitsGetNothing) {
   syscfg.userreclen = 1;  // so that a list with 65537 users stays small
   writefile(t / "DATA/USER.LST", std::string(65540, '\0'));
   writefile(t / "DATA/SMW.DAT", "");
@@ -149,7 +149,7 @@ TEST_F(shortmsg, user_numbers_beyond_16_bits_get_nothing) {
   EXPECT_EQ(smw(), msgrec("kept", 0, 65534));
 }
 
-TEST_F(shortmsg, missing_files_end_the_program_with_their_message) {
+TEST_F(ShortMsg, MissingFilesEndTheProgramWithTheirMessage) {
   struct {
     const char *desc;
     const char *msg;
@@ -188,7 +188,7 @@ TEST_F(shortmsg, missing_files_end_the_program_with_their_message) {
 // Six doors leave messages for six users while two more keep counting up a seventh user's
 // logons: every message is stored exactly once, no slot is lost, and every user record is the
 // one it was with only the messages-waiting bit (or the count) changed.
-TEST_F(shortmsg, several_processes_at_once_lose_and_double_nothing) {
+TEST_F(ShortMsg, SeveralProcessesAtOnceLoseAndDoubleNothing) {
   const unsigned senders = 6, bumpers = 2, count = 150, bumps = 150, bumpuser = 7;
   std::string l = randomusers(bumpuser, 99);
   writefile(t / "DATA/USER.LST", l);

@@ -115,7 +115,7 @@ bool inorder(const std::string &got, const std::string &want) {
 
 }  // namespace
 
-TEST(one_stream, stdio_and_library_in_program_order_on_a_pipe_a_file_and_a_socket) {
+TEST(OneStream, StdioAndLibraryInProgramOrderOnAPipeAFileAndASocket) {
   struct {
     const char *bbs;
     const char *utf8;
@@ -141,7 +141,7 @@ TEST(one_stream, stdio_and_library_in_program_order_on_a_pipe_a_file_and_a_socke
   }
 }
 
-TEST(one_stream, stdio_and_library_in_program_order_on_a_terminal) {
+TEST(OneStream, StdioAndLibraryInProgramOrderOnATerminal) {
   // The terminal turns LF into CR LF.
   std::string want = ansi_mix;
   want.replace(want.size() - 1, 1, "\r\n");
@@ -152,7 +152,7 @@ TEST(one_stream, stdio_and_library_in_program_order_on_a_terminal) {
   EXPECT_NE(got.find('D'), std::string::npos) << got;
 }
 
-TEST(one_stream, a_diverted_stream_takes_every_byte) {
+TEST(OneStream, ADivertedStreamTakesEveryByte) {
   static std::string taken;
   const runresult r = inchild([] {
     stdout_divert([](const char *s, std::size_t n) {
@@ -174,7 +174,7 @@ TEST(one_stream, a_diverted_stream_takes_every_byte) {
 
 // A door run by hand in console mode: standard output is the very terminal the console paints.
 // Its own stdio and the console are one screen, as on a PC, and the console's page holds both.
-TEST(one_stream, the_console_takes_the_doors_stdio_on_its_terminal) {
+TEST(OneStream, TheConsoleTakesTheDoorsStdioOnItsTerminal) {
   tempdir t;
   onpty_console({std::string(HELPER_DIR) + "/doormix", "page", t / "page"});
   EXPECT_EQ(readfile(t / "page"),
@@ -182,7 +182,7 @@ TEST(one_stream, the_console_takes_the_doors_stdio_on_its_terminal) {
 }
 
 // A door that made stdout unbuffered sees each printf on the screen at once, as it asked.
-TEST(one_stream, an_unbuffered_stdout_stays_unbuffered_on_the_consoles_terminal) {
+TEST(OneStream, AnUnbufferedStdoutStaysUnbufferedOnTheConsolesTerminal) {
   const auto start = std::chrono::steady_clock::now();
   const std::string got = onpty_console({std::string(HELPER_DIR) + "/doormix", "unbuffered"}, "now");
   EXPECT_NE(got.find("now"), std::string::npos) << got;
@@ -192,7 +192,7 @@ TEST(one_stream, an_unbuffered_stdout_stays_unbuffered_on_the_consoles_terminal)
 // The same seen on a real terminal, in both output modes: each piece lands where the door's order
 // puts it, a resize repaints the door's text with the library's, and the cursor stays where the
 // door left it.
-TEST(one_stream, a_door_mixing_stdio_and_the_console_on_a_real_terminal) {
+TEST(OneStream, ADoorMixingStdioAndTheConsoleOnARealTerminal) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   for (const char *mode : {"-u BBS -u ANSI", "-u ANSI BBS=1"}) {
     SCOPED_TRACE(mode);
@@ -219,7 +219,7 @@ TEST(one_stream, a_door_mixing_stdio_and_the_console_on_a_real_terminal) {
 
 // On a terminal taller than the page, the door's lines run on below the page as the terminal has
 // them (it does not scroll yet), and the console writes after them, not over them.
-TEST(one_stream, a_doors_lines_run_on_below_the_page_on_a_taller_terminal) {
+TEST(OneStream, ADoorsLinesRunOnBelowThePageOnATallerTerminal) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   tmuxpane p("env -u BBS -u ANSI " + shquote(std::string(HELPER_DIR) + "/doormix") +
                  " tall; sleep 30",
@@ -234,7 +234,7 @@ TEST(one_stream, a_doors_lines_run_on_below_the_page_on_a_taller_terminal) {
 
 // The C sample door run by hand: its printf, the library's coloured name and its printf again on
 // one row, then the question, in the order the door wrote them.
-TEST(one_stream, the_c_sample_door_by_hand_on_a_terminal) {
+TEST(OneStream, TheCSampleDoorByHandOnATerminal) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   tempdir t;
   writefile(t / "CHAIN.TXT", "7\r\nDOC\r\nJOHN SMITH\r\n");

@@ -20,7 +20,7 @@ namespace {
 
 int fake_isatty(int) { return 7; }
 
-TEST(syscalls, an_entry_is_replaced_for_the_guard_and_put_back) {
+TEST(Syscalls, AnEntryIsReplacedForTheGuardAndPutBack) {
   {
     sys_swap s(&syscall_table::isatty, fake_isatty);
     EXPECT_EQ(os_isatty(-1), 7);
@@ -37,7 +37,7 @@ TEST(syscalls, an_entry_is_replaced_for_the_guard_and_put_back) {
 // The lasting hooks on open (the tests' open counter, the fed console keys, staged-file naming)
 // asked for again and again in any order: each is in the table once, none calls itself through
 // another, and the counter still counts each open that reaches the host once.
-TEST(syscalls, lasting_hooks_on_open_go_in_once_in_any_order) {
+TEST(Syscalls, LastingHooksOnOpenGoInOnceInAnyOrder) {
   tempdir t;
   runresult r = inchild([&] {
     alarm(10);  // a hook calling itself would spin for ever
@@ -54,7 +54,7 @@ TEST(syscalls, lasting_hooks_on_open_go_in_once_in_any_order) {
 }
 
 // Each wrapper faced with two interrupted calls before the real one.
-TEST(syscalls, wrappers_retry_interrupted_calls) {
+TEST(Syscalls, WrappersRetryInterruptedCalls) {
   tempdir t;
   std::string p = t / "f";
   writefile(p, "abcdef");
@@ -133,7 +133,7 @@ int slow_interrupted_poll(struct pollfd *fds, nfds_t n, int ms) {
   return sys_real.poll(fds, n, ms);
 }
 
-TEST(syscalls, an_interrupted_poll_waits_only_the_time_left) {
+TEST(Syscalls, AnInterruptedPollWaitsOnlyTheTimeLeft) {
   poll_calls = 0;  // --gtest_repeat runs this again in the same process
   poll_second_timeout = -2;
   int pfd[2];

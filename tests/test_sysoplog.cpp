@@ -25,7 +25,7 @@ std::size_t count(const std::string &s, const std::string &what) {
   return n;
 }
 
-struct sysop : freshboard {
+struct SysopLog : freshboard {
   void SetUp() override {
     freshboard::SetUp();
     if (HasFatalFailure()) return;
@@ -62,7 +62,7 @@ void cmd(int c, const std::string &s) {
   sl1(c, b.data());
 }
 
-TEST_F(sysop, a_new_day_is_made_under_the_main_directory) {
+TEST_F(SysopLog, ANewDayIsMadeUnderTheMainDirectory) {
   if (t.path.size() > 55) GTEST_SKIP() << "temporary folder too deep for an 80-character path";
   std::snprintf(cpath, sizeof cpath, "%s", t.path.c_str());
   cmd(2, "04/27/93");
@@ -76,7 +76,7 @@ TEST_F(sysop, a_new_day_is_made_under_the_main_directory) {
   EXPECT_EQ(test_stdout_take(), "");
 }
 
-TEST_F(sysop, a_day_found_under_gfilesdir_is_appended_to_and_named) {
+TEST_F(SysopLog, ADayFoundUnderGfilesdirIsAppendedToAndNamed) {
   today("old\r\n");
   sysoplog("new");
   char name[81];
@@ -89,7 +89,7 @@ TEST_F(sysop, a_day_found_under_gfilesdir_is_appended_to_and_named) {
   EXPECT_EQ(log(), "old\r\n   new\r\n   newer\r\n");
 }
 
-TEST_F(sysop, entries_join_up_to_78_characters) {
+TEST_F(SysopLog, EntriesJoinUpTo78Characters) {
   const std::string a10(10, 'a'), b70(70, 'b'), c63(63, 'c'), d76(76, 'd');
   const struct {
     const char *what;
@@ -116,7 +116,7 @@ TEST_F(sysop, entries_join_up_to_78_characters) {
   EXPECT_EQ(test_stdout_take(), "");
 }
 
-TEST_F(sysop, a_ctrl_z_at_the_end_is_written_over) {
+TEST_F(SysopLog, ACtrlZAtTheEndIsWrittenOver) {
   const struct {
     std::string before, want;
   } cases[] = {
@@ -133,7 +133,7 @@ TEST_F(sysop, a_ctrl_z_at_the_end_is_written_over) {
   }
 }
 
-TEST_F(sysop, the_printer_gets_a_copy_when_the_board_asks) {
+TEST_F(SysopLog, ThePrinterGetsACopyWhenTheBoardAsks) {
   std::string prn = t / "PRN.TXT";
   setenv("DOSPRN", prn.c_str(), 1);
   today();
@@ -153,7 +153,7 @@ TEST_F(sysop, the_printer_gets_a_copy_when_the_board_asks) {
   EXPECT_EQ(readfile(prn), ", yline\r\n   T\r\n");
 }
 
-TEST_F(sysop, texts_longer_than_the_line_are_cut) {
+TEST_F(SysopLog, TextsLongerThanTheLineAreCut) {
   const std::string big(300, 'z');
   today();
   cmd(0, big);
@@ -167,7 +167,7 @@ TEST_F(sysop, texts_longer_than_the_line_are_cut) {
                        "   " + std::string(172, 'z') + "\r\n");
 }
 
-TEST_F(sysop, a_date_not_mm_dd_yy_keeps_the_day) {
+TEST_F(SysopLog, ADateNotMmDdYyKeepsTheDay) {
   today();
   cmd(0, "first");
   for (const char *bad : {"4/27/93", "04-27-93", "04/27/9", "", "ab/cd/ef", "04/27/9x", "0427/93/"}) {
@@ -191,7 +191,7 @@ TEST_F(sysop, a_date_not_mm_dd_yy_keeps_the_day) {
 
 // A name that does not fit in 80 characters is not cut into another file's: the day's path
 // stays empty, every write shows the sharing error, and nothing is written anywhere.
-TEST_F(sysop, a_day_path_over_80_characters_writes_nowhere) {
+TEST_F(SysopLog, ADayPathOver80CharactersWritesNowhere) {
   std::string longdir(70, 'G');
   ASSERT_EQ(mkdir(longdir.c_str(), 0755), 0);
   const struct {
@@ -221,7 +221,7 @@ TEST_F(sysop, a_day_path_over_80_characters_writes_nowhere) {
 
 // The platform's first handle is 0, and a log open on it is open: the second line must not try
 // to open it again (which would meet its own lock).
-TEST_F(sysop, a_log_on_handle_0_stays_open) {
+TEST_F(SysopLog, ALogOnHandle0StaysOpen) {
   int probe = dos_open("GFILES\\probe", dos_o_rdwr | dos_o_creat | dos_o_binary, 0x180);
   ASSERT_EQ(probe, 0);
   dos_close(probe);

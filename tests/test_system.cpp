@@ -14,7 +14,7 @@ namespace {
 
 std::string helper() { return std::string(HELPER_DIR) + "/conpaint"; }
 
-TEST(stdout_bytes, captured_in_order_and_unchanged) {
+TEST(StdoutBytes, CapturedInOrderAndUnchanged) {
   test_stdout_capture(true);
   test_stdout_take();
   stdout_write("a\n", 2);
@@ -30,26 +30,26 @@ TEST(stdout_bytes, captured_in_order_and_unchanged) {
   test_stdout_capture(false);
 }
 
-TEST(stdout_bytes, leave_the_process_exactly_as_written) {
+TEST(StdoutBytes, LeaveTheProcessExactlyAsWritten) {
   runresult r = runprog({helper(), "stdout"}, "", {{"DOSUTF8", ""}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string("A\r\n\x1b[1;31mB\xb0\xff\0\x80" "42|\n", 19));
 }
 
-TEST(stdout_bytes, dosutf8_turns_high_bytes_into_glyphs) {
+TEST(StdoutBytes, Dosutf8TurnsHighBytesIntoGlyphs) {
   runresult r = runprog({helper(), "stdout"}, "", {{"DOSUTF8", "1"}});
   EXPECT_EQ(r.out, std::string("A\r\n\x1b[1;31mB\xe2\x96\x91\xc2\xa0\0\xc3\x87" "42|\n", 23));
   r = runprog({helper(), "stdout"}, "", {{"DOSUTF8", "yes"}});
   EXPECT_EQ(r.out.size(), 19u);
 }
 
-TEST(stdout_bytes, flushed_before_a_terminating_signal) {
+TEST(StdoutBytes, FlushedBeforeATerminatingSignal) {
   runresult r = runprog({helper(), "sigterm"});
   EXPECT_EQ(r.out, "pending");
   EXPECT_EQ(r.status, 128 + 15);
 }
 
-TEST(clock, fake_clock_ticks_and_delay) {
+TEST(Clock, FakeClockTicksAndDelay) {
   test_clock_fake(true);
   test_clock_set_ms_since_midnight(0);
   EXPECT_EQ(bios_ticks(), 0);
@@ -71,7 +71,7 @@ TEST(clock, fake_clock_ticks_and_delay) {
   test_clock_fake(false);
 }
 
-TEST(clock, real_clock_and_delay_sleep) {
+TEST(Clock, RealClockAndDelaySleep) {
   long t = bios_ticks();
   EXPECT_GE(t, 0);
   EXPECT_LE(t, 1573040);
@@ -82,7 +82,7 @@ TEST(clock, real_clock_and_delay_sleep) {
   EXPECT_LT(d, 1000);
 }
 
-TEST(system, date_environment_and_dos_answers) {
+TEST(System, DateEnvironmentAndDosAnswers) {
   test_date_set(1995, 7, 4);
   int y = 0, m = 0, d = 0;
   date_today(&y, &m, &d);
@@ -107,7 +107,7 @@ TEST(system, date_environment_and_dos_answers) {
   timeslice_release();
 }
 
-TEST(system, printer_appends_to_dosprn_or_drops) {
+TEST(System, PrinterAppendsToDosprnOrDrops) {
   tempdir t;
   unsetenv("DOSPRN");
   printer_write("lost", 4);

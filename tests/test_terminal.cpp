@@ -37,7 +37,7 @@ bool has(const std::vector<std::string> &w, const std::string &x) {
   return false;
 }
 
-TEST(terminal, paints_text_colours_glyphs_and_reads_keys) {
+TEST(Terminal, PaintsTextColoursGlyphsAndReadsKeys) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   tempdir t;
   std::string keys = t / "keys", stty = t / "stty";
@@ -80,7 +80,7 @@ TEST(terminal, paints_text_colours_glyphs_and_reads_keys) {
   EXPECT_EQ(p.lines()[19], "bye");
 }
 
-TEST(terminal, without_a_utf8_locale_control_glyphs_become_safe_characters) {
+TEST(Terminal, WithoutAUtf8LocaleControlGlyphsBecomeSafeCharacters) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   tempdir t;
   std::string keys = t / "keys";
@@ -100,7 +100,7 @@ bool modes_restored(const std::string &stty) {
 
 // Every signal that ends the program gives the terminal back: cursor shown, modes as they were,
 // and the program still ends by that signal.
-TEST(terminal, signals_that_end_the_program_restore_cursor_and_modes) {
+TEST(Terminal, SignalsThatEndTheProgramRestoreCursorAndModes) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   struct way {
     const char *name;
@@ -154,7 +154,7 @@ void expect_walk_screen(const std::vector<std::string> &l, bool console) {
 
 // Ctrl-Z gives the terminal back while the program is stopped; `fg` takes it again (raw, cursor
 // hidden, the screen repainted over what the shell wrote), and a key still ends the walk.
-TEST(terminal, stop_and_continue) {
+TEST(Terminal, StopAndContinue) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   if (system("command -v dash >/dev/null 2>&1") != 0) GTEST_SKIP() << "dash is not installed";
   // The walks stop inside kbhit's loop; `paint` waits in getch.
@@ -211,7 +211,7 @@ TEST(terminal, stop_and_continue) {
 }
 
 // A resize repaints the whole screen: shrunk to 40 x 10 and grown back, the page is as drawn.
-TEST(terminal, resize_repaints_everything) {
+TEST(Terminal, ResizeRepaintsEverything) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   for (const char *walk : {"walk", "ansiwalk"}) {
     SCOPED_TRACE(walk);
@@ -233,7 +233,7 @@ TEST(terminal, resize_repaints_everything) {
 
 // The cursor shape reaches the terminal each time it changes, with or without the painter, and
 // the terminal's cursor is visible again once the program ends.
-TEST(terminal, cursor_shape_round_trip) {
+TEST(Terminal, CursorShapeRoundTrip) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   for (const char *how : {"", " draw"}) {
     SCOPED_TRACE(*how ? "painted" : "before any drawing");
@@ -254,7 +254,7 @@ TEST(terminal, cursor_shape_round_trip) {
 
 // With standard output (or all three standard descriptors) closed, a file the program opens must
 // not take descriptor 1 (or 0, 2): the screen's bytes would be written into it.
-TEST(terminal, closed_standard_descriptors_keep_the_screen_out_of_files) {
+TEST(Terminal, ClosedStandardDescriptorsKeepTheScreenOutOfFiles) {
   for (const char *closing : {">&-", "<&- >&- 2>&-", "<&-"}) {
     SCOPED_TRACE(closing);
     tempdir t;

@@ -27,7 +27,7 @@ namespace {
 // Offsets of the last byte of the ten text fields that fix_user_rec terminates.
 const std::size_t fixed[] = {30, 51, 58, 71, 173, 182, 252, 333, 414, 495};
 
-struct userbase : freshboard {
+struct Userbase : freshboard {
   std::string userlst() { return readfile(t / "DATA/USER.LST"); }
 };
 
@@ -51,7 +51,7 @@ const char *twousers =
     "user number=1 name=\"SYSOP\" realname=\"Joe Sysop\" sl=255\n"
     "user number=2 name=\"MARY\" note=\"hello\"\n";
 
-TEST_F(userbase, three_records_hold_users_one_and_two) {
+TEST_F(Userbase, ThreeRecordsHoldUsersOneAndTwo) {
   board(twousers);
   EXPECT_EQ(userlst().size(), 3u * 1024);
   EXPECT_EQ(number_userrecs(), 2);
@@ -66,7 +66,7 @@ TEST_F(userbase, three_records_hold_users_one_and_two) {
   EXPECT_EQ(u.sl, 255);
 }
 
-TEST_F(userbase, past_the_end_gives_a_deleted_record_that_keeps_the_rest) {
+TEST_F(Userbase, PastTheEndGivesADeletedRecordThatKeepsTheRest) {
   board(twousers);
   userrec u;
   std::memset(&u, 'x', sizeof u);
@@ -77,7 +77,7 @@ TEST_F(userbase, past_the_end_gives_a_deleted_record_that_keeps_the_rest) {
   EXPECT_EQ(shareerr, 0);
 }
 
-TEST_F(userbase, part_record_and_lists_without_a_whole_record_hold_no_user) {
+TEST_F(Userbase, PartRecordAndListsWithoutAWholeRecordHoldNoUser) {
   board("config datadir=\"DATA\\\" userreclen=1024 users=1\n");
   struct {
     std::size_t len;
@@ -99,7 +99,7 @@ TEST_F(userbase, part_record_and_lists_without_a_whole_record_hold_no_user) {
   }
 }
 
-TEST_F(userbase, whole_record_passes_through_byte_for_byte) {
+TEST_F(Userbase, WholeRecordPassesThroughByteForByte) {
   board("config datadir=\"DATA\\\" userreclen=1024 users=1\n");
   std::string orig = randombytes(4 * 1024, 42);
   writefile(t / "DATA/USER.LST", orig);
@@ -112,7 +112,7 @@ TEST_F(userbase, whole_record_passes_through_byte_for_byte) {
   EXPECT_EQ(userlst(), want);
 }
 
-TEST_F(userbase, short_records_move_exactly_userreclen_bytes) {
+TEST_F(Userbase, ShortRecordsMoveExactlyUserreclenBytes) {
   board("config datadir=\"DATA\\\" userreclen=700 users=1\n");
   std::string orig = randombytes(3 * 700, 5);
   writefile(t / "DATA/USER.LST", orig);
@@ -131,7 +131,7 @@ TEST_F(userbase, short_records_move_exactly_userreclen_bytes) {
 
 // A new user goes one past the last record; a number beyond that (a CHAIN.TXT saying -1 is
 // enough for 4294967295) writes nothing, so the list cannot grow into a sparse giant.
-TEST_F(userbase, write_appends_one_past_the_end_and_refuses_anything_further) {
+TEST_F(Userbase, WriteAppendsOnePastTheEndAndRefusesAnythingFurther) {
   board(twousers);
   userrec u;
   std::memset(&u, 0, sizeof u);
@@ -152,7 +152,7 @@ TEST_F(userbase, write_appends_one_past_the_end_and_refuses_anything_further) {
 }
 
 // Lengths a userrec cannot hold: no record is read, nothing is written, and nothing divides by 0.
-TEST_F(userbase, record_length_outside_one_to_1024_reads_deleted_and_writes_nothing) {
+TEST_F(Userbase, RecordLengthOutsideOneTo1024ReadsDeletedAndWritesNothing) {
   board(twousers);
   std::string before = userlst();
   for (int len : {0, -5, 1025, 4000}) {
@@ -173,7 +173,7 @@ TEST_F(userbase, record_length_outside_one_to_1024_reads_deleted_and_writes_noth
   EXPECT_EQ(userlst(), before);
 }
 
-TEST_F(userbase, list_held_elsewhere_reads_deleted_and_writes_show_sharing_errors) {
+TEST_F(Userbase, ListHeldElsewhereReadsDeletedAndWritesShowSharingErrors) {
   board(twousers);
   setenv("ANSI", "1", 1);
   holder h;
@@ -201,7 +201,7 @@ struct findcase {
   unsigned want;
 };
 
-TEST_F(userbase, finduser_by_number_and_by_exact_name) {
+TEST_F(Userbase, FinduserByNumberAndByExactName) {
   board(
       "config datadir=\"DATA\\\" userreclen=1024\n"
       "user number=1 name=\"SYSOP\"\n"
@@ -235,7 +235,7 @@ TEST_F(userbase, finduser_by_number_and_by_exact_name) {
   }
 }
 
-TEST_F(userbase, finduser_closes_a_list_held_open_before) {
+TEST_F(Userbase, FinduserClosesAListHeldOpenBefore) {
   board(twousers);
   EXPECT_EQ(number_userrecs(), 2);
   ASSERT_NE(userfile, -1);
@@ -246,7 +246,7 @@ TEST_F(userbase, finduser_closes_a_list_held_open_before) {
   EXPECT_STREQ(u.name, "SYSOP");
 }
 
-TEST_F(userbase, finduser_finds_nothing_while_the_index_is_held) {
+TEST_F(Userbase, FinduserFindsNothingWhileTheIndexIsHeld) {
   board(twousers);
   holder h;
   ASSERT_TRUE(h.start({t / "DATA/NAMES.LST", "ex"}));
@@ -256,7 +256,7 @@ TEST_F(userbase, finduser_finds_nothing_while_the_index_is_held) {
   EXPECT_EQ(finduser("MARY"), 2u);
 }
 
-TEST_F(userbase, missing_files_end_the_program_with_their_message) {
+TEST_F(Userbase, MissingFilesEndTheProgramWithTheirMessage) {
   struct {
     const char *desc;
     std::vector<std::string> args;
@@ -294,7 +294,7 @@ TEST_F(userbase, missing_files_end_the_program_with_their_message) {
   }
 }
 
-TEST_F(userbase, data_files_are_found_under_the_main_directory_too) {
+TEST_F(Userbase, DataFilesAreFoundUnderTheMainDirectoryToo) {
   board(twousers);
   if (t.path.size() + 20 > 80) GTEST_SKIP() << "temporary folder too deep for an 80-character path";
   ASSERT_EQ(chdir("DATA"), 0);  // DATA\USER.LST is not here
@@ -308,7 +308,7 @@ TEST_F(userbase, data_files_are_found_under_the_main_directory_too) {
   EXPECT_STREQ(path, "");
 }
 
-TEST_F(userbase, paths_over_80_characters_are_not_found_rather_than_cut) {
+TEST_F(Userbase, PathsOver80CharactersAreNotFoundRatherThanCut) {
   board("config datadir=\"DATA\\\" users=1\n");
   // datadir + name is 81 characters; its first 80 name a file that does exist.
   std::string dir(72, 'D');
@@ -322,7 +322,7 @@ TEST_F(userbase, paths_over_80_characters_are_not_found_rather_than_cut) {
   EXPECT_EQ(std::string(path), dir + "\\SMW.DAT");
 }
 
-TEST_F(userbase, nam_capitalises_each_word_and_adds_the_number) {
+TEST_F(Userbase, NamCapitalisesEachWordAndAddsTheNumber) {
   const struct {
     const char *name;
     unsigned un;
@@ -353,7 +353,7 @@ TEST_F(userbase, nam_capitalises_each_word_and_adds_the_number) {
   EXPECT_EQ(std::string(nam(&u, 1)), "W" + std::string(30, 'w') + " #1");
 }
 
-TEST_F(userbase, fix_user_rec_ends_the_ten_texts_and_touches_nothing_else) {
+TEST_F(Userbase, FixUserRecEndsTheTenTextsAndTouchesNothingElse) {
   userrec u;
   std::memset(&u, 'A', sizeof u);
   fix_user_rec(&u);
