@@ -191,6 +191,12 @@ class pathcache {
     ++visit_;
     folder_.lst.reset();
   }
+  // Everything forgotten. The listings that others still hold leave the order of use first, so
+  // none keeps a link to a listing that goes with this cache.
+  void reset() {
+    while (oldest_) unlink(oldest_);
+    *this = pathcache{};
+  }
   // The folder of the visit: the DOS folder part last asked about, as written, and its listing.
   // Within a visit neither the folder's listing nor the resolution of its name is asked again.
   struct visitfolder {
@@ -648,7 +654,7 @@ int dos_findfirst(const char *pattern, int attrib, char *found, std::size_t foun
 
 void dos_visit() { cache.visit(); }
 
-void paths_forget() { cache = pathcache{}; }
+void paths_forget() { cache.reset(); }
 
 int dos_present(const char *path) {
   // A name in the folder asked about last in this visit goes straight to its listing; anything
