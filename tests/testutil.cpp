@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal.h"
+#include "lister.h"
 #include "platform.h"
 #include "sysfault.h"
 
@@ -275,6 +276,74 @@ runresult lister(const std::string &cwd, const std::vector<std::string> &args,
   if (!env.count("BBS")) env["BBS"] = "";
   if (!env.count("DOSDRIVE_C")) env["DOSDRIVE_C"] = cwd;
   return runprog(argv, cwd, env);
+}
+
+int lister_here(const std::string &cwd, const std::vector<std::string> &args,
+                std::map<std::string, std::string> env) {
+  if (chdir(cwd.c_str()) != 0) return 126;
+  if (!env.count("ANSI")) env["ANSI"] = "";
+  if (!env.count("BBS")) env["BBS"] = "";
+  if (!env.count("DOSDRIVE_C")) env["DOSDRIVE_C"] = cwd;
+  changeenv(env);
+  std::vector<std::string> a = {"quillomat"};
+  a.insert(a.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &x : a) argv.push_back(x.data());
+  argv.push_back(nullptr);
+  return lister_main(static_cast<int>(a.size()), argv.data());
+}
+
+runresult lister_inchild(const std::string &cwd, const std::vector<std::string> &args,
+                         std::map<std::string, std::string> env,
+                         const std::function<void()> &setup,
+                         const std::function<int(int status)> &after) {
+  return inchild([&] {
+    if (setup) setup();
+    int st = lister_here(cwd, args, env);
+    int more = after ? after(st) : 0;
+    return more ? more : st;
+  });
+}
+
+namespace {
+
+// A line for a failure message: control bytes and those above 126 as escapes.
+std::string shown(const std::string &s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 32 && c < 127 && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char e[8];
+      std::snprintf(e, sizeof e, "\\x%02X", c);
+      out += e;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+::testing::AssertionResult sametext(const char *wantexpr, const char *gotexpr,
+                                    const std::string &want, const std::string &got) {
+  if (want == got) return ::testing::AssertionSuccess();
+  std::size_t at = 0, line = 1;
+  while (at < want.size() && at < got.size() && want[at] == got[at]) {
+    if (want[at] == '\n') ++line;
+    ++at;
+  }
+  // The line from its start, or from 100 bytes before the difference on a long line (a screen's
+  // bytes place their rows by sequences, not line ends).
+  std::size_t start = at;
+  while (start > 0 && want[start - 1] != '\n' && at - start < 100) --start;
+  auto rest = [&](const std::string &s) {
+    std::size_t end = std::min(s.find('\n', at), at + 100);
+    return s.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+  };
+  return ::testing::AssertionFailure()
+         << gotexpr << " differs from " << wantexpr << " at line " << line << " (byte " << at
+         << "; " << want.size() << " and " << got.size() << " bytes):\n  want: " << shown(rest(want))
+         << "\n  got:  " << shown(rest(got));
 }
 
 std::string shell(const std::string &cmd) {

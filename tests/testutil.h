@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it when the object goes.
 struct tempdir {
   std::string path;
@@ -111,6 +113,22 @@ void namesdir(const std::string &path, int n);
 // by accident), unless `env` says otherwise (an empty value: unset).
 runresult lister(const std::string &cwd, const std::vector<std::string> &args,
                  std::map<std::string, std::string> env = {});
+// The same lister in this process, for a test that puts a fault or fed keys around it: call it in
+// a forked child (inchild). The environment as for lister(), and the current folder `cwd`.
+int lister_here(const std::string &cwd, const std::vector<std::string> &args,
+                std::map<std::string, std::string> env = {});
+// lister_here in a forked child, after `setup` there (a fault, keys, the fake clock); `after`
+// runs in the child once the lister is done, its result the status when not 0 (a descriptor left
+// open, the console's page to hand back).
+runresult lister_inchild(const std::string &cwd, const std::vector<std::string> &args,
+                         std::map<std::string, std::string> env = {},
+                         const std::function<void()> &setup = {},
+                         const std::function<int(int status)> &after = {});
+
+// For EXPECT_PRED_FORMAT2: two texts are the same, or the failure names the first line (CR LF
+// or LF ended) where they part, both sides with their control bytes shown, not the whole texts.
+::testing::AssertionResult sametext(const char *wantexpr, const char *gotexpr,
+                                    const std::string &want, const std::string &got);
 
 // A private tmux server (its own socket) with one pane of cols x rows running `command` under sh,
 // for the tests that look at a real terminal; the server goes with the object.
