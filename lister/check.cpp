@@ -87,8 +87,8 @@ bool outline(const char *label, const char *path) {
 
 }  // namespace
 
-int check(const runsettings &rs, const char *cfgpath, const char *listpath, const char *htmlpath,
-          const char *jsonpath) {
+int check(const runsettings &rs, const char *cfgpath, const char *listpath,
+          const char (*paths)[81], int lockerr) {
   int status = status_made;
   auto worst = [&](int s) {
     if (s == status_none || (s == status_partial && status == status_made)) status = s;
@@ -157,10 +157,11 @@ int check(const runsettings &rs, const char *cfgpath, const char *listpath, cons
 
   // The listing: its folder must take a new file, and a read-only listing is never replaced.
   if (!folderline("listing folder", rs.dosoutput, true, rs.output)) worst(status_none);
-  // The web page and the JSON document go beside it, and are put in place with it or not at all.
+  if (lockerr == EACCES) stdout_printf("%-14s held by another run: it replaces the listings\n", "");
+  // The optional outputs go beside it, and are put in place with it or not at all.
   if (!outline("listing", listpath)) worst(status_none);
-  if (*htmlpath && !outline("web page", htmlpath)) worst(status_none);
-  if (*jsonpath && !outline("JSON", jsonpath)) worst(status_none);
+  for (int k = 0; k < outputkinds_n; ++k)
+    if (paths[k][0] && !outline(outputkinds[k].what, paths[k])) worst(status_none);
   if (rs.since)
     stdout_printf("%-14s only files uploaded on or after %02ld/%02ld/%04ld\n", "dated",
                   rs.since / 100 % 100, rs.since % 100, rs.since / 10000);

@@ -23,8 +23,7 @@ const char *const helptext[] = {
     "/Tsss or -Tsss: Output file Name. Default is 'ALLFILES.TXT'.\r\n",
     "/X or -X      : Include files that don't physically exist. Default is off.\r\n",
     "/Fsss or -Fsss: Name for files that don't physically exist. Default is 'N/A'.\r\n",
-    "/Wsss or -Wsss: Also a web page, named sss. Default is 'ALLFILES.HTM'.\r\n",
-    "/Jsss or -Jsss: Also a JSON listing, named sss. Default is 'ALLFILES.JSON'.\r\n",
+    nullptr,  // the optional outputs' lines, from their table
     "/Dmm/dd/yy    : Only files uploaded on or after that date (or mm/dd/yyyy).\r\n",
     "/U or -U      : The text listing in UTF-8 instead of the PC character set.\r\n",
     "/V or -V      : Check the board's files and folders; no listing is made.\r\n",
@@ -38,14 +37,9 @@ const char *const address[] = {
     "Inkwell, OR 97000",
 };
 
-// Line breaks on standard output move a terminal's cursor with the console's; into a pipe or a
-// file (cron mails what it gets) they are noise.
-void lines(int n) {
-  if (ansi_ok() || stdout_terminal()) nl(n);
-}
-
-// Every way out gives the cursor back its normal shape.
+// Every way out gives the cursor back its normal shape, and the output folder to other runs.
 int leave(int status) {
+  dos_stage_leave();
   setcursortype(cursor_normal);
   stdout_flush();
   return status;
@@ -91,8 +85,8 @@ void failrow(int y, int blink, const char *text) {
 void defaults(runsettings &rs, int argc) {
   std::memset(&rs, 0, sizeof rs);
   std::strcpy(rs.name, "ALLFILES.TXT");
-  std::strcpy(rs.title, "N/A");
-  rs.there = 0;
+  std::strcpy(rs.missingtext, "N/A");
+  rs.listmissing = 0;
   rs.argc = argc;
 }
 
@@ -125,10 +119,17 @@ int readswitches(runsettings &rs, int argc, char *argv[]) {
         add_env();
         break;
       case 'F':
-        std::strcpy(rs.title, value);
+        std::strcpy(rs.missingtext, value);
         break;
       case 'H':
-        for (const char *t : helptext) stdout_write(t, std::strlen(t));
+        for (const char *t : helptext) {
+          if (t) {
+            stdout_write(t, std::strlen(t));
+            continue;
+          }
+          for (int k = 0; k < outputkinds_n; ++k)
+            stdout_write(outputkinds[k].help, std::strlen(outputkinds[k].help));
+        }
         return 0;
       case 'I':
       case 'O': {
@@ -148,13 +149,7 @@ int readswitches(runsettings &rs, int argc, char *argv[]) {
         rs.check = true;
         break;
       case 'X':
-        rs.there = 1;
-        break;
-      case 'W':
-        std::strcpy(rs.html, *value ? value : "ALLFILES.HTM");
-        break;
-      case 'J':
-        std::strcpy(rs.json, *value ? value : "ALLFILES.JSON");
+        rs.listmissing = 1;
         break;
       case 'D':
         rs.since = readdate(value);
@@ -167,7 +162,9 @@ int readswitches(runsettings &rs, int argc, char *argv[]) {
         rs.utf8 = 1;
         break;
       default:
-        if (ch) {
+        if (const outputkind *k = outputkind_of(ch)) {
+          std::strcpy(rs.outname[k - outputkinds], *value ? value : k->defname);
+        } else if (ch) {
           // Still no reason to stop the run, but a typing slip should not pass unseen.
           char line[120];
           std::snprintf(line, sizeof line, "quillomat: unknown switch '%s' ignored", s);
@@ -195,9 +192,8 @@ bool dosform(char (&typed)[81], char (&dos)[81]) {
 bool settle(runsettings &rs) {
   char *up = allcaps(rs.name);
   std::snprintf(rs.name, sizeof rs.name, "%s", up);
-  caps(rs.html);
-  caps(rs.json);
-  proper(rs.title);
+  for (int k = 0; k < outputkinds_n; ++k) caps(rs.outname[k]);
+  proper(rs.missingtext);
   for (auto [typed, dos] : {std::pair{&rs.input, &rs.dosinput}, {&rs.output, &rs.dosoutput}})
     if (!dosform(*typed, *dos)) {
       stdout_printf("The path %s is too long from the current folder.\r\n", *typed);
@@ -226,26 +222,28 @@ bool buildpaths(const runsettings &rs, char (&cfgpath)[81], char (&listpath)[81]
   return true;
 }
 
-// The paths of the web page and the JSON document, in the listing's folder; empty for one not
-// asked for. Like the listing's, they must fit.
-bool morepaths(const runsettings &rs, char (&htmlpath)[81], char (&jsonpath)[81]) {
-  for (auto [path, name] : {std::pair{htmlpath, rs.html}, std::pair{jsonpath, rs.json}}) {
-    int n = !*name         ? std::snprintf(path, 81, "%s", "")
-            : rs.output[0] ? std::snprintf(path, 81, "%s\\%s", rs.dosoutput, name)
-                           : std::snprintf(path, 81, "%s", name);
+// The paths of the optional outputs asked for, in the listing's folder; empty for one not asked
+// for. Like the listing's, they must fit.
+bool morepaths(const runsettings &rs, char (*paths)[81]) {
+  for (int k = 0; k < outputkinds_n; ++k) {
+    const char *name = rs.outname[k];
+    int n = !*name         ? std::snprintf(paths[k], 81, "%s", "")
+            : rs.output[0] ? std::snprintf(paths[k], 81, "%s\\%s", rs.dosoutput, name)
+                           : std::snprintf(paths[k], 81, "%s", name);
     if (n < 0 || n >= 81) {
       stdout_printf("The path of the listing is longer than 80 characters: %s\\%s\r\n", rs.output,
                     name);
       return false;
     }
   }
-  // All go to one folder, and one file cannot be two listings of the run (the names are upper
+  // All go to one folder, and one file cannot be two outputs of the run (the names are upper
   // case by now).
-  const char *twice = (*rs.html && !std::strcmp(rs.html, rs.name)) ||
-                              (*rs.json && !std::strcmp(rs.json, rs.name))
-                          ? rs.name
-                      : *rs.html && !std::strcmp(rs.html, rs.json) ? rs.html
-                                                                   : nullptr;
+  const char *twice = nullptr;
+  for (int k = 0; k < outputkinds_n && !twice; ++k)
+    if (*rs.outname[k] && !std::strcmp(rs.outname[k], rs.name)) twice = rs.name;
+  for (int k = 0; k < outputkinds_n && !twice; ++k)
+    for (int m = k + 1; m < outputkinds_n && !twice; ++m)
+      if (*rs.outname[k] && !std::strcmp(rs.outname[k], rs.outname[m])) twice = rs.outname[k];
   if (twice) {
     stdout_printf("'%s' is named for two listings of the run.\r\n", twice);
     return false;
@@ -327,49 +325,33 @@ void createfailed(const runsettings &rs, const char *name, const char *path, int
   tell(msg);
 }
 
-// The other listings of the run, staged with the text one so that all are put in place together
-// or none is. The name of the one that cannot be created, or null.
-const char *openmore(outputs &outs, const runsettings &rs, const char *htmlpath,
-                     const char *jsonpath, listings &more) {
-  if (rs.html[0]) {
-    more.html->f = output_open(outs, htmlpath, true);
-    if (!more.html->f) return rs.html;
-    more.htmlto = &outs.o[outs.n - 1];
-  } else {
-    more.html = nullptr;
-  }
-  if (rs.json[0]) {
-    more.json->f = output_open(outs, jsonpath, true);
-    if (!more.json->f) return rs.json;
-    more.jsonto = &outs.o[outs.n - 1];
-  } else {
-    more.json = nullptr;
-  }
-  return nullptr;
-}
-
-// The rows under the result row: the other listings made, the entries a dated listing left out.
-void moremade(const runsettings &rs, const listings &more) {
+// The rows under the result row: the other outputs made, the entries a dated listing left out.
+void moremade(const runsettings &rs, const runtotals &t) {
   const char *sep = sepof(rs);
   char line[81];
-  if (more.html || more.json) {
-    const char *a = more.html ? rs.html : rs.json, *b = more.html && more.json ? rs.json : "";
-    if (*b)
-      rowtext(line, "So have '%s%s%s' and '%s%s%s'.", rs.output, sep, a, rs.output, sep, b);
-    else
-      rowtext(line, "So has '%s%s%s'.", rs.output, sep, a);
+  int asked[outputkinds_max], n = 0;
+  for (int k = 0; k < outputkinds_n; ++k)
+    if (rs.outname[k][0]) asked[n++] = k;
+  if (n) {
+    // "So has 'A'.", "So have 'A' and 'B'.", "So have 'A', 'B' and 'C'."
+    int w = std::snprintf(line, sizeof line, "So %s", n == 1 ? "has" : "have");
+    for (int i = 0; i < n && w >= 0 && w < static_cast<int>(sizeof line); ++i)
+      w += std::snprintf(line + w, sizeof line - static_cast<std::size_t>(w), "%s'%s%s%s'",
+                         i == 0 ? " " : i == n - 1 ? " and " : ", ", rs.output, sep,
+                         rs.outname[asked[i]]);
+    if (w >= 0 && w < static_cast<int>(sizeof line) - 1) std::strcat(line, ".");
     goxy(1, 17);
     prt(2, 0, 0, line);
   }
-  if (more.undated) {
-    rowtext(line, "%ld file%s left out: upload date cannot be read.", more.undated,
-            more.undated == 1 ? "" : "s");
+  if (t.undated) {
+    rowtext(line, "%ld file%s left out: upload date cannot be read.", t.undated,
+            t.undated == 1 ? "" : "s");
     goxy(1, 18);
     prt(14, 0, 0, line);
     char msg[120];
     std::snprintf(msg, sizeof msg,
                   "quillomat: %ld file%s left out of the dated listing: upload date cannot be read",
-                  more.undated, more.undated == 1 ? "" : "s");
+                  t.undated, t.undated == 1 ? "" : "s");
     tell(msg);
   }
 }
@@ -404,12 +386,12 @@ int writefailed(const runsettings &rs, const char *name, const char *listpath, i
 
 // The result for a listing in place: row 16, the rows of the other listings, and the warning for
 // the directories that could not be read.
-int made(const runsettings &rs, long unread, const listings &more) {
+int made(const runsettings &rs, long unread, const runtotals &t) {
   char line[81];
   rowtext(line, "The file '%s%s%s' has been made.", rs.output, sepof(rs), rs.name);
   goxy(1, 16);
   prt(unread ? 4 : 2, 0, 0, line);
-  moremade(rs, more);
+  moremade(rs, t);
   if (!unread) return status_made;
   rowtext(line, "Warning: %ld director%s could not be read.", unread, unread == 1 ? "y" : "ies");
   goxy(1, 15);
@@ -421,57 +403,74 @@ int made(const runsettings &rs, long unread, const listings &more) {
   return status_partial;
 }
 
-// The listing (with the run's other listings), the walk and the result row.
-// Returns the exit status.
+// The outputs of the run, the walk and the result row. `paths` holds the optional outputs'
+// paths. Returns the exit status.
 int makelisting(const configrec &syscfg, const runsettings &rs, const char *listpath,
-                const char *htmlpath, const char *jsonpath, runinfo &run) {
-  outputs outs;
-  std::memset(&outs, 0, sizeof outs);
-  std::FILE *f = output_open(outs, listpath);
-  if (!f) {
-    createfailed(rs, rs.name, listpath, outs.err);
-    return status_none;
-  }
-  htmlout html{};
-  jsonout json{};
-  listings more{&html, &json, &run, 0, nullptr, nullptr, nullptr, -1, 0};
-  const char *failed = openmore(outs, rs, htmlpath, jsonpath, more);
-  // /U: the text listing through a stream that writes each PC character as its glyph in UTF-8.
-  std::FILE *text = failed ? nullptr : rs.utf8 ? utf8_stream(f) : f;
-  if (failed || !text) {
-    int err = failed ? outs.err : ENOMEM;
-    outputs_drop(outs);
-    createfailed(rs, failed ? failed : rs.name,
-                 !failed ? listpath : failed == rs.html ? htmlpath : jsonpath, err);
-    return status_none;
-  }
-  lines(2);
+                const char (*paths)[81], runinfo &run, int lockerr) {
   fieldcopy(run.board, sizeof run.board, syscfg.systemname);
-  run.missing = rs.title;
-  run.there = rs.there;
+  run.missing = rs.missingtext;
+  run.listmissing = rs.listmissing;
   run.since = rs.since;
+  run.utf8 = rs.utf8;
   stamprun(run);
-  listings_begin(more, listings_handover);
-  walkresult r = walk(syscfg, rs, text, more);
-  // Every listing's failure is its output's: the first in the order opened (the text listing,
-  // the web page, the JSON) is the one named.
-  outs.o[0].err = r.writeerr;
-  if (text != f && std::fclose(text) != 0 && !outs.o[0].err)
-    outs.o[0].err = dos_errno() ? dos_errno() : EIO;
-  // The text listing goes to the disk while the other listings' threads finish theirs.
-  if (!r.nodirs && !outs.o[0].err) output_complete(outs.o[0]);
-  listings_end(more);
-  // Without the directories there is no listing to put in place: the old files all stay.
-  int failure = outputs_finish(outs, !r.nodirs);
-  const char *badname = rs.name, *badpath = listpath;
-  if (outs.bad > 0) {
-    bool page = more.html && outs.bad == 1;
-    badname = page ? rs.html : rs.json;
-    badpath = page ? htmlpath : jsonpath;
+  // The text listing first, the optional ones in the order of their table, the screen last: it
+  // starts once every file of the run has been made.
+  listing ls[outputkinds_max + 2];
+  int n = 0;
+  auto add = [&](const listingops *ops, const char *name, const char *path) {
+    listing &l = ls[n];
+    l.ops = ops;
+    l.name = name;
+    std::snprintf(l.path, sizeof l.path, "%.80s", path);
+    l.id = n++;
+    l.err = 0;
+  };
+  add(&text_ops, rs.name, listpath);
+  for (int k = 0; k < outputkinds_n; ++k)
+    if (rs.outname[k][0]) add(outputkinds[k].ops, rs.outname[k], paths[k]);
+  add(&screen_ops, "", "");
+  outset set{};
+  for (int k = 0; k < n; ++k) {
+    ls[k].set = &set;
+    // Another run that holds the output folder holds every file of the set.
+    int err = lockerr == EACCES && ls[k].path[0] ? EACCES : ls[k].ops->begin(ls[k], run);
+    if (err) {
+      set_drop(set);
+      createfailed(rs, ls[k].name, ls[k].path, err);
+      return status_none;
+    }
+  }
+  walkresult r = walk(syscfg, rs, ls, n);
+  for (int k = 0; k < n; ++k) ls[k].ops->end(ls[k], r.totals);
+  // Every output's failure is its own: the first in the order begun (the text listing, then the
+  // table's) is the one named.
+  int failure = 0;
+  const listing *bad = &ls[0];
+  for (int k = 0; k < n && !failure; ++k)
+    if (ls[k].err) failure = ls[k].err, bad = &ls[k];
+  if (failure) {
+    set_drop(set);
+  } else {
+    // Without the directories there is no listing to put in place: the old files all stay.
+    failure = set_finish(set, !r.nodirs);
+    if (failure && set.bad >= 0) bad = &ls[set.bad];
   }
   if (r.nodirs && !failure) return nolisting(rs);
-  if (failure) return writefailed(rs, badname, badpath, failure);
-  return made(rs, r.unread, more);
+  if (failure) return writefailed(rs, bad->name, bad->path, failure);
+  return made(rs, r.unread, r.totals);
+}
+
+// The output folder, held against other runs until the end of this one (waiting for it a while,
+// as every shared open does), and what a run killed there left put in order: 0, or the cause
+// why it is not held (EACCES: another run holds it).
+int takefolder(const runsettings &rs) {
+  const char *dir = rs.output[0] ? rs.dosoutput : ".";
+  int r = dos_stage_folder(dir);
+  for (int tries = 1; r < 0 && dos_errno() == EACCES && tries < 100; ++tries) {
+    delay_ms(10);
+    r = dos_stage_folder(dir);
+  }
+  return r < 0 ? dos_errno() : 0;
 }
 
 // The closing notice and the colours reset.
@@ -484,7 +483,7 @@ void closing() {
     goxy(center(address[k]), 21 + k);
     prt(5, 0, 0, address[k]);
   }
-  lines(1);
+  screenlines(1);
   if (ansi_ok()) {
     outstr("\x1b[0m");
   } else {
@@ -502,17 +501,19 @@ int lister_main(int argc, char *argv[]) {
   int status = readswitches(rs, argc, argv);
   if (status >= 0) return leave(status);
   if (!settle(rs)) return leave(status_none);
-  char cfgpath[81], listpath[81], htmlpath[81], jsonpath[81];
-  if (!buildpaths(rs, cfgpath, listpath) || !morepaths(rs, htmlpath, jsonpath))
-    return leave(status_none);
-  if (rs.check) return leave(check(rs, cfgpath, listpath, htmlpath, jsonpath));
+  char cfgpath[81], listpath[81], paths[outputkinds_max][81];
+  if (!buildpaths(rs, cfgpath, listpath) || !morepaths(rs, paths)) return leave(status_none);
+  // Before anything else: the output folder taken from other runs, and what a run killed there
+  // left put in order.
+  int lockerr = takefolder(rs);
+  if (rs.check) return leave(check(rs, cfgpath, listpath, paths, lockerr));
   configrec syscfg;
   if (!loadconfig(cfgpath, syscfg)) return leave(status_none);
   drawhead();
   runinfo run{};
   run.argc = argc;
   run.argv = argv;
-  status = makelisting(syscfg, rs, listpath, htmlpath, jsonpath, run);
+  status = makelisting(syscfg, rs, listpath, paths, run, lockerr);
   closing();
   return leave(status);
 }

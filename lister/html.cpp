@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "lister.h"
 #include "listings.h"
 #include "outtext.h"
 #include "platform.h"
@@ -203,13 +204,25 @@ void pctext(outtext &o, const char *s, bool colours) {
   if (open) o.lit("</span>");
 }
 
-void emit(htmlout &h, std::FILE *f, outtext &o) {
-  if (!o.write(f) && !h.failed) h.failed = dos_errno() ? dos_errno() : EIO;
+// The web page. Which directories are listed is known only at the end (a key ends the walk), so
+// the index lines are kept in a scratch file until the end puts them after the sections.
+struct htmlout {
+  std::FILE *f;           // the page
+  std::FILE *index;       // the index lines, until the end
+  long dirs, files, dirfiles;
+  outtext rows;           // entry rows not yet written: they go to the stream a few KiB at a time
+};
+
+htmlout &own(listing &l) { return listing_state<htmlout>(l); }
+
+void emit(listing &l, std::FILE *f, outtext &o) {
+  if (!o.write(f)) listing_failed(l);
 }
 
 // The rows held back go out before anything else is written to the page.
-void flushrows(htmlout &h) {
-  if (h.rows.n) emit(h, h.f, h.rows);
+void flushrows(listing &l) {
+  htmlout &h = own(l);
+  if (h.rows.n) emit(l, h.f, h.rows);
 }
 
 // A directory's title, in its heading and its index line alike: "number. name" in colour.
@@ -219,15 +232,12 @@ void dirtitle(outtext &o, long number, const char *name) {
   pctext(o, name, true);
 }
 
-}  // namespace
-
-int html_begin(htmlout &h, std::FILE *f, const runinfo &run) {
-  h.f = f;
-  h.dirs = h.files = h.dirfiles = 0;
-  h.rows.n = 0;
-  h.failed = 0;
-  h.index = dos_scratch();
-  if (!h.index) h.failed = dos_errno() ? dos_errno() : EIO;
+int html_begin(listing &l, const runinfo &run) {
+  htmlout &h = listing_start<htmlout>(l);
+  h.f = set_open(*l.set, l.id, l.path, true);
+  if (!h.f) return l.set->err;
+  h.index = set_scratch(*l.set, l.id);
+  if (!h.index) l.err = l.set->err;
   outtext o;
   // The byte order mark first: a browser takes it over the charset of a server's header, so a
   // server that calls every page ISO-8859-1 still shows this one as UTF-8.
@@ -240,9 +250,9 @@ int html_begin(htmlout &h, std::FILE *f, const runinfo &run) {
         "<meta name=viewport content=\"width=device-width, initial-scale=1\">\r\n<title>Files of ");
   pctext(o, run.board, false);
   o.lit("</title>\r\n<style>");
-  emit(h, h.f, o);
+  emit(l, h.f, o);
   o.put(style.data(), style.size());  // 1.4 KiB; the board's name follows in a buffer of its own
-  emit(h, h.f, o);
+  emit(l, h.f, o);
   o.lit("</style>\r\n</head>\r\n<body>\r\n<header>\r\n<h1>Files of ");
   pctext(o, run.board, true);
   o.lit("</h1>\r\n");
@@ -260,12 +270,13 @@ int html_begin(htmlout &h, std::FILE *f, const runinfo &run) {
   }
   o.lit("<div id=search hidden><label>Search: <input id=q type=search "
         "autocomplete=off></label> <span id=qs></span></div>\r\n</header>\r\n<main>\r\n");
-  emit(h, h.f, o);
-  return h.failed;
+  emit(l, h.f, o);
+  return 0;
 }
 
-void html_dir(htmlout &h, long number, const char *name) {
-  flushrows(h);
+void html_dir(listing &l, long number, const char *name) {
+  htmlout &h = own(l);
+  flushrows(l);
   ++h.dirs;
   h.dirfiles = 0;
   outtext o;
@@ -274,7 +285,7 @@ void html_dir(htmlout &h, long number, const char *name) {
   o.lit(">\r\n<h2>");
   dirtitle(o, number, name);
   o.lit("</h2>\r\n");
-  emit(h, h.f, o);
+  emit(l, h.f, o);
 
   // The index line, kept aside until the end; its count follows at html_dirend.
   o.lit("<li><a href=\"#d");
@@ -282,10 +293,11 @@ void html_dir(htmlout &h, long number, const char *name) {
   o.lit("\">");
   dirtitle(o, number, name);
   o.lit("</a>");
-  if (h.index) emit(h, h.index, o);
+  if (h.index) emit(l, h.index, o);
 }
 
-void html_entry(htmlout &h, const entryinfo &e, const runinfo &run) {
+void html_entry(listing &l, const entryinfo &e) {
+  htmlout &h = own(l);
   outtext &o = h.rows;
   if (h.dirfiles == 0)  // a directory with no entry listed gets no table
     o.lit("<div class=t><table>\r\n<thead><tr><th>Num<th>Name<th>Size<th>Cost<th>Uploaded"
@@ -295,60 +307,64 @@ void html_entry(htmlout &h, const entryinfo &e, const runinfo &run) {
   o.lit("<tr><td>");
   o.number(static_cast<long long>(e.number));
   o.lit("<td>");
-  pctext(o, e.name, false);
-  if (e.kbytes >= 0) {
+  pctext(o, entry_plainname(e), false);
+  if (long kb = entry_kbytes(e); kb >= 0) {
     o.lit("<td>");
-    o.number(static_cast<long long>(e.kbytes));
+    o.number(static_cast<long long>(kb));
     o.ch('k');
   } else {
     o.lit("<td class=g>");
-    pctext(o, run.missing, false);
+    pctext(o, e.missing, false);
   }
   o.lit("<td>");
-  if (e.gold < 0)
+  int gold = e.rec->gold;
+  if (gold < 0)
     o.lit("unvalidated");
-  else if (e.gold == 0)
+  else if (gold == 0)
     o.lit("Free");
   else {
     o.ch('$');
-    o.number(static_cast<long long>(e.gold));
+    o.number(static_cast<long long>(gold));
   }
   o.lit("<td>");
-  if (e.date) o.isodate(e.date);
+  if (long date = entry_date(e)) o.isodate(date);
   o.lit("<td>");
   pctext(o, e.desc, true);
   o.lit("\r\n");
-  if (o.full()) flushrows(h);
+  if (o.full()) flushrows(l);
 }
 
-void html_dirend(htmlout &h) {
-  flushrows(h);
+void html_dirend(listing &l, long) {
+  htmlout &h = own(l);
+  flushrows(l);
   outtext o;
   if (h.dirfiles) o.lit("</tbody>\r\n</table></div>\r\n");
   o.lit("<p>Files listed: ");
   o.number(static_cast<long long>(h.dirfiles));
   o.lit("</p>\r\n</section>\r\n");
-  emit(h, h.f, o);
+  emit(l, h.f, o);
   o.lit(" (");
   o.number(static_cast<long long>(h.dirfiles));
   o.lit(")</li>\r\n");
-  if (h.index) emit(h, h.index, o);
+  if (h.index) emit(l, h.index, o);
 }
 
-int html_end(htmlout &h, long undated) {
-  flushrows(h);
+int html_end(listing &l, const runtotals &t) {
+  htmlout &h = own(l);
+  long undated = t.undated;
+  flushrows(l);
   outtext o;
   o.lit("</main>\r\n<nav>\r\n<h2>Directories</h2>\r\n<ul>\r\n");
-  emit(h, h.f, o);
+  emit(l, h.f, o);
   if (h.index) {
     if (std::fflush(h.index) != 0 || std::fseek(h.index, 0, SEEK_SET) != 0) {
-      if (!h.failed) h.failed = dos_errno() ? dos_errno() : EIO;
+      listing_failed(l);
     } else {
       char buf[1 << 14];
       std::size_t k;
       while ((k = std::fread(buf, 1, sizeof buf, h.index)) > 0)
-        if (std::fwrite(buf, 1, k, h.f) != k && !h.failed) h.failed = dos_errno() ? dos_errno() : EIO;
-      if (std::ferror(h.index) && !h.failed) h.failed = EIO;
+        if (std::fwrite(buf, 1, k, h.f) != k) listing_failed(l);
+      if (std::ferror(h.index) && !l.err) l.err = EIO;
     }
   }
   o.lit("</ul>\r\n</nav>\r\n<footer>\r\n<h2>Totals</h2>\r\n<p>Total directories listed: ");
@@ -363,14 +379,16 @@ int html_end(htmlout &h, long undated) {
                        : " files whose upload date cannot be read.</p>\r\n");
   }
   o.lit("</footer>\r\n<script>");
-  emit(h, h.f, o);
+  emit(l, h.f, o);
   o.put(script.data(), script.size());
   o.lit("</script>\r\n</body>\r\n</html>\r\n");
-  emit(h, h.f, o);
-  return h.failed;
+  emit(l, h.f, o);
+  return l.err;
 }
 
-void html_close(htmlout &h) {
-  if (h.index) std::fclose(h.index);
-  h.index = nullptr;
-}
+void html_failure(listing &, const failinfo &) {}
+
+}  // namespace
+
+extern const listingops html_ops;
+const listingops html_ops = {html_begin, html_dir, html_entry, html_dirend, html_end, html_failure};

@@ -41,9 +41,23 @@ void jdate(outtext &o, long date) {
   }
 }
 
+// The JSON document, written as it goes.
+struct jsonout {
+  std::FILE *f;
+  long dirs, files, dirfiles;
+  unsigned long long bytes, kbytes;
+  outtext rows;           // entries not yet written: they go to the stream a few KiB at a time
+};
+
+jsonout &own(listing &l) { return listing_state<jsonout>(l); }
+
+void emit(listing &l, outtext &o) {
+  if (!o.write(own(l).f)) listing_failed(l);
+}
+
 // The entries held back go out before anything else is written to the document.
-void flushrows(jsonout &j) {
-  if (j.rows.n) j.rows.write(j.f);
+void flushrows(listing &l) {
+  if (own(l).rows.n) emit(l, own(l).rows);
 }
 
 // Whether s is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
@@ -88,13 +102,10 @@ void jswitch(outtext &o, const char *s) {
   o.ch('"');
 }
 
-}  // namespace
-
-void json_begin(jsonout &j, std::FILE *f, const runinfo &run) {
-  j.f = f;
-  j.dirs = j.files = j.dirfiles = 0;
-  j.rows.n = 0;
-  j.bytes = j.kbytes = 0;
+int json_begin(listing &l, const runinfo &run) {
+  jsonout &j = listing_start<jsonout>(l);
+  j.f = set_open(*l.set, l.id, l.path, true);
+  if (!j.f) return l.set->err;
   outtext o;
   o.lit("{\r\n\"format\":\"quillomat-listing\",\r\n\"version\":1,\r\n\"board\":{\"name\":");
   jstring(o, run.board);
@@ -104,23 +115,25 @@ void json_begin(jsonout &j, std::FILE *f, const runinfo &run) {
   for (int i = 1; i < run.argc; ++i) {
     if (i > 1) o.ch(',');
     jswitch(o, run.argv[i]);
-    if (o.n > sizeof o.b - 512) o.write(f);  // a long command line: in pieces
+    if (o.n > sizeof o.b - 512) emit(l, o);  // a long command line: in pieces
   }
   o.lit("],");
   o.lit("\"since\":");
   jdate(o, run.since);
   o.ch(',');
   o.lit("\"missing_listed\":");
-  o.put(run.there == 1 ? "true" : "false");
+  o.put(run.listmissing == 1 ? "true" : "false");
   o.ch(',');
   o.lit("\"missing_text\":");
   jstring(o, run.missing);
   o.lit("},\r\n\"directories\":[");
-  o.write(f);
+  emit(l, o);
+  return 0;
 }
 
-void json_dir(jsonout &j, long number, const char *name) {
-  flushrows(j);
+void json_dir(listing &l, long number, const char *name) {
+  jsonout &j = own(l);
+  flushrows(l);
   outtext o;
   o.put(j.dirs ? ",\r\n{" : "\r\n{");
   ++j.dirs;
@@ -131,67 +144,74 @@ void json_dir(jsonout &j, long number, const char *name) {
   o.lit("\"name\":");
   jstring(o, name);
   o.lit(",\"entries\":[");
-  o.write(j.f);
+  emit(l, o);
 }
 
-void json_entry(jsonout &j, const entryinfo &e, const runinfo &) {
+void json_entry(listing &l, const entryinfo &e) {
+  jsonout &j = own(l);
   outtext &o = j.rows;
   o.put(j.dirfiles ? ",\r\n{" : "\r\n{");
   ++j.dirfiles;
   ++j.files;
-  j.bytes += e.bytes;
+  j.bytes += e.rec->numbytes;
+  long kb = entry_kbytes(e);
   o.lit("\"number\":");
   o.number(static_cast<long long>(e.number));
   o.ch(',');
   o.lit("\"name\":");
-  jstring(o, e.name);
+  jstring(o, entry_plainname(e));
   o.ch(',');
   o.lit("\"bytes\":");
-  o.number(static_cast<unsigned long long>(e.bytes));
+  o.number(static_cast<unsigned long long>(e.rec->numbytes));
   o.ch(',');
   o.lit("\"kilobytes\":");
-  if (e.kbytes >= 0) {
-    o.number(static_cast<long long>(e.kbytes));
-    j.kbytes += static_cast<unsigned long long>(e.kbytes);
+  if (kb >= 0) {
+    o.number(static_cast<long long>(kb));
+    j.kbytes += static_cast<unsigned long long>(kb);
   } else {
     o.lit("null");
   }
   o.ch(',');
   o.lit("\"cost\":");
-  if (e.gold < 0)
+  if (e.rec->gold < 0)
     o.lit("\"unvalidated\"");
   else
-    o.number(static_cast<long long>(e.gold));
+    o.number(static_cast<long long>(e.rec->gold));
   o.ch(',');
   o.lit("\"on_disk\":");
-  o.put(e.kbytes >= 0 ? "true" : "false");
+  o.put(kb >= 0 ? "true" : "false");
   o.ch(',');
   o.lit("\"date\":");
-  jdate(o, e.date);
+  jdate(o, entry_date(e));
   o.ch(',');
   o.lit("\"uploader\":");
-  jstring(o, e.upby);
+  char upby[47];
+  fieldcopy(upby, sizeof upby, e.rec->upby);
+  jstring(o, upby);
   o.ch(',');
   o.lit("\"downloads\":");
-  o.number(static_cast<unsigned long long>(e.downloads));
+  o.number(static_cast<unsigned long long>(e.rec->numdloads));
   o.ch(',');
   o.lit("\"description\":");
   jstring(o, e.desc);
   o.ch('}');
-  if (o.full()) flushrows(j);
+  if (o.full()) flushrows(l);
 }
 
-void json_dirend(jsonout &j) {
-  flushrows(j);
+void json_dirend(listing &l, long) {
+  jsonout &j = own(l);
+  flushrows(l);
   outtext o;
   o.put(j.dirfiles ? "\r\n],\"files\":" : "],\"files\":");
   o.number(static_cast<long long>(j.dirfiles));
   o.ch('}');
-  o.write(j.f);
+  emit(l, o);
 }
 
-void json_end(jsonout &j, long undated) {
-  flushrows(j);
+int json_end(listing &l, const runtotals &t) {
+  jsonout &j = own(l);
+  long undated = t.undated;
+  flushrows(l);
   outtext o;
   o.put(j.dirs ? "\r\n],\r\n\"totals\":{" : "],\r\n\"totals\":{");
   o.lit("\"directories\":");
@@ -209,5 +229,13 @@ void json_end(jsonout &j, long undated) {
   o.lit("\"undated_left_out\":");
   o.number(static_cast<long long>(undated));
   o.lit("}\r\n}\r\n");
-  o.write(j.f);
+  emit(l, o);
+  return l.err;
 }
+
+void json_failure(listing &, const failinfo &) {}
+
+}  // namespace
+
+extern const listingops json_ops;
+const listingops json_ops = {json_begin, json_dir, json_entry, json_dirend, json_end, json_failure};

@@ -24,19 +24,21 @@ char *stripcolors(const char *instr);
 inline constexpr int not_slots = 999;
 
 // The run settings that the walk reads (texts of at most 80 characters).
+inline constexpr int outputkinds_max = 8;  // rows of the table of optional outputs
 struct runsettings {
   char name[81];
   char output[81];    // as typed (upper-cased unless a host path): what the screen shows
   char input[81];
   char dosoutput[81];  // the DOS path that names it: the paths are built from these
   char dosinput[81];
-  char title[81];
-  bool check;          // /V: the board's files looked at, no listing written
-  short there;
+  char missingtext[81];  // /F: what the size column shows for an entry whose file is not on disk
+  bool check;            // /V: the board's files looked at, no listing written
+  short listmissing;     // /X: 1 lists the entries whose file is not on disk too
   short notdir[not_slots];  // the directory number each /N argument excludes, or -1
   int argc;                 // arguments plus one: slots 1 to argc - 1 are in use
-  char html[81];            // /W: file name of the web page; empty: none
-  char json[81];            // /J: file name of the JSON document; empty: none
+  // The optional outputs asked for, one per row of outputkinds: the name of its file (or folder),
+  // upper-cased, in the /O folder; empty: not asked for.
+  char outname[outputkinds_max][81];
   long since;               // /D: only entries uploaded on or after this day (yyyymmdd); 0: all
   short utf8;               // /U: the text listing in UTF-8
 };
@@ -54,40 +56,6 @@ int readrec(int h, long n, R &rec) {
   int got = sh_read(h, &rec, sizeof rec);
   return got == static_cast<int>(sizeof rec) ? 1 : got < 0 ? -1 : 0;
 }
-
-// The outputs of a run (the listing, and any other file made from the same walk). Each is built
-// beside the file it replaces and all are put in place together, only once all are complete: a
-// run that fails, or is ended by a signal, leaves every old file as it was and no new one behind.
-inline constexpr int outputs_max = 4;
-struct output {
-  char path[81];  // DOS path
-  std::FILE *f;
-  int stage;
-  int err;        // errno-style: a failure of its writer, known before outputs_finish; or 0
-};
-struct outputs {
-  output o[outputs_max];
-  int n;
-  int err;  // errno-style cause of the last open that failed
-  int bad;  // after outputs_finish: the output whose write or close failed first, or -1
-};
-
-// A text-mode stream on a new file for the DOS path `path`, or null (the cause in set.err:
-// EACCES when another run holds the old file past the wait, EPERM when it is read-only or its
-// folder may not be written, ENOENT when the folder is missing).
-// `binary`: the stream writes its bytes as they are (its writer ends its lines with CR LF itself).
-std::FILE *output_open(outputs &set, const char *path, bool binary = false);
-// Flushes the stream and puts the new file on disk ahead of outputs_finish, from the thread that
-// wrote it, so that the files of a run go to the disk side by side and the commit has only the
-// renames left; a failure is kept in o.err.
-void output_complete(output &o);
-// Flushes and closes every stream, then puts every file in place. 0, or the errno-style cause
-// of the first failure (a failure in an output's err first, in the order opened), and then the
-// old files all stay. Without `put`, only the failures already known are reported (set.bad as
-// ever), and every new file is removed.
-int outputs_finish(outputs &set, bool put = true);
-// Closes every stream and removes the new files; the old ones stay.
-void outputs_drop(outputs &set);
 
 // ---- The board's files ----
 
@@ -142,16 +110,21 @@ const char *shoutof(fileproblem p);
 
 // The outcome of a walk.
 struct walkresult {
-  int writeerr;  // errno-style code of the first write to the listing that failed, or 0
+  runtotals totals;
   bool nodirs;   // DIRS.DAT could not be read: there is no listing to make
   long unread;   // directories that could not be read (each named on the way)
 };
 
 // The check mode: every board file and folder as it resolves, to standard output; writes no
-// listing. Returns the status a listing run would give.
-int check(const runsettings &rs, const char *cfgpath, const char *listpath, const char *htmlpath,
-          const char *jsonpath);
+// listing. `paths` holds the DOS path of each optional output asked for (by its row of
+// outputkinds; empty: not asked for); `lockerr` why the output folder is not held (EACCES:
+// another run holds it), or 0. Returns the status a listing run would give.
+int check(const runsettings &rs, const char *cfgpath, const char *listpath,
+          const char (*paths)[81], int lockerr);
 
-// The directory walk: writes the listing through `f`, hands every directory and entry it lists to
-// the other listings of the run (`more`), and draws the progress rows 4 to 14.
-walkresult walk(const configrec &syscfg, const runsettings &rs, std::FILE *f, listings &more);
+// The directory walk: tells every output of the run (`outs`, begun already) each directory and
+// entry it lists and what it could not read; the caller ends them with the totals.
+walkresult walk(const configrec &syscfg, const runsettings &rs, listing *outs, int nouts);
+
+// Line breaks on standard output when a terminal or ANSI mode takes them (the screen's).
+void screenlines(int n);

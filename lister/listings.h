@@ -1,81 +1,191 @@
-// The listings beside the text one: a web page (/W), a JSON document (/J), and the selection by
-// upload date (/D) that every listing of a run shares. Each listing is written while the walk
-// goes, one call per directory and per entry, so a board of any size costs no more memory than
-// one entry and the stream buffers. In a run each of them is made by a thread of its own, fed
-// the walk's steps in batches through a ring of a few of them: the walk goes on with the text
-// listing and the screen meanwhile, and waits only when the ring is full.
+// The outputs of a run behind one small interface: the walk tells each of them the run's start,
+// every directory, every entry and every directory's end it lists, the end with the totals, and
+// what it could not read; the text listing, the progress screen, the web page and the JSON
+// document are its implementations, one file each (text.cpp, screen.cpp, html.cpp, json.cpp).
+// Each is written while the walk goes, so a board of any size costs no more memory than one entry
+// and the stream buffers.
+//
+// The optional outputs (those a switch asks for) are the rows of one table, outputkinds in
+// outputs.cpp: the switch, the default name, the help line, the name the check mode (/V) and the
+// result rows give it, and its calls. A new format is a new file with its calls and a row there.
+//
+// Every file of a run belongs to the run's set (outset): built beside the file it replaces, and
+// put in place with all the others once every one is complete, or not at all.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <new>
 
-#include "outtext.h"
 #include "records.h"
 
-// What every listing of a run is told before its first directory.
+// ---- What the walk tells its outputs ----
+
+// What every output of a run is told before its first directory.
 struct runinfo {
   char board[52];         // systemname, as stored (PC characters, colour codes)
-  const char *missing;    // the missing-file text, as the text listing shows it
-  int there;              // 1: entries whose file is not on disk are listed too (/X)
+  const char *missing;    // the missing-file text, as the text listing shows it (/F)
+  int listmissing;        // 1: entries whose file is not on disk are listed too (/X)
   long since;             // /D as yyyymmdd; 0 without it
+  int utf8;               // /U: the text listing in UTF-8
   int argc;               // the switches that shaped the run, as typed
   char *const *argv;
   char when[32];          // the run's local date and time, ISO 8601 with the UTC offset
 };
 
-// One entry as the listings show it, decoded once from its record.
+// One entry listed, as the walk read it; the texts that several outputs show are made once, on
+// first asking (entry_head, entry_desc, entry_plainname).
 struct entryinfo {
   long number;            // record number in the .DIR file, from 1
-  char name[14];          // the file name without the blanks of the aligned 8.3 form
-  char desc[60];          // as stored, colour codes included
-  char upby[47];          // as stored
-  unsigned long bytes;    // the record's size in bytes
-  long kbytes;            // the text listing's kilobytes; -1 when the file is not on disk
-  int gold;               // below 0: not validated
-  unsigned downloads;
-  long date;              // upload date as yyyymmdd; 0 when the stored date cannot be read
+  const uploadsrec *rec;  // the record as read
+  bool ondisk;
+  long date;              // upload date as yyyymmdd (0: it cannot be read), or date_unread
+  char name[14];          // the file name as stored, to its NUL
+  char desc[60];          // the description as stored, colour codes included
+  const char *missing;    // the missing-file text, shown as the size of an entry not on disk
+  // Made on first asking:
+  mutable char head[128];  // "   %2ld. %-12s %5s %-7s ", the text listing's and row 12's start
+  mutable std::size_t headn = 0;
+  mutable const char *plain = nullptr;  // the description without its colour codes
+  mutable std::size_t plainn = 0;
+  mutable char plainbuf[61];
+  mutable char shortname[14];  // the name without the blanks of the aligned 8.3 form
+  mutable bool shortmade = false;
 };
 
-struct output;  // lister.h: where a listing is written, and its failure
-struct feed;    // the listings' own threads and the batches handed to them
+// The start of the entry's line (number, name, size, cost and the blanks between), its length
+// in *n.
+const char *entry_head(const entryinfo &e, std::size_t *n);
+// The description without its colour codes, its length in *n.
+const char *entry_desc(const entryinfo &e, std::size_t *n);
+// The name as DOS reads it: "PKZ204G .EXE" as "PKZ204G.EXE".
+const char *entry_plainname(const entryinfo &e);
+// The text listing's kilobytes of the entry's size, rounded up; -1 when its file is not on disk.
+long entry_kbytes(const entryinfo &e);
+// The upload date (yyyymmdd, 0 when it cannot be read), read from the record when the walk had not.
+long entry_date(const entryinfo &e);
 
-// The web page. Which directories are listed is known only at the end (a key ends the walk), so
-// the index lines are kept in a scratch file until html_end puts them after the sections.
-struct htmlout {
-  std::FILE *f;           // the page
-  std::FILE *index;       // the index lines, until html_end
-  long dirs, files, dirfiles;
-  int failed;             // errno-style: a write or the scratch file failed
-  outtext rows;           // entry rows not yet written: they go to the stream a few KiB at a time
+// What the walk could not read, told to every output (the screen shows it; the others may
+// note it). The texts are made by the walk: `shown` for a screen row, `line` for a log line,
+// `hint` (may be empty) the drive mapping to look at.
+enum failkind {
+  fail_dirlist,   // DIRS.DAT cannot be opened or read: there is no listing to make
+  fail_diropen,   // a directory's .DIR file cannot be opened (before its column heads)
+  fail_dirread,   // a read of its .DIR file failed part way
+  fail_unmapped,  // the drive of its files' folder is not mapped: none of them can be found
+};
+struct failinfo {
+  failkind kind;
+  long dir;               // the directory's number (for fail_dirlist the record being read)
+  const char *shown;
+  const char *hint;
+  const char *line;
 };
 
-// The JSON document, written as it goes.
-struct jsonout {
-  std::FILE *f;
-  long dirs, files, dirfiles;
-  unsigned long long bytes, kbytes;
-  outtext rows;           // entries not yet written: they go to the stream a few KiB at a time
-};
-
-// Every listing of the run besides the text one (a null member is a listing not asked for), and
-// what the walk tells them all.
-struct listings {
-  htmlout *html;
-  jsonout *json;
-  const runinfo *run;
+// The totals at the end of the walk.
+struct runtotals {
+  long dirs, files;       // directories and entries listed
   long undated;           // entries left out of a dated listing: their date cannot be read
-  output *htmlto, *jsonto;  // their files, which are told a listing's failure; null: not told
-  feed *fed;              // while their own threads make them; null: made by the caller's
-  long handover;          // the entry before which their threads start; -1: none will
-  long listed;            // entries listed so far
+  long tried;             // directory records the walk read or tried to read
+  bool nodirs;            // the directory list could not be read: the run makes no listing
 };
 
-// A run's listings start on the walk's own thread and are handed to threads of their own at this
-// entry. Starting, feeding and ending the threads costs a run some 50 us; each entry made on them
-// rather than inline saves the walk about 0.18 us, so they pay from about 300 entries on. At 256
-// a big board loses under 50 us, and a small one (a test's, a fuzzed one) starts no thread.
-inline constexpr long listings_handover = 256;
+struct outset;
+struct listing;
 
-// ---- Shared by the listings ----
+// An output's calls, in the order the walk makes them: begin once, then for each directory
+// listed dir, entry for each entry listed and dirend, then end once; failure between them.
+// begin and end give 0 or an errno-style code; a failure while writing is kept in the listing's
+// err. Every file an output writes is opened through the run's set (set_open), which closes it.
+struct listingops {
+  int (*begin)(listing &l, const runinfo &run);
+  void (*dir)(listing &l, long number, const char *name);
+  void (*entry)(listing &l, const entryinfo &e);
+  void (*dirend)(listing &l, long files);
+  int (*end)(listing &l, const runtotals &t);
+  void (*failure)(listing &l, const failinfo &f);
+};
+
+// A row of the table of optional outputs.
+struct outputkind {
+  char letter;            // its switch
+  const char *defname;    // the name (a file, or a folder) when the switch has no value
+  const char *what;       // how the check mode and the result rows name it
+  const char *help;       // its line of the help text
+  const listingops *ops;
+};
+extern const outputkind outputkinds[];
+extern const int outputkinds_n;
+
+// The kind of the optional output asked for with switch letter `c` (upper case), or null.
+const outputkind *outputkind_of(char c);
+
+// One output of a run: its calls, where it writes (a DOS path: its file, or its folder), and its
+// own state, which its begin makes in place.
+inline constexpr std::size_t listing_state_max = 4352;
+struct listing {
+  const listingops *ops;
+  const char *name;       // as the messages name it (the text listing's /T name, ALLFILES.HTM...)
+  char path[81];          // DOS path; empty for the screen
+  outset *set;            // the run's files
+  int id;                 // the output's number in the run, which its files carry
+  int err;                // errno-style: the first failure of its writing; 0
+  alignas(16) unsigned char state[listing_state_max];
+};
+
+// The output's state, made in place at its begin (plain data: nothing to give back at the end).
+template <class T>
+T &listing_state(listing &l) {
+  static_assert(sizeof(T) <= listing_state_max && alignof(T) <= 16);
+  return *reinterpret_cast<T *>(l.state);
+}
+template <class T>
+T &listing_start(listing &l) {
+  return *new (l.state) T{};
+}
+
+// The output's first failure kept: the cause of the last failed call, or EIO.
+void listing_failed(listing &l);
+
+// The text listing and the progress screen, made in every run.
+extern const listingops text_ops, screen_ops;
+
+// ---- The run's set of files ----
+
+struct outfile {
+  char path[81];          // DOS path
+  std::FILE *f;
+  int stage;              // the staged file's number, or -1 for a scratch file of the run's own
+  int owner;              // the output that writes it
+};
+
+struct outset {
+  outfile *files;
+  int n, cap;
+  int err;                // errno-style cause of the last open that failed
+  int bad;                // after set_finish: the output whose file failed first, or -1
+};
+
+// A stream on a new file for the DOS path `path` of output `owner`, or null (the cause in s.err:
+// EACCES when another run holds the old file past the wait, EPERM when it is read-only or its
+// folder may not be written, ENOENT when the folder is missing). `binary`: bytes as they are (the
+// writer ends its lines with CR LF itself); else text mode, LF written as CR LF.
+std::FILE *set_open(outset &s, int owner, const char *path, bool binary);
+// A read-write scratch file of the run's own (the web page's index), gone at the end; null when
+// none can be made (the cause in s.err).
+std::FILE *set_scratch(outset &s, int owner);
+// A file that its output has written whole before the end of the run: its stream closed now, so
+// a run of many files does not hold them all open; it is put in place with the others. 0, or an
+// errno-style code.
+int set_complete(outset &s, std::FILE *f);
+// Flushes and closes every stream, then puts every file in place. 0, or the errno-style cause of
+// the first failure (s.bad its output), and then every old file stays. Without `put`, every new
+// file is removed and the old ones stay.
+int set_finish(outset &s, bool put = true);
+// Gives every file of the set back: the new ones removed, the old ones kept.
+void set_drop(outset &s);
+
+// ---- Shared by the outputs ----
 
 // A date "mm/dd/yy" or "mm/dd/yyyy" as yyyymmdd, or 0 when it is no real date. Two-digit years
 // are read as the board stores them: 70 to 99 are 1970 to 1999, 00 to 69 are 2000 to 2069.
@@ -84,46 +194,8 @@ long readdate(const char *s);
 long uploaddate(const char (&stored)[9]);
 // An upload date the walk has not read (a run without /D): whoever shows it reads it.
 inline constexpr long date_unread = -1;
-// The entry as the listings show it; `date` is uploaddate of its record, or date_unread.
-void entryview(entryinfo &e, long number, const uploadsrec &file, bool ondisk, long date);
 // The run's date and time into run.when.
 void stamprun(runinfo &run);
-
-// Whether an entry of upload date `date` (uploaddate; 0: it cannot be read) belongs in a listing
-// of the entries uploaded on or after `since` (yyyymmdd; 0: every entry does, and `date` is not
-// looked at). One whose date cannot be read does not, and is counted in o.undated.
-bool listings_dated(listings &o, long since, long date);
-// `handover` >= 0: from that entry of the run on (0: from the start), each listing is made by a
-// thread of its own (by the caller's when they cannot be had), handed exactly the state it would
-// have had; the steps of the walk are then handed to them, and listings_end waits for them, each
-// listing's file flushed and on disk or its failure told to its output. -1: made by the caller's.
-void listings_begin(listings &o, long handover = -1);
-void listings_dir(listings &o, long number, const char *name);
-// An entry listed: its record number in the .DIR file, the record, whether its file is on disk,
-// and its upload date as uploaddate read it (or date_unread). `records`: the .DIR file's handle
-// (binary), from which the listings' threads read the record themselves; -1 for none.
-void listings_entry(listings &o, long number, const uploadsrec &file, bool ondisk, long date,
-                    int records = -1);
-// Closes a directory's .DIR handle once no listing reads from it any more (at once when the
-// listings have no threads): the walk's sh_close of it.
-void listings_close(listings &o, int records);
-void listings_dirend(listings &o);
-void listings_end(listings &o);
-
-// ---- The web page ----
-// Returns 0, or an errno-style code when the scratch file cannot be made.
-int html_begin(htmlout &h, std::FILE *f, const runinfo &run);
-void html_dir(htmlout &h, long number, const char *name);
-void html_entry(htmlout &h, const entryinfo &e, const runinfo &run);
-void html_dirend(htmlout &h);
-// Puts the index after the sections and writes the totals; 0, or an errno-style code.
-int html_end(htmlout &h, long undated);
-// Gives back the index's scratch file (after html_end, or in place of it).
-void html_close(htmlout &h);
-
-// ---- The JSON document ----
-void json_begin(jsonout &j, std::FILE *f, const runinfo &run);
-void json_dir(jsonout &j, long number, const char *name);
-void json_entry(jsonout &j, const entryinfo &e, const runinfo &run);
-void json_dirend(jsonout &j);
-void json_end(jsonout &j, long undated);
+// An entry as the walk hands it on, from its record.
+void entryfrom(entryinfo &e, long number, const uploadsrec &file, bool ondisk, long date,
+               const char *missing);

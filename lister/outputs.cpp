@@ -1,18 +1,76 @@
-// The run's outputs: each file is built beside the one it replaces, and all of them are put in
-// place together once every one is complete, so a failed or interrupted run keeps the old files.
+// The optional outputs' table, and the run's set of files: each file is built beside the one it
+// replaces, and all of them are put in place together once every one is complete, so a failed
+// or interrupted run keeps the old files.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "lister.h"
+#include "listings.h"
 #include "platform.h"
 
-std::FILE *output_open(outputs &set, const char *path, bool binary) {
-  set.err = 0;
-  if (set.n >= outputs_max || std::strlen(path) >= sizeof set.o[0].path) {
-    set.err = set.n >= outputs_max ? EMFILE : ENAMETOOLONG;
+// ---- The optional outputs: one row each ----
+
+extern const listingops html_ops, json_ops;  // html.cpp, json.cpp
+
+const outputkind outputkinds[] = {
+    {'W', "ALLFILES.HTM", "web page",
+     "/Wsss or -Wsss: Also a web page, named sss. Default is 'ALLFILES.HTM'.\r\n", &html_ops},
+    {'J', "ALLFILES.JSON", "JSON",
+     "/Jsss or -Jsss: Also a JSON listing, named sss. Default is 'ALLFILES.JSON'.\r\n", &json_ops},
+};
+const int outputkinds_n = sizeof outputkinds / sizeof outputkinds[0];
+
+const outputkind *outputkind_of(char c) {
+  for (const outputkind &k : outputkinds)
+    if (k.letter == c) return &k;
+  return nullptr;
+}
+
+// ---- The run's set of files ----
+
+namespace {
+
+// Room for one more file; false when there is none to be had.
+bool room(outset &s) {
+  if (s.n < s.cap) return true;
+  int cap = s.cap ? s.cap * 2 : 8;
+  auto *grown = static_cast<outfile *>(std::realloc(s.files, sizeof(outfile) * static_cast<std::size_t>(cap)));
+  if (!grown) {
+    s.err = ENOMEM;
+    return false;
+  }
+  s.files = grown;
+  s.cap = cap;
+  return true;
+}
+
+outfile *fileof(outset &s, std::FILE *f) {
+  for (int k = 0; k < s.n; ++k)
+    if (s.files[k].f == f) return &s.files[k];
+  return nullptr;
+}
+
+// Flushes and closes a file's stream: 0, or the cause of its failure.
+int closed(outfile &o) {
+  if (!o.f) return 0;
+  bool bad = std::fflush(o.f) != 0;
+  bad = std::ferror(o.f) != 0 || bad;
+  bad = std::fclose(o.f) != 0 || bad;
+  o.f = nullptr;
+  return bad ? (dos_errno() ? dos_errno() : EIO) : 0;
+}
+
+}  // namespace
+
+std::FILE *set_open(outset &s, int owner, const char *path, bool binary) {
+  s.err = 0;
+  if (std::strlen(path) >= sizeof s.files[0].path) {
+    s.err = ENAMETOOLONG;
     return nullptr;
   }
+  if (!room(s)) return nullptr;
   int mode = binary ? dos_o_binary : 0;
   int id = -1, h = dos_stage_open(path, mode, &id);
   // Another run holds the old file: wait for it a while, as every shared open does.
@@ -21,71 +79,94 @@ std::FILE *output_open(outputs &set, const char *path, bool binary) {
     h = dos_stage_open(path, mode, &id);
   }
   if (h < 0) {
-    set.err = dos_errno();
+    s.err = dos_errno();
     return nullptr;
   }
   std::FILE *f = dos_fdopen(h, binary ? "wb" : "wt");
   if (!f) {
-    set.err = dos_errno() ? dos_errno() : ENOMEM;
+    s.err = dos_errno() ? dos_errno() : ENOMEM;
     dos_close(h);
     dos_stage_drop(id);
     return nullptr;
   }
-  output &o = set.o[set.n++];
+  outfile &o = s.files[s.n++];
   std::snprintf(o.path, sizeof o.path, "%s", path);
   o.f = f;
   o.stage = id;
-  o.err = 0;
+  o.owner = owner;
   return f;
 }
 
-void output_complete(output &o) {
-  int err = std::fflush(o.f) != 0 || std::ferror(o.f) ? (dos_errno() ? dos_errno() : EIO) : 0;
-  if (!err && dos_stage_sync(o.stage) != 0) err = dos_errno() ? dos_errno() : EIO;
-  if (err && !o.err) o.err = err;
+std::FILE *set_scratch(outset &s, int owner) {
+  s.err = 0;
+  if (!room(s)) return nullptr;
+  std::FILE *f = dos_scratch();
+  if (!f) {
+    s.err = dos_errno() ? dos_errno() : EIO;
+    return nullptr;
+  }
+  outfile &o = s.files[s.n++];
+  o.path[0] = 0;
+  o.f = f;
+  o.stage = -1;
+  o.owner = owner;
+  return f;
 }
 
-int outputs_finish(outputs &set, bool put) {
+int set_complete(outset &s, std::FILE *f) {
+  outfile *o = fileof(s, f);
+  if (!o) return EBADF;
+  int err = closed(*o);
+  if (!err && o->stage >= 0 && dos_stage_done(o->stage) != 0) err = dos_errno() ? dos_errno() : EIO;
+  return err;
+}
+
+int set_finish(outset &s, bool put) {
   int failure = 0;
-  set.bad = -1;
-  auto note = [&](bool failed, int k) {
-    if (failed && !failure) {
-      failure = dos_errno() ? dos_errno() : EIO;
-      set.bad = k;
-    }
-  };
-  for (int k = 0; k < set.n && !failure; ++k)
-    if (set.o[k].err) {
-      failure = set.o[k].err;
-      set.bad = k;
-    }
+  s.bad = -1;
   if (!put) {
-    outputs_drop(set);
-    return failure;
+    set_drop(s);
+    return 0;
   }
-  // A full disk or an error at close shows here, not as an output reported made.
-  for (int k = 0; k < set.n; ++k) {
-    output &o = set.o[k];
-    note(std::fflush(o.f) != 0, k);
-    note(std::ferror(o.f) != 0, k);
-    note(std::fclose(o.f) != 0, k);
-    o.f = nullptr;
+  // A full disk or an error at close shows here, not as an output reported made; so does one of
+  // the disk itself, as the file's own.
+  for (int k = 0; k < s.n; ++k) {
+    int err = closed(s.files[k]);
+    if (!err && !failure && s.files[k].stage >= 0 && dos_stage_sync(s.files[k].stage) != 0)
+      err = dos_errno() ? dos_errno() : EIO;
+    if (err && !failure && s.files[k].stage >= 0) {
+      failure = err;
+      s.bad = s.files[k].owner;
+    }
   }
-  int ids[outputs_max];
-  for (int k = 0; k < set.n; ++k) ids[k] = set.o[k].stage;
-  if (!failure && dos_stage_commit(ids, set.n) != 0) failure = dos_errno() ? dos_errno() : EIO;
-  if (failure)
-    for (int k = 0; k < set.n; ++k) dos_stage_drop(ids[k]);  // committed ones are gone already
-  set.n = 0;
+  int *ids = s.n ? static_cast<int *>(std::malloc(sizeof(int) * static_cast<std::size_t>(s.n))) : nullptr;
+  int n = 0;
+  for (int k = 0; k < s.n; ++k)
+    if (s.files[k].stage >= 0) {
+      if (ids) ids[n] = s.files[k].stage;
+      ++n;
+    }
+  if (!failure && n && !ids) failure = ENOMEM;
+  if (!failure && n && dos_stage_commit(ids, n) != 0) {
+    failure = dos_errno() ? dos_errno() : EIO;
+    s.bad = s.files[0].owner;  // the set as a whole: named as its first file
+  }
+  std::free(ids);
+  if (failure) set_drop(s);  // committed ones are gone already
+  std::free(s.files);
+  s.files = nullptr;
+  s.n = s.cap = 0;
   return failure;
 }
 
-void outputs_drop(outputs &set) {
-  for (int k = 0; k < set.n; ++k) {
-    output &o = set.o[k];
+void set_drop(outset &s) {
+  for (int k = 0; k < s.n; ++k) {
+    outfile &o = s.files[k];
     if (o.f) std::fclose(o.f);
     o.f = nullptr;
-    dos_stage_drop(o.stage);
+    if (o.stage >= 0) dos_stage_drop(o.stage);
   }
-  set.n = 0;
+  std::free(s.files);
+  s.files = nullptr;
+  s.n = s.cap = 0;
 }

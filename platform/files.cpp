@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string>
 
 #include "fileint.h"
 #include "internal.h"
@@ -51,9 +53,7 @@ struct hent {
 };
 
 hent table[handles_max];
-// Each thread's own, as errno is: a worker writing its file never changes what the main thread
-// reads here.
-thread_local int lasterr = 0;
+int lasterr = 0;
 
 // Devices and pipes have no position of their own for us to keep: plain reads and writes.
 // A handle opened on the word of a folder listing (dos_o_listed) is taken for a regular file
@@ -451,21 +451,6 @@ long dos_lseek(int handle, long offset, int whence) {
   return long(np);
 }
 
-int dos_pread(int handle, void *buf, unsigned len, long offset) {
-  // Only the slot's descriptor is read: its owner changes the rest as it reads on, and the
-  // descriptor stays as it is until the owner closes the handle.
-  if (handle < 0 || handle >= handles_max || table[handle].fd < 0 || offset < 0) {
-    lasterr = EBADF;
-    return -1;
-  }
-  ssize_t n = os_pread(table[handle].fd, buf, len, off_t(offset));
-  if (n < 0) {
-    lasterr = errno;
-    return -1;
-  }
-  return int(n);
-}
-
 int dos_close(int handle) {
   hent *e = get(handle);
   if (!e) return -1;
@@ -676,32 +661,49 @@ std::FILE *dos_scratch() {
 // run that fails or is killed leaves the old file as it was. Where the filesystem allows it the
 // new file has no name at all until it is put in place (O_TMPFILE), and a SIGKILL leaves nothing
 // behind; elsewhere it has a hidden name, which the handlers of the ending signals remove.
+//
+// A set of several files is put in place by several renames, which a kill can part. So the folder
+// that a program takes first (dos_stage_folder) keeps a journal while the set is staged: each
+// hidden name is written there before it exists, and once every file is complete and on disk,
+// the mark that the set is to be put in place. The next program to take the folder finishes a
+// set that has its mark (every file of it is whole), and removes the files of one that has not.
 
 namespace {
-
-constexpr int stages_max = 8;
 
 struct stage {
   bool used = false;
   bool direct = false;   // a device or pipe: written in place, there is nothing to rename
+  bool done = false;     // complete before the commit: its descriptors given back, its name given
+  bool synced = false;   // on disk already (dos_stage_sync): the commit need not wait for it
   int fd = -1;           // our own descriptor of the new file (the handle's closes with its stream)
   int lockfd = -1;       // the old target, held against a second writer until the rename
-  char target[host_path_max];
-  char temp[host_path_max];  // the new file's own name, once it has one
-  bool synced = false;       // on disk already (dos_stage_sync): the commit need not wait for it
+  char *target = nullptr;    // host path
+  char *temp = nullptr;      // the new file's own name, once it has one
+  std::size_t tempsz = 0;
+  volatile sig_atomic_t named = 0;  // the temp name exists: the signal handlers remove it
 };
 
-stage stages[stages_max];
-// Which temp names exist, for the signal handlers.
-volatile sig_atomic_t named[stages_max];
+// Grown with every signal held off: the handlers read it.
+stage *stages = nullptr;
+int nstages = 0;
+
+// The folders taken (their descriptors, flock'd) and the journal in the first of them.
+constexpr int folders_max = 8;
+int folders[folders_max];
+int nfolders = 0;
+char journal[host_path_max];           // the journal's host path; empty while no folder is taken
+int journalfd = -1;                    // open while a set is staged under it
+volatile sig_atomic_t journaled = 0;   // the journal exists and holds no mark yet
+
 struct sigaction oldact[4];
 const int ending[4] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 bool handlers = false;
 
 void on_ending_signal(int sig) {
   int keep = errno;
-  for (int i = 0; i < stages_max; i++)
-    if (named[i]) os_unlink(stages[i].temp);
+  for (int i = 0; i < nstages; i++)
+    if (stages[i].named) os_unlink(stages[i].temp);
+  if (journaled) os_unlink(journal);
   for (int k = 0; k < 4; k++) {
     if (ending[k] != sig) continue;
     os_sigaction(sig, &oldact[k], nullptr);
@@ -737,6 +739,16 @@ void catch_ending() {
   }
 }
 
+// Every signal held off while the object lives.
+struct holdsignals {
+  sigset_t old;
+  holdsignals() {
+    sigset_t all;
+    sigfillset(&all);
+    os_sigprocmask(SIG_BLOCK, &all, &old);
+  }
+  ~holdsignals() { os_sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
 
 // The folder part of a host path ("." for a bare name).
 void folder_of(const char *path, char (&dir)[host_path_max]) {
@@ -744,6 +756,15 @@ void folder_of(const char *path, char (&dir)[host_path_max]) {
   if (slash == path) std::memcpy(dir, "/", 2);
   else if (slash) std::snprintf(dir, sizeof dir, "%.*s", int(slash - path), path);
   else std::memcpy(dir, ".", 2);
+}
+
+// The folder's own entries made durable (a journal commit each): renames, a new name, a removal.
+void sync_folder(const char *dir) {
+  int dfd = os_open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dfd >= 0) {
+    os_fsync(dfd);
+    os_close(dfd);
+  }
 }
 
 // This machine's name, for the temp names: on a shared folder another machine's pids mean
@@ -817,45 +838,187 @@ bool proc_fds() {
   return ok == 1;
 }
 
-// Gives the new file a name of its own (the unnamed form), retrying past names that are taken.
-int link_temp(stage &s, int idx) {
+// ---- The journal ----
+//
+// A record "N<temp>\0<target>\0" for each hidden name, written before the name exists; the mark
+// "C\0" once the set is complete and on disk. A record cut short by a kill names nothing that
+// exists, and a cut mark is no mark.
+
+bool write_whole(int fd, const char *p, std::size_t n) {
+  while (n) {
+    ssize_t w = os_write(fd, p, n);
+    if (w <= 0) return false;
+    p += w;
+    n -= std::size_t(w);
+  }
+  return true;
+}
+
+// The journal's record of the name s.temp, before the name is made. False when the journal
+// cannot be written: then the name is not made either.
+bool jot(const stage &s) {
+  if (!journal[0]) return true;  // no folder taken: a set of its own, without a journal
+  if (journalfd < 0) {
+    holdsignals held;
+    journalfd = os_open(journal, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (journalfd < 0) return false;
+    journaled = 1;
+    catch_ending();
+  }
+  std::size_t a = std::strlen(s.temp) + 1, b = std::strlen(s.target) + 1;
+  std::unique_ptr<char[]> rec(new (std::nothrow) char[1 + a + b]);
+  if (!rec) return errno = ENOMEM, false;
+  rec[0] = 'N';
+  std::memcpy(&rec[1], s.temp, a);
+  std::memcpy(&rec[1 + a], s.target, b);
+  return write_whole(journalfd, rec.get(), 1 + a + b);
+}
+
+// The journal gone: the set it was kept for is put in place, or dropped.
+void unjournal() {
+  if (journalfd >= 0) os_close(journalfd);
+  journalfd = -1;
+  if (journaled) os_unlink(journal);
+  journaled = 0;
+}
+
+// What a killed run's journal says, done: its set put in place when it has its mark, its files
+// removed when it has not. The folders renamed into are made durable before the journal goes.
+void recover(const char *path) {
+  int fd = os_open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+  if (fd < 0) return;
+  std::string text;
+  char buf[65536];
+  for (ssize_t r; (r = os_read(fd, buf, sizeof buf)) > 0;) text.append(buf, std::size_t(r));
+  os_close(fd);
+  bool marked = text.size() >= 2 && text.compare(text.size() - 2, 2, "C\0", 2) == 0;
+  char last[host_path_max] = "";
+  for (std::size_t at = 0; at < text.size() && text[at] == 'N';) {
+    std::size_t t = at + 1, t_end = text.find('\0', t);
+    if (t_end == std::string::npos) break;
+    std::size_t g_end = text.find('\0', t_end + 1);
+    if (g_end == std::string::npos) break;
+    const char *temp = text.c_str() + t, *target = text.c_str() + t_end + 1;
+    if (!marked) {
+      os_unlink(temp);
+    } else if (os_rename(temp, target) == 0) {
+      char dir[host_path_max];
+      folder_of(target, dir);
+      if (std::strcmp(dir, last) != 0) sync_folder(dir);
+      std::memcpy(last, dir, sizeof last);
+    }
+    at = g_end + 1;
+  }
+  os_unlink(path);
+}
+
+// Gives the new file a name of its own (the unnamed form), retrying past names that are taken;
+// each name is in the journal before it exists.
+int link_temp(stage &s) {
   char proc[64];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", s.fd);
   int r = fresh_name(
-      s.temp, sizeof s.temp, false,  // the commit holds every signal off already
-      [&](int n, char *out, std::size_t size) { return temp_name(s.target, n, out, size); },
+      s.temp, s.tempsz, false,  // the caller holds every signal off already
+      [&](int n, char *out, std::size_t size) { return temp_name(s.target, n, out, size) && jot(s); },
       [&](const char *n) { return os_linkat(AT_FDCWD, proc, AT_FDCWD, n, AT_SYMLINK_FOLLOW); },
-      [&](int, const char *) { return named[idx] = 1, 0; });
+      [&](int, const char *) { return s.named = 1, 0; });
   return r < 0 ? errno : 0;
 }
 
-void release(stage &s, int idx) {
-  if (named[idx]) os_unlink(s.temp);
-  named[idx] = 0;
+void release(stage &s) {
+  if (s.named) os_unlink(s.temp);
+  s.named = 0;
   if (s.fd >= 0) os_close(s.fd);
   if (s.lockfd >= 0) os_close(s.lockfd);
   s.fd = s.lockfd = -1;
+  std::free(s.target);
+  std::free(s.temp);
+  s.target = s.temp = nullptr;
   s.used = false;
 }
 
+// A free stage, the table grown when there is none. -1 (ENOMEM) when it cannot grow.
+int free_stage() {
+  for (int i = 0; i < nstages; i++)
+    if (!stages[i].used) return i;
+  holdsignals held;
+  int cap = nstages ? nstages * 2 : 8;
+  auto *grown = static_cast<stage *>(std::malloc(sizeof(stage) * std::size_t(cap)));
+  if (!grown) {
+    lasterr = ENOMEM;
+    return -1;
+  }
+  for (int i = 0; i < cap; i++) new (&grown[i]) stage{};
+  for (int i = 0; i < nstages; i++) {
+    grown[i].used = stages[i].used;
+    grown[i].direct = stages[i].direct;
+    grown[i].done = stages[i].done;
+    grown[i].synced = stages[i].synced;
+    grown[i].fd = stages[i].fd;
+    grown[i].lockfd = stages[i].lockfd;
+    grown[i].target = stages[i].target;
+    grown[i].temp = stages[i].temp;
+    grown[i].tempsz = stages[i].tempsz;
+    grown[i].named = stages[i].named;
+  }
+  std::free(stages);
+  stages = grown;
+  int first = nstages;
+  nstages = cap;
+  return first;
+}
+
+bool valid(int id) { return id >= 0 && id < nstages && stages[id].used; }
+
 }  // namespace
 
+int dos_stage_folder(const char *path) {
+  hostpath hp;
+  if (path_resolve(path, &hp) != 0) return -1;
+  int fd = os_open(hp.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    lasterr = errno;
+    return -1;
+  }
+  struct stat st, other;
+  bool ours = os_fstat(fd, &st) != 0;
+  for (int k = 0; k < nfolders && !ours; k++)
+    ours = os_fstat(folders[k], &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+  if (ours || nfolders >= folders_max) {  // taken already (or past counting): nothing more to do
+    os_close(fd);
+    return 0;
+  }
+  // Another run holds it: EACCES, as for a file held. A filesystem without flock on folders has
+  // no lock to give, and the folder is taken without one.
+  if (os_flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    os_close(fd);
+    lasterr = EACCES;
+    return -1;
+  }
+  folders[nfolders++] = fd;
+  char here[host_path_max];
+  int w = std::snprintf(here, sizeof here, "%s/.quillomat.journal", hp.path);
+  if (w > 0 && std::size_t(w) < sizeof here) {
+    recover(here);
+    if (!journal[0]) std::memcpy(journal, here, std::size_t(w) + 1);
+  }
+  return 0;
+}
+
+void dos_stage_leave() {
+  for (int k = 0; k < nfolders; k++) os_close(folders[k]);
+  nfolders = 0;
+  holdsignals held;
+  unjournal();
+  journal[0] = 0;
+}
 
 int dos_stage_open(const char *path, int flags, int *id) {
   *id = -1;
   hostpath hp;
   if (path_resolve(path, &hp) != 0) return -1;
-  int idx = -1;
-  for (int i = 0; i < stages_max; i++)
-    if (!stages[i].used) {
-      idx = i;
-      break;
-    }
-  if (idx < 0) {
-    lasterr = EMFILE;
-    return -1;
-  }
-  stage &s = stages[idx];
+  int idx = free_stage();
+  if (idx < 0) return -1;
   struct stat st;
   bool existed = os_stat(hp.path, &st) == 0;
   if (existed && S_ISDIR(st.st_mode)) {
@@ -867,6 +1030,7 @@ int dos_stage_open(const char *path, int flags, int *id) {
     int h = dos_open(path, (flags & dos_o_binary) | dos_o_wronly | dos_o_creat | dos_o_trunc |
                                dos_sh_denyrw, dos_s_iread | dos_s_iwrite);
     if (h < 0) return -1;
+    stage &s = stages[idx];
     s = stage{};
     s.used = true;
     s.direct = true;
@@ -877,10 +1041,6 @@ int dos_stage_open(const char *path, int flags, int *id) {
   char real[PATH_MAX];
   const char *target = hp.path;
   if (existed && os_realpath(hp.path, real)) target = real;
-  if (std::strlen(target) >= sizeof s.target) {
-    lasterr = ENAMETOOLONG;
-    return -1;
-  }
   // The read-only attribute, or a file this user may not write (another's, say): never
   // replaced, though its folder would let a rename do it.
   if (existed && ((st.st_mode & 0222) == 0 || os_access(target, W_OK) != 0)) {
@@ -905,8 +1065,22 @@ int dos_stage_open(const char *path, int flags, int *id) {
       return -1;
     }
   }
+  stage &s = stages[idx];
   s = stage{};
-  std::memcpy(s.target, target, std::strlen(target) + 1);
+  std::size_t tlen = std::strlen(target);
+  s.target = static_cast<char *>(std::malloc(tlen + 1));
+  s.tempsz = tlen + 100;  // ".", ".~", the host's name (at most 64) and two numbers
+  s.temp = static_cast<char *>(std::malloc(s.tempsz));
+  if (!s.target || !s.temp) {
+    std::free(s.target);
+    std::free(s.temp);
+    s = stage{};
+    if (lockfd >= 0) os_close(lockfd);
+    lasterr = ENOMEM;
+    return -1;
+  }
+  std::memcpy(s.target, target, tlen + 1);
+  s.temp[0] = 0;
   char dir[host_path_max];
   folder_of(s.target, dir);
   sweep(s.target);
@@ -918,16 +1092,18 @@ int dos_stage_open(const char *path, int flags, int *id) {
     // No unnamed files here: a hidden name of its own, removed again on every way out.
     catch_ending();
     fd = fresh_name(
-        s.temp, sizeof s.temp, true,
-        [&](int n, char *out, std::size_t size) { return temp_name(s.target, n, out, size); },
+        s.temp, s.tempsz, true,
+        [&](int n, char *out, std::size_t size) { return temp_name(s.target, n, out, size) && jot(s); },
         [](const char *n) { return os_open(n, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); },
-        [&](int made, const char *) { return named[idx] = 1, made; });
+        [&](int made, const char *) { return s.named = 1, made; });
     err = errno;
   }
   if (fd < 0) {
     // A folder that may not be written is no file held by another process: nobody waits on it.
     lasterr = err == EACCES ? EPERM : err;
-    if (lockfd >= 0) os_close(lockfd);
+    s.used = true;
+    s.lockfd = lockfd;
+    release(s);
     return -1;
   }
   // The new file takes the old one's permissions and, where we may, its owner.
@@ -935,38 +1111,78 @@ int dos_stage_open(const char *path, int flags, int *id) {
     if (os_fchown(fd, st.st_uid, st.st_gid) != 0) { /* not ours to give away: keep our own */ }
     os_fchmod(fd, st.st_mode & 07777);
   }
+  s.used = true;
+  s.fd = fd;
+  s.lockfd = lockfd;
   int dupfd = os_dupfd(fd);
   int h = dupfd >= 0 ? adopt(dupfd, !(flags & dos_o_binary)) : -1;
   if (h < 0) {
     if (dupfd >= 0) os_close(dupfd);
     else lasterr = errno;
-    s.fd = fd;
-    s.lockfd = lockfd;
-    release(s, idx);
+    holdsignals held;
+    release(s);
     return -1;
   }
-  s.used = true;
-  s.fd = fd;
-  s.lockfd = lockfd;
   *id = idx;
   return h;
 }
 
+int dos_stage_done(int id) {
+  if (!valid(id)) {
+    lasterr = EBADF;
+    return -1;
+  }
+  stage &s = stages[id];
+  if (s.direct || s.done) return 0;
+  holdsignals held;
+  int err = s.named ? 0 : link_temp(s);
+  if (!err) {
+    os_writeback(s.fd, 0, 0);  // on its way to the disk while the run goes on
+    os_close(s.fd);
+    s.fd = -1;
+    if (s.lockfd >= 0) os_close(s.lockfd);
+    s.lockfd = -1;
+    s.done = true;
+    return 0;
+  }
+  lasterr = err;
+  return -1;
+}
+
 int dos_stage_commit(const int *ids, int n) {
   // Signals wait until every file is in place or every temp name gone again.
-  sigset_t all, old;
-  sigfillset(&all);
-  os_sigprocmask(SIG_BLOCK, &all, &old);
+  holdsignals held;
   int err = 0;
+  int renames = 0;
   for (int k = 0; k < n && !err; k++) {
-    if (ids[k] < 0 || ids[k] >= stages_max || !stages[ids[k]].used) {
+    if (!valid(ids[k])) {
       err = EBADF;
       break;
     }
+    if (!stages[ids[k]].direct) renames++;
+  }
+  // One rename needs no journal: it is whole or not done. Several are named in the journal.
+  char keep[host_path_max];
+  if (renames < 2 && !journaled) {
+    std::memcpy(keep, journal, sizeof keep);
+    journal[0] = 0;
+  } else {
+    keep[0] = 0;
+  }
+  for (int k = 0; k < n && !err; k++) {
     stage &s = stages[ids[k]];
     if (s.direct) continue;
-    if (!s.synced && os_fsync(s.fd) != 0) err = errno;
-    else if (!named[ids[k]]) err = link_temp(s, ids[k]);
+    if (!s.synced && dos_stage_sync(ids[k]) != 0) err = lasterr;
+    else if (!s.named) err = link_temp(s);
+  }
+  if (!err && journalfd >= 0) {
+    // The mark: from here on the set is put in place, by this run or the next.
+    if (!write_whole(journalfd, "C", 2) || os_fsync(journalfd) != 0) err = errno ? errno : EIO;
+    if (!err) {
+      char dir[host_path_max];
+      folder_of(journal, dir);
+      sync_folder(dir);
+    }
   }
   int renamed = 0;
   for (int k = 0; k < n && !err; k++, renamed = k) {
@@ -976,33 +1192,40 @@ int dos_stage_commit(const int *ids, int n) {
       err = errno;
       break;
     }
-    named[ids[k]] = 0;
+    s.named = 0;
   }
   // The folders' entries made durable too, so a crash after a clean run keeps the new files:
   // each folder once, however many of the files it holds (a journal commit each).
+  char last[host_path_max] = "";
   for (int k = 0; k < renamed; k++) {
     const stage &s = stages[ids[k]];
     if (s.direct) continue;
     char dir[host_path_max];
     folder_of(s.target, dir);
-    bool seen = false;
-    for (int e = 0; e < k && !seen; e++) {
+    bool seen = std::strcmp(dir, last) == 0;
+    for (int e = 0; e < k && !seen && renamed <= 64; e++) {
       const stage &t = stages[ids[e]];
       if (t.direct) continue;
       char other[host_path_max];
       folder_of(t.target, other);
       seen = std::strcmp(dir, other) == 0;
     }
-    if (seen) continue;
-    int dfd = os_open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      os_fsync(dfd);
-      os_close(dfd);
-    }
+    std::memcpy(last, dir, sizeof last);
+    if (!seen) sync_folder(dir);
   }
+  if (renamed > 0 && err && journalfd >= 0) {
+    // Renames under the mark that failed part way: the files not yet in place stay, with the
+    // journal, for the next run to finish.
+    for (int k = renamed; k < n; k++) stages[ids[k]].named = 0;
+    os_close(journalfd);
+    journalfd = -1;
+    journaled = 0;
+  } else {
+    unjournal();
+  }
+  if (keep[0]) std::memcpy(journal, keep, sizeof keep);
   for (int k = 0; k < n; k++)
-    if (ids[k] >= 0 && ids[k] < stages_max && stages[ids[k]].used) release(stages[ids[k]], ids[k]);
-  os_sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (valid(ids[k])) release(stages[ids[k]]);
   if (err) {
     lasterr = err;
     return -1;
@@ -1011,14 +1234,18 @@ int dos_stage_commit(const int *ids, int n) {
 }
 
 int dos_stage_sync(int id) {
-  if (id < 0 || id >= stages_max || !stages[id].used) {
+  if (!valid(id)) {
     lasterr = EBADF;
     return -1;
   }
   stage &s = stages[id];
-  if (s.direct) return 0;
-  if (os_fsync(s.fd) != 0) {
-    lasterr = errno;
+  if (s.direct || s.synced) return 0;
+  int fd = s.done ? os_open(s.temp, O_RDONLY | O_CLOEXEC, 0) : s.fd;
+  int r = fd < 0 ? -1 : os_fsync(fd);
+  int err = errno;
+  if (s.done && fd >= 0) os_close(fd);
+  if (r != 0) {
+    lasterr = err;
     return -1;
   }
   s.synced = true;
@@ -1026,10 +1253,10 @@ int dos_stage_sync(int id) {
 }
 
 void dos_stage_drop(int id) {
-  if (id < 0 || id >= stages_max || !stages[id].used) return;
-  sigset_t all, old;
-  sigfillset(&all);
-  os_sigprocmask(SIG_BLOCK, &all, &old);
-  release(stages[id], id);
-  os_sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (!valid(id)) return;
+  holdsignals held;
+  release(stages[id]);
+  bool any = false;
+  for (int i = 0; i < nstages; i++) any = any || (stages[i].used && stages[i].named);
+  if (!any) unjournal();
 }

@@ -53,10 +53,6 @@ int dos_read(int handle, void *buf, unsigned len);          // bytes read, 0 at 
 int dos_write(int handle, const void *buf, unsigned len);   // bytes written, -1
 long dos_lseek(int handle, long offset, int whence);        // new position, -1
 int dos_close(int handle);                                  // 0, or -1
-// Bytes of an open file at `offset`, read as they are stored (no text mode, no read-ahead), the
-// handle's position and read-ahead left alone: for another thread, while the thread that owns
-// the handle keeps it open. Bytes read, 0 at the end, -1.
-int dos_pread(int handle, void *buf, unsigned len, long offset);
 long dos_filelength(int handle);                            // -1 when not open
 // 1 when the position is at or past the end, or the handle is not open; 0 when a read to find
 // out fails, so that the next read reports the error.
@@ -91,15 +87,6 @@ std::FILE *dos_fdopen(int handle, const char *mode);
 // Null with the code for dos_errno() when no such file can be made.
 std::FILE *dos_scratch();
 
-// Files built beside their target and put in place only once complete. dos_stage_open gives a
-// write-only handle (text mode unless `flags` holds dos_o_binary) on a new, empty file in the
-// folder of the DOS path `path`, and a stage number in *id. An existing target is held (as an
-// exclusive open would hold it: a second stage on it gets EACCES) until the commit or the drop;
-// one with the read-only attribute, or a folder that may not be written, gives EPERM. A target
-// that is a device or a pipe is opened and written in place. After the handles are closed,
-// dos_stage_commit puts each file of the set onto its target by rename, once all of them are
-// safely on disk (0, or -1 with the cause); dos_stage_drop removes the new file and keeps the
-// old. A process that ends by a signal, SIGKILL included, leaves no new file behind.
 // What a DOS path names on the host, found without opening it (a pipe or a device is never
 // opened by asking). Returns the kind: 'f' a regular file, 'd' a directory, 'o' anything else
 // (a pipe, a device, a socket), 0 nothing, the cause in `err` (ENOENT, also for a drive that
@@ -127,15 +114,33 @@ const char *dos_drive(char letter);
 // current directory. 0, or -1 (ENAMETOOLONG when it does not fit).
 int dos_hostform(const char *host, char *dos, std::size_t dossz);
 
+// Files built beside their target and put in place only once complete. dos_stage_open gives a
+// write-only handle (text mode unless `flags` holds dos_o_binary) on a new, empty file in the
+// folder of the DOS path `path`, and a stage number in *id. An existing target is held (as an
+// exclusive open would hold it: a second stage on it gets EACCES) until the commit, the drop or
+// dos_stage_done; one with the read-only attribute, or a folder that may not be written, gives
+// EPERM. A target that is a device or a pipe is opened and written in place. After the handles
+// are closed, dos_stage_commit puts each file of the set onto its target by rename, once all of
+// them are safely on disk (0, or -1 with the cause); dos_stage_drop removes the new file and
+// keeps the old. A process that ends by a signal, SIGKILL included, leaves no new file behind
+// once the next program has taken the folder.
 int dos_stage_open(const char *path, int flags, int *id);
+// A staged file complete before the commit (its handle closed): its own descriptors and the hold
+// on the old file given back now, so that a set of many files holds few open. 0, or -1.
+int dos_stage_done(int id);
 int dos_stage_commit(const int *ids, int n);
 void dos_stage_drop(int id);
-// Puts a staged file's bytes on disk ahead of the commit (0, or -1 with the cause), so that the
-// thread that wrote it waits for its disk and the commit has only the renames left. A handle may
-// be written, and its stage synced, by a thread other than the one that opened it, one thread at a
-// time; opening and closing handles, committing and dropping stay with the thread that runs the
-// program. dos_errno() is each thread's own.
+// Puts a staged file's bytes on disk ahead of the commit (0, or -1 with the cause), so that a
+// failure there is known as that file's; the commit then has it done already.
 int dos_stage_sync(int id);
+// Takes the folder of the DOS path `path` against every other program that takes it, until
+// dos_stage_leave (0; -1 with EACCES while another holds it, or the cause when it cannot be
+// opened), and puts it in order first: a set whose renames a killed program had begun there is
+// put in place whole, and the files of a set it had not come to are removed. The journal that
+// makes this so is kept in the first folder taken, for every set staged until the leave; a set
+// of several files staged while no folder is taken has none.
+int dos_stage_folder(const char *path);
+void dos_stage_leave();
 
 // ---------------------------------------------------------------------------------------------
 // Standard output: the C library's stdout, shared with the door's own stdio; bytes leave exactly

@@ -24,11 +24,6 @@ int real_winsize(int fd, struct winsize *ws) { return ::ioctl(fd, TIOCGWINSZ, ws
 int real_sched_yield() { return ::sched_yield(); }
 int real_dupfd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 int real_getfd(int fd) { return ::fcntl(fd, F_GETFD); }
-int real_thread(pthread_t *t, void *(*fn)(void *), void *arg) {
-  int e = ::pthread_create(t, nullptr, fn, arg);
-  if (e != 0) errno = e;
-  return e != 0 ? -1 : 0;
-}
 int real_writeback(int fd, off_t start, off_t n) {
   return ::sync_file_range(fd, start, n, SYNC_FILE_RANGE_WRITE);
 }
@@ -88,7 +83,6 @@ constexpr syscall_table real_table{
     .writeback = real_writeback,
     .kill = ::kill,
     .gethostname = ::gethostname,
-    .thread = real_thread,
     .stdout_put = stdio_put,
 };
 
@@ -374,9 +368,3 @@ int os_writeback(int fd, off_t start, off_t n) {
 int os_kill(pid_t pid, int sig) { return sys.kill(pid, sig); }
 
 int os_gethostname(char *name, size_t n) { return sys.gethostname(name, n); }
-int os_thread(pthread_t *t, void *(*fn)(void *), void *arg) {
-  int r;
-  do r = sys.thread(t, fn, arg);
-  while (r != 0 && errno == EINTR);
-  return r;
-}

@@ -9,7 +9,6 @@
 
 #include <dirent.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -73,7 +72,6 @@ struct syscall_table {
   int (*writeback)(int fd, off_t start, off_t n);  // sync_file_range SYNC_FILE_RANGE_WRITE
   int (*kill)(pid_t pid, int sig);
   int (*gethostname)(char *name, size_t n);
-  int (*thread)(pthread_t *t, void *(*fn)(void *), void *arg);  // pthread_create; -1 and errno
   // Not a system call: the library's bytes into standard output's stream, which the C library
   // writes to descriptor 1. Every byte the library prints passes here, so a test can take them.
   void (*stdout_put)(const char *s, size_t n);
@@ -150,7 +148,6 @@ int os_access(const char *path, int mode);
 char *os_realpath(const char *path, char *out);  // out holds PATH_MAX bytes
 int os_kill(pid_t pid, int sig);
 int os_gethostname(char *name, size_t n);
-int os_thread(pthread_t *t, void *(*fn)(void *), void *arg);
 int os_dupfd(int fd);
 int os_sigprocmask(int how, const sigset_t *set, sigset_t *old);
 ssize_t os_send(int fd, const void *buf, size_t n, int flags);

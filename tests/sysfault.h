@@ -9,12 +9,8 @@
 //   short_writes s(7);                                // each file write takes at most 7 bytes
 //   clock_jump j(-3600 * 1000);                       // the wall clock an hour back
 //   host_opens()                                      // open(2) calls that reached the host so far
-//
-// The hooks count atomically: a run's listings are written by threads of their own, whose calls
-// pass through the same entries. Read the counts once those threads have ended.
 #pragma once
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -30,7 +26,7 @@ struct fail_call<Slot> {
   static inline int calls = 0, first = 0, last = 0, err = 0;
   static inline R (*under)(A...) = nullptr;  // the entry as it was: faults and counters stack
   static R hook(A... a) {
-    int n = std::atomic_ref<int>(calls).fetch_add(1) + 1;
+    int n = ++calls;
     if (n >= first && (last < 0 || n <= last)) {
       errno = err;
       if constexpr (std::is_pointer_v<R>)
@@ -61,16 +57,12 @@ struct disk_full {
   static size_t take(int fd, size_t n, bool &full) {
     full = false;
     if (!regular(fd)) return n;
-    std::atomic_ref<long long> budget(left);
-    long long had = budget.load();
-    long long k;
-    do {
-      if (had <= 0) {
-        full = true;
-        return 0;
-      }
-      k = static_cast<long long>(n) > had ? had : static_cast<long long>(n);
-    } while (!budget.compare_exchange_weak(had, had - k));
+    if (left <= 0) {
+      full = true;
+      return 0;
+    }
+    long long k = static_cast<long long>(n) > left ? left : static_cast<long long>(n);
+    left -= k;
     return static_cast<size_t>(k);
   }
   static ssize_t wr(int fd, const void *p, size_t n) {
@@ -144,7 +136,7 @@ inline long host_opens() {
   static int (*under)(const char *, int, mode_t) = nullptr;
   struct counting {
     static int open(const char *p, int f, mode_t m) {
-      if (std::strcmp(p, "/dev/tty") != 0) std::atomic_ref<long>(n).fetch_add(1);
+      if (std::strcmp(p, "/dev/tty") != 0) ++n;
       return under(p, f, m);
     }
   };
@@ -152,5 +144,5 @@ inline long host_opens() {
     under = sys.open;
     sys.open = counting::open;
   }
-  return std::atomic_ref<long>(n).load();
+  return n;
 }

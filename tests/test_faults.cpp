@@ -296,19 +296,9 @@ TEST(Faults, DoorKilledWhileHoldingTheUserList) {
 
 namespace {
 
-// The lister in board `b`, in this process (a forked child).
-int lister_here(const std::string &b, const std::vector<std::string> &args) {
-  if (chdir(b.c_str()) != 0) return 98;
-  setenv("DOSDRIVE_C", b.c_str(), 1);
-  setenv("ANSI", "1", 1);  // the screen's rows on standard output
-  unsetenv("BBS");
-  tty_disable();
-  std::vector<std::string> a = {"quillomat"};
-  a.insert(a.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &x : a) argv.push_back(x.data());
-  argv.push_back(nullptr);
-  return lister_main(static_cast<int>(a.size()), argv.data());
+// The lister in board `b`, in this process (a forked child), the screen's rows on standard output.
+int ansilister(const std::string &b, const std::vector<std::string> &args) {
+  return lister_here(b, args, {{"ANSI", "1"}});
 }
 
 // The lister run in a child with a Guard(guard_args...) in place; the status is the lister's,
@@ -322,7 +312,7 @@ runresult lister_under(const std::string &b, const std::vector<std::string> &arg
     int st;
     {
       [[maybe_unused]] Guard g(ga...);
-      st = lister_here(b, args);
+      st = ansilister(b, args);
     }
     return opened_since(before).empty() ? st : 99;
   });
@@ -333,7 +323,7 @@ template <auto Slot>
 int calls_in_run(const std::string &b, const std::vector<std::string> &args) {
   return inchild([&] {
     fail_call<Slot> f(1 << 30, EIO);
-    if (lister_here(b, args) != 0) return 255;
+    if (ansilister(b, args) != 0) return 255;
     return std::min(fail_call<Slot>::calls, 250);
   }).status;
 }
@@ -402,7 +392,7 @@ TEST(Faults, ReadFailingWhereTheWalkAsksForTheEnd) {
   auto run = [](const std::string &b, const std::vector<std::string> &args, off_t off) {
     return inchild([&] {
       bad_from g(off);
-      int st = lister_here(b, args);
+      int st = ansilister(b, args);
       return bad_from::refused ? st : 97;
     });
   };

@@ -64,7 +64,7 @@ runinfo fakerun(const char *board = "Test \x03" "2Board") {
   runinfo run{};
   std::snprintf(run.board, sizeof run.board, "%s", board);
   run.missing = "N/a";
-  run.there = 1;
+  run.listmissing = 1;
   static char prog[] = "quillomat", sw[] = "/X";
   static char *argv[] = {prog, sw, nullptr};
   run.argc = 2;
@@ -73,62 +73,33 @@ runinfo fakerun(const char *board = "Test \x03" "2Board") {
   return run;
 }
 
-// How a writer is run: by the caller's thread, or on a thread of its own as a run makes it, each
-// entry handed on whole or read back from a .DIR file as the walk hands on the entries of one;
-// or begun by the caller's and handed to its thread halfway, in the middle of a directory.
-enum runby { caller, thread, thread_dirfile, handed_over };
-
-// Runs one writer over the fixture into a string.
-std::string written(bool html, const std::vector<fakedir> &dirs, const runinfo &run, long undated = 0,
-                    runby by = caller) {
-  char *buf = nullptr;
-  std::size_t len = 0;
-  std::FILE *f = open_memstream(&buf, &len);
-  htmlout h{};
-  jsonout j{};
-  listings o{};
-  o.run = &run;
-  o.undated = undated;
-  if (html) {
-    h.f = f;
-    o.html = &h;
-  } else {
-    j.f = f;
-    o.json = &j;
-  }
+// Runs one writer over the fixture into a string, through the calls the walk makes.
+std::string written(bool html, const std::vector<fakedir> &dirs, const runinfo &run, long undated = 0) {
   tempdir t;
-  long total = 0;
-  for (const auto &d : dirs) total += static_cast<long>(d.entries.size());
-  listings_begin(o, by == caller ? -1 : by == handed_over ? total / 2 + 1 : 0);
+  outset set{};
+  listing l{};
+  l.ops = outputkind_of(html ? 'W' : 'J')->ops;
+  l.set = &set;
+  std::snprintf(l.path, sizeof l.path, "%s", (t / "OUT").c_str());
+  EXPECT_EQ(l.ops->begin(l, run), 0);
+  runtotals totals{};
   for (const auto &d : dirs) {
-    listings_dir(o, d.number, d.name);
-    int records = -1;
-    if (by == thread_dirfile || by == handed_over) {
-      std::string dir(sizeof(uploadsrec), '\0');  // record 0 is the directory's header
-      for (const auto &fe : d.entries) {
-        uploadsrec u = record(fe);
-        dir.append(reinterpret_cast<const char *>(&u), sizeof u);
-      }
-      std::string path = t / ("D" + std::to_string(d.number) + ".DIR");
-      writefile(path, dir);
-      records = dos_open(path.c_str(), dos_o_rdonly | dos_o_binary | dos_sh_denywr, 0);
-      EXPECT_GE(records, 0) << path;
-    }
+    l.ops->dir(l, d.number, d.name);
     long n = 0;
     for (const auto &fe : d.entries) {
       uploadsrec u = record(fe);
-      // Read by the caller, or left to the listing's thread as a run without /D leaves it.
-      listings_entry(o, ++n, u, fe.ondisk, by == caller ? uploaddate(u.date) : date_unread, records);
+      entryinfo e;
+      entryfrom(e, ++n, u, fe.ondisk, uploaddate(u.date), run.missing);
+      l.ops->entry(l, e);
     }
-    listings_dirend(o);
-    listings_close(o, records);
+    l.ops->dirend(l, n);
+    ++totals.dirs;
+    totals.files += n;
   }
-  listings_end(o);
-  EXPECT_EQ(h.failed, 0);
-  std::fclose(f);
-  std::string s(buf, len);
-  std::free(buf);
-  return s;
+  totals.undated = undated;
+  EXPECT_EQ(l.ops->end(l, totals), 0);
+  EXPECT_EQ(set_finish(set), 0);
+  return readfile(t / "OUT");
 }
 
 const std::vector<fakedir> edgeboard = {
@@ -166,17 +137,17 @@ TEST(Listings, NamesLoseTheirAlignedPadding) {
       {"NOEXT", "NOEXT"},              {" LEAD.TXT", " LEAD.TXT"},
   };
   for (const auto &c : cases) {
-    fakeentry f{c.stored, "", 1, true, 0, "01/01/95"};
+    uploadsrec u = record({c.stored, "", 1, true, 0, "01/01/95"});
     entryinfo e;
-    entryview(e, 1, record(f), true, 0);
-    EXPECT_STREQ(e.name, c.want) << '"' << c.stored << '"';
+    entryfrom(e, 1, u, true, 0, "N/a");
+    EXPECT_STREQ(entry_plainname(e), c.want) << '"' << c.stored << '"';
   }
   // A field filled to its end without a NUL still shows 8.3's twelve characters at most.
   uploadsrec full = record({"", "", 1, true, 0, "01/01/95"});
   std::memcpy(full.filename, "ABCDEFGHIJKLM", sizeof full.filename);
   entryinfo e;
-  entryview(e, 1, full, true, 0);
-  EXPECT_STREQ(e.name, "ABCDEFGHIJKL");
+  entryfrom(e, 1, full, true, 0, "N/a");
+  EXPECT_STREQ(entry_plainname(e), "ABCDEFGHIJKL");
 }
 
 TEST(Listings, PageEscapesEveryBoardTextAndColoursItsCodes) {
@@ -252,45 +223,6 @@ TEST(Listings, PageShowsEntriesAsTheBoardHoldsThem) {
   EXPECT_EQ(page.find("Left out:"), std::string::npos);
   EXPECT_NE(written(true, edgeboard, fakerun(), 2).find("Left out: 2 files whose upload date cannot be read."),
             std::string::npos);
-}
-
-// Made on a thread of its own, as a run makes it, a listing is byte for byte what the caller's
-// thread writes: on the edge fixture, and on one of many batches with empty directories between,
-// with the entries handed on whole and read back from their .DIR files, and begun on the caller's
-// thread and handed over in the middle of a directory.
-TEST(Listings, ThreadsWriteWhatTheCallerWould) {
-  std::vector<std::string> texts;
-  std::vector<fakedir> big;
-  for (int d = 0; d < 12; ++d) {
-    big.push_back({d, d % 4 == 1 ? "Empty" : "Dir \x03" "5many", {}});
-    if (d % 4 == 1) continue;
-    for (int k = 0; k < 700; ++k) texts.push_back("entry " + std::to_string(d * 1000 + k) + " <&\x82\x03" "3>");
-  }
-  std::size_t at = 0;
-  for (auto &d : big)
-    if (d.number % 4 != 1)
-      for (int k = 0; k < 700; ++k, ++at)
-        d.entries.push_back({"FILE.ZIP", texts[at].c_str(), static_cast<unsigned long>(k) * 999, k % 3 != 0,
-                             k % 5 - 1, k % 7 ? "03/04/96" : "bad"});
-  // A directory, many empty ones, another: the first one's .DIR handle is closed and its number
-  // given to a later file while the threads have read nothing in between.
-  std::vector<fakedir> many;
-  for (int d = 0; d < 130; ++d) {
-    many.push_back({d, "Small", {}});
-    if (d % 64 == 0)
-      for (std::size_t k = 0; k < 3; ++k)
-        many.back().entries.push_back(
-            {"F.ZIP", texts[static_cast<std::size_t>(d) + k].c_str(), 1, true, 0, "01/01/95"});
-  }
-  for (const std::vector<fakedir> *dirs : {&edgeboard, static_cast<const std::vector<fakedir> *>(&big),
-                                           static_cast<const std::vector<fakedir> *>(&many)})
-    for (bool html : {true, false}) {
-      std::string alone = written(html, *dirs, fakerun(), 3);
-      EXPECT_EQ(written(html, *dirs, fakerun(), 3, thread), alone) << html;
-      EXPECT_EQ(written(html, *dirs, fakerun(), 3, thread_dirfile), alone) << html;
-      EXPECT_EQ(written(html, *dirs, fakerun(), 3, handed_over), alone) << html;
-      EXPECT_GT(alone.size(), dirs == &edgeboard ? 1000u : 5000u);
-    }
 }
 
 // The document through Debian's JSON Schema validator and a script that recomputes the totals.
@@ -690,14 +622,13 @@ TEST(ListingsRun, AFailedPageIsNamedAsThePage) {
     EXPECT_EQ(readfile(b + name), std::string("old ") + name);
 }
 
-// One listing's file fails, on the thread that writes it: its writes, or the sync that puts it on
-// disk. The file is told by its first bytes (the page's byte order mark, the document's brace);
+// One listing's file fails: its writes, or the sync that puts it on disk. The file is told by its first bytes (the page's byte order mark, the document's brace);
 // the other files of the run are written as ever.
 struct failfile {
   static inline std::string head;
   static inline int err = 0;
   static inline bool atsync = false;
-  static inline std::atomic<ino_t> ino{0};
+  static inline ino_t ino = 0;
   static bool ours(int fd, const void *p, size_t n, off_t off) {
     struct stat st;
     if (sys_real.fstat(fd, &st) != 0) return false;
@@ -722,12 +653,11 @@ struct failfile {
   sys_swap<int (*)(int)> f{&syscall_table::fsync, sync};
 };
 
-TEST(ListingsRun, AListingThatFailsOnItsThreadIsNamed) {
+TEST(ListingsRun, AListingThatFailsIsNamed) {
   tempdir t;
   std::string b = mkboard(t, cfg + "dir name=D filename=D path=\"F\\\"\n");
-  // Enough for the listings to be handed to their threads and to fill their streams more than once
-  // on each side of that.
-  namesdir(b + "/DATA/D.DIR", static_cast<int>(listings_handover) * 5);
+  // Enough for the listings to fill their streams more than once.
+  namesdir(b + "/DATA/D.DIR", 1280);
   struct {
     const char *head;
     int err;
@@ -762,73 +692,6 @@ TEST(ListingsRun, AListingThatFailsOnItsThreadIsNamed) {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(b)) ++n;
     EXPECT_EQ(n, 5u);  // CONFIG.DAT, DATA and the three old files
-  }
-}
-
-// The listings of a run whose threads cannot be made are made by the walk's own thread, and
-// are byte for byte what the threads make: on the sample board and the edge fixture, whose
-// listings stay on the walk's thread, and on a board big enough to hand them to their threads,
-// the hand-over in the middle of a directory; dated or not. Only the run's own date and time may
-// differ.
-TEST(ListingsRun, WithoutThreadsEveryListingIsTheSame) {
-  tempdir t;
-  const std::string big = cfg + "dir name=A filename=A path=\"F\\\"\n" + "dir name=B filename=B path=\"F\\\"\n";
-  const std::string boards[] = {readfile(std::string(SOURCE_DIR) + "/sample/board.txt"), edges, big};
-  auto run = [](const std::string &b, const std::vector<std::string> &args, bool threads, bool big) {
-    runresult r = inchild([&] {
-      if (chdir(b.c_str()) != 0) return 126;
-      unsetenv("ANSI");
-      unsetenv("BBS");
-      setenv("DOSDRIVE_C", b.c_str(), 1);
-      using refused = fail_call<&syscall_table::thread>;
-      std::optional<refused> none;
-      if (!threads) none.emplace(1, EAGAIN, -1);
-      std::vector<std::string> a = {"quillomat"};
-      a.insert(a.end(), args.begin(), args.end());
-      std::vector<char *> argv;
-      for (auto &s : a) argv.push_back(s.data());
-      argv.push_back(nullptr);
-      int status = lister_main(static_cast<int>(a.size()), argv.data());
-      // The threads were asked for on the big board, and on a small one not at all.
-      if (!threads && (refused::calls != 0) != big) return 99;
-      return status;
-    });
-    EXPECT_EQ(r.status, 0);
-    std::string out;
-    for (const char *name : {"/ALLFILES.TXT", "/ALLFILES.HTM", "/ALLFILES.JSON"}) {
-      std::string f = readfile(b + name);
-      for (const char *stamp : {"<p>Listed on ", "\"date\":\""}) {
-        std::size_t at = f.find(stamp);
-        if (at != std::string::npos) f.erase(at, f.find_first_of(".\"", at + std::strlen(stamp)) - at);
-      }
-      out += f;
-    }
-    return out;
-  };
-  int k = 0;
-  for (const auto &desc : boards) {
-    bool many = &desc == &boards[2];
-    std::string b = mkboard(t, desc, "b" + std::to_string(k++));
-    // Files not on disk (listed with /X), a third of them too old for the dated listing.
-    for (long n : {listings_handover / 2, listings_handover * 2})
-      if (many) {
-        std::string dir(sizeof(uploadsrec), '\0');
-        for (long j = 1; j <= n; ++j) {
-          std::string name = "F" + std::to_string(j) + ".ZIP", desc = "entry " + std::to_string(j) + " <&\x82";
-          uploadsrec u = record({name.c_str(), desc.c_str(), static_cast<unsigned long>(j), false, 0,
-                                 j % 3 ? "01/16/95" : "01/15/95"});
-          dir.append(reinterpret_cast<const char *>(&u), sizeof u);
-        }
-        writefile(b + (n == listings_handover / 2 ? "/DATA/A.DIR" : "/DATA/B.DIR"), dir);
-      }
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"/X", "/W", "/J"},
-                                                 {"/X", "/W", "/J", "/D01/16/95"}, {"/W", "/J"}}) {
-      SCOPED_TRACE(b + " " + args.front() + " " + args.back());
-      bool handed = many && args.front() == "/X";  // without /X nothing of it is listed
-      std::string threads = run(b, args, true, handed);
-      EXPECT_EQ(run(b, args, false, handed), threads);
-      EXPECT_GT(threads.size(), 3000u);
-    }
   }
 }
 

@@ -23,12 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-outputs fresh() {
-  outputs set;
-  std::memset(&set, 0, sizeof set);
-  return set;
-}
-
 // Runs fn in a child with the current folder at `dir` and drive C mapped nowhere special.
 runresult in(const std::string &dir, const std::function<int()> &fn) {
   return inchild([&] {
@@ -37,14 +31,14 @@ runresult in(const std::string &dir, const std::function<int()> &fn) {
   });
 }
 
-// One staged output, `name`, written as "new" and finished: outputs_finish's status, 10 when
+// One staged output, `name`, written as "new" and finished: set_finish's status, 10 when
 // it cannot be opened.
 int rewrite(const char *name) {
-  outputs set = fresh();
-  std::FILE *f = output_open(set, name);
+  outset set{};
+  std::FILE *f = set_open(set, 0, name, false);
   if (!f) return 10;
   std::fputs("new", f);
-  return outputs_finish(set);
+  return set_finish(set);
 }
 
 // The hidden name a staged `name` of process `pid` on machine `host` had first.
@@ -78,16 +72,16 @@ TEST(Stage, AllPutInPlaceTogetherOnlyWhenComplete) {
   writefile(t / "A.TXT", "old a\r\n");
   chmod((t / "A.TXT").c_str(), 0640);
   runresult r = in(t.path, [&] {
-    outputs set = fresh();
-    std::FILE *a = output_open(set, "A.TXT");
-    std::FILE *b = output_open(set, "B.TXT");
+    outset set{};
+    std::FILE *a = set_open(set, 0, "A.TXT", false);
+    std::FILE *b = set_open(set, 0, "B.TXT", false);
     if (!a || !b) return 10;
     std::fputs("new a\n", a);  // text mode: one line break is CR LF
     std::fputs("new b\r\n", b);
     // Until the end nobody sees a new file, and the old one reads as it was.
     if (readfile(t / "A.TXT") != "old a\r\n" || fileexists(t / "B.TXT")) return 11;
     if (names(t.path) != std::vector<std::string>{"A.TXT"}) return 12;
-    return outputs_finish(set) == 0 ? 0 : 13;
+    return set_finish(set) == 0 ? 0 : 13;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readfile(t / "A.TXT"), "new a\r\n");
@@ -103,24 +97,24 @@ TEST(Stage, OneFailedOutputKeepsEveryOldFile) {
   writefile(t / "A.TXT", "old a");
   fs::create_symlink("/dev/full", t / "FULL.TXT");
   runresult r = in(t.path, [&] {
-    outputs set = fresh();
-    std::FILE *a = output_open(set, "A.TXT");
-    std::FILE *full = output_open(set, "FULL.TXT");  // a device: written in place, and fails
+    outset set{};
+    std::FILE *a = set_open(set, 0, "A.TXT", false);
+    std::FILE *full = set_open(set, 0, "FULL.TXT", false);  // a device: written in place, and fails
     if (!a || !full) return 10;
     std::fputs("new a\n", a);
     std::fputs("more than nothing\n", full);
-    return outputs_finish(set) == ENOSPC ? 0 : 11;
+    return set_finish(set) == ENOSPC ? 0 : 11;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readfile(t / "A.TXT"), "old a");
   EXPECT_EQ(names(t.path), (std::vector<std::string>{"A.TXT", "FULL.TXT"}));
   // A dropped set likewise.
   r = in(t.path, [&] {
-    outputs set = fresh();
-    std::FILE *a = output_open(set, "A.TXT");
+    outset set{};
+    std::FILE *a = set_open(set, 0, "A.TXT", false);
     if (!a) return 10;
     std::fputs("new a\n", a);
-    outputs_drop(set);
+    set_drop(set);
     return 0;
   });
   EXPECT_EQ(r.status, 0);
@@ -135,21 +129,21 @@ TEST(Stage, RefusedOpens) {
   writefile(t / "HELD.TXT", "held");
   fs::create_directory(t / "SUB");
   runresult r = in(t.path, [&] {
-    outputs set = fresh();
-    if (output_open(set, "RO.TXT") || set.err != EPERM) return 10;
-    if (output_open(set, "NOWHERE\\X.TXT") || set.err != ENOENT) return 11;
-    if (output_open(set, "SUB") || set.err != EISDIR) return 12;
+    outset set{};
+    if (set_open(set, 0, "RO.TXT", false) || set.err != EPERM) return 10;
+    if (set_open(set, 0, "NOWHERE\\X.TXT", false) || set.err != ENOENT) return 11;
+    if (set_open(set, 0, "SUB", false) || set.err != EISDIR) return 12;
     // A second writer of one file is kept out while the first holds it, after its wait.
     int id = -1;
     int h = dos_stage_open("HELD.TXT", 0, &id);
     if (h < 0) return 13;
     long long t0 = mono_ms();
-    if (output_open(set, "HELD.TXT") || set.err != EACCES) return 14;
+    if (set_open(set, 0, "HELD.TXT", false) || set.err != EACCES) return 14;
     if (mono_ms() - t0 < 500) return 15;
     dos_close(h);
     dos_stage_drop(id);
-    if (!output_open(set, "HELD.TXT")) return 16;  // free again
-    outputs_drop(set);
+    if (!set_open(set, 0, "HELD.TXT", false)) return 16;  // free again
+    set_drop(set);
     return 0;
   });
   EXPECT_EQ(r.status, 0);
@@ -178,8 +172,8 @@ TEST(Stage, NamedNewFileRemovedOnEndingSignals) {
     writefile(t / "A.TXT", "old");
     runresult r = in(t.path, [&] {
       test_stage_unnamed(false);
-      outputs set = fresh();
-      std::FILE *f = output_open(set, "A.TXT");
+      outset set{};
+      std::FILE *f = set_open(set, 0, "A.TXT", false);
       if (!f) return 10;
       std::fputs("new", f);
       std::fflush(f);
