@@ -695,33 +695,116 @@ TEST(ListingsRun, AListingThatFailsIsNamed) {
   }
 }
 
-// Two listers making the same three files at once: neither interleaves with the other, each
-// ends either having made all three or having replaced none, and what is left agrees.
-TEST(ListingsRun, TwoListersAtOnce) {
-  tempdir t;
-  std::string b = mkboard(t, cfg + "dir name=D filename=D path=\"F\\\"\n");
-  const int n = 30000;
+// A board of one directory of n entries, none of them on disk, each description naming `tag`.
+std::string bigboard(const tempdir &t, const std::string &sub, const std::string &tag, int n) {
+  std::string b = mkboard(t, "config systemname=\"" + tag + "\" datadir=\"DATA\\\"\n"
+                          "dir name=D filename=D path=\"F\\\"\n", sub);
   std::string dir(146 * static_cast<std::size_t>(n + 1), '\0');
   for (int j = 1; j <= n; ++j) {
     std::snprintf(&dir[146 * static_cast<std::size_t>(j)], 13, "F%d", j);
-    std::snprintf(&dir[146 * static_cast<std::size_t>(j) + 13], 59, "entry %d <&> \x82", j);
+    std::snprintf(&dir[146 * static_cast<std::size_t>(j) + 13], 59, "%s %d <&> \x82", tag.c_str(), j);
   }
   writefile(b + "/DATA/D.DIR", dir);
-  runresult r1, r2;
-  std::thread a([&] { r1 = lister(b, {"/X", "/W", "/J"}); });
-  std::thread c([&] { r2 = lister(b, {"/X", "/W", "/J"}); });
-  a.join();
-  c.join();
-  EXPECT_TRUE(r1.status == 0 || r2.status == 0) << r1.err << r2.err;
-  for (const runresult *r : {&r1, &r2}) EXPECT_TRUE(r->status == 0 || r->status == 1) << r->err;
-  std::string txt = listed("txt", b + "/ALLFILES.TXT");
-  EXPECT_NE(txt.find("totals 1 30000"), std::string::npos);
-  EXPECT_EQ(listed("htm", b + "/ALLFILES.HTM", false), txt);
-  EXPECT_EQ(listed("json", b + "/ALLFILES.JSON"), txt);
-  runresult v = runprog({python, checker, schema, b + "/ALLFILES.JSON"});
-  EXPECT_EQ(v.status, 0) << v.out << v.err;
-  for (const auto &e : std::filesystem::directory_iterator(b))
-    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  return b;
+}
+
+// Two listers of two boards making their three files in one folder at once, where there is no
+// listing yet: neither interleaves with the other, each ends either having made all three or
+// having replaced none, and what is left is one board's set.
+TEST(ListingsRun, TwoFirstRunsIntoOneFolderLeaveOneBoardsSet) {
+  tempdir t;
+  const std::string boards[2] = {bigboard(t, "a", "Alpha", 30000), bigboard(t, "b", "Bravo", 30000)};
+  const std::string out = t / "out";
+  std::filesystem::create_directory(out);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (const auto &e : std::filesystem::directory_iterator(out)) std::filesystem::remove(e.path());
+    runresult r[2];
+    std::thread a([&] { r[0] = lister(boards[0], {"/X", "/W", "/J", "/O" + out}); });
+    std::thread c([&] { r[1] = lister(boards[1], {"/X", "/W", "/J", "/O" + out}); });
+    a.join();
+    c.join();
+    EXPECT_TRUE(r[0].status == 0 || r[1].status == 0) << r[0].err << r[1].err;
+    for (const runresult &x : r) EXPECT_TRUE(x.status == 0 || x.status == 1) << x.err;
+    std::string txt = listed("txt", out + "/ALLFILES.TXT");
+    EXPECT_NE(txt.find("totals 1 30000"), std::string::npos);
+    EXPECT_EQ(listed("htm", out + "/ALLFILES.HTM", false), txt);
+    EXPECT_EQ(listed("json", out + "/ALLFILES.JSON"), txt);
+    std::string page = readfile(out + "/ALLFILES.HTM"), doc = readfile(out + "/ALLFILES.JSON");
+    for (const char *tag : {"Alpha", "Bravo"}) {
+      bool inlist = readfile(out + "/ALLFILES.TXT").find(std::string(tag) + " 1 <&>") != std::string::npos;
+      EXPECT_EQ(page.find(std::string(tag) + " 1 &lt;") != std::string::npos, inlist) << tag;
+      EXPECT_EQ(doc.find(std::string(tag) + " 1 <&>") != std::string::npos, inlist) << tag;
+    }
+    EXPECT_EQ(names(out), (std::vector<std::string>{"ALLFILES.HTM", "ALLFILES.JSON", "ALLFILES.TXT"}));
+  }
+}
+
+// After the .DIR file's first read: from its second block on it holds other records, or ends
+// halfway.
+struct dirchange {
+  static inline std::string path, bytes;
+  static inline bool cut = false;
+  static inline int reads = 0;
+  static ssize_t pr(int fd, void *p, size_t n, off_t off) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > 300000 && ++reads == 2) {
+      if (cut) EXPECT_EQ(truncate(path.c_str(), 146 * 3001), 0);
+      else writefile(path, bytes);
+    }
+    return sys_real.pread(fd, p, n, off);
+  }
+};
+
+// A .DIR file rewritten in place or cut short during the run, by a program that ignores the
+// lock: every record is read once and handed to every output, so the three listings agree entry
+// for entry whatever the file held when each part was read.
+TEST(ListingsRun, ADirFileChangedDuringTheRunGivesListingsThatAgree) {
+  tempdir t;
+  std::string b = bigboard(t, "b", "Before", 6000);
+  std::string after(146 * 6001, '\0');
+  for (int j = 1; j <= 6000; ++j) {
+    std::snprintf(&after[146 * static_cast<std::size_t>(j)], 13, "G%d", j);
+    std::snprintf(&after[146 * static_cast<std::size_t>(j) + 13], 59, "After %d", j);
+  }
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut" : "rewritten");
+    writefile(b + "/DATA/D.DIR", readfile(b + "/DATA/D.DIR").substr(0, 146 * 6001));
+    runresult r = lister_inchild(b, {"/X", "/W", "/J"}, {}, [&] {
+      dirchange::path = b + "/DATA/D.DIR";
+      dirchange::bytes = after;
+      dirchange::cut = cut;
+      new sys_swap<ssize_t (*)(int, void *, size_t, off_t)>(&syscall_table::pread, dirchange::pr);
+    });
+    EXPECT_EQ(r.status, 0);
+    std::string txt = listed("txt", b + "/ALLFILES.TXT");
+    EXPECT_NE(txt.find(cut ? "totals 1 3000" : "G6000"), std::string::npos) << txt.substr(txt.size() - 200);
+    EXPECT_EQ(listed("htm", b + "/ALLFILES.HTM"), txt);
+    EXPECT_EQ(listed("json", b + "/ALLFILES.JSON"), txt);
+  }
+}
+
+// A run with every output asked for makes them all on its own thread: the process never has a
+// second one while it runs.
+TEST(ListingsRun, EveryOutputMadeWithoutAThread) {
+  tempdir t;
+  std::string b = bigboard(t, "b", "Threads", 200000);
+  spawned q({QUILLOMAT_BIN, "/X", "/W", "/J", "/U"}, b, {{"ANSI", ""}, {"BBS", ""}, {"DOSDRIVE_C", b}},
+            t / "out.txt");
+  int most = 0, looks = 0, st = 0;
+  std::string task = "/proc/" + std::to_string(q.pid) + "/task";
+  for (;;) {
+    std::error_code ec;
+    int n = 0;
+    for (auto it = std::filesystem::directory_iterator(task, ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) ++n;
+    most = std::max(most, n);
+    ++looks;
+    if (waitpid(q.pid, &st, WNOHANG) == q.pid) break;
+  }
+  q.pid = -1;
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_GT(looks, 10);
+  EXPECT_EQ(most, 1);
 }
 
 TEST(ListingsRun, CheckModeNamesTheOtherListings) {

@@ -288,3 +288,78 @@ TEST(Stage, EveryHiddenNameTakenFailsAsTaken) {
       if (n != "A.TXT") std::filesystem::remove(t / n);
   }
 }
+
+namespace {
+
+// A SIGKILL just before the k-th of the calls that put a set in place: the syncs, the links
+// that name an unnamed file, the renames and the removals.
+struct killat {
+  static inline int left = 0;
+  static void tick() {
+    if (--left == 0) kill(getpid(), SIGKILL);
+  }
+  static int sync(int fd) { return tick(), sys_real.fsync(fd); }
+  static int ren(const char *a, const char *b) { return tick(), sys_real.rename(a, b); }
+  static int link(int fd, const char *a, int td, const char *b, int fl) {
+    return tick(), sys_real.linkat(fd, a, td, b, fl);
+  }
+  static int unl(const char *p) { return tick(), sys_real.unlink(p); }
+  explicit killat(int k) { left = k; }
+  sys_swap<int (*)(int)> f{&syscall_table::fsync, sync};
+  sys_swap<int (*)(const char *, const char *)> r{&syscall_table::rename, ren};
+  sys_swap<int (*)(int, const char *, int, const char *, int)> l{&syscall_table::linkat, link};
+  sys_swap<int (*)(const char *)> u{&syscall_table::unlink, unl};
+};
+
+const char *const setnames[] = {"/ALLFILES.TXT", "/ALLFILES.HTM", "/ALLFILES.JSON"};
+
+std::string setof(const std::string &b) {
+  std::string s;
+  for (const char *n : setnames) s += readfile(b + n) + "\n--\n";
+  return s;
+}
+
+}  // namespace
+
+// A run killed at any moment of putting its three files in place: once the next run has taken
+// the folder (the check mode here, which writes nothing), the folder holds the old set or the
+// whole new one, and nothing else of the killed run. Both sides of the journal's mark are met.
+TEST(Stage, AKillAtAnyMomentLeavesOneWholeSetAfterTheNextRun) {
+  tempdir t;
+  std::string b = mkboard(t, readfile(std::string(SOURCE_DIR) + "/sample/board.txt"));
+  auto fixedclock = [] {
+    test_clock_fake(true);
+    test_date_set(1995, 12, 24);
+  };
+  const std::vector<std::string> args = {"/X", "/W", "/J"};
+  ASSERT_EQ(lister_inchild(b, args, {}, fixedclock).status, 0);
+  const std::string fresh = setof(b);
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    bool sawold = false, sawnew = false;
+    for (int k = 1; k < 60; ++k) {
+      SCOPED_TRACE(k);
+      for (const char *n : setnames) writefile(b + n, std::string("old ") + n);
+      const std::string old = setof(b);
+      const std::vector<std::string> before = names(b);
+      runresult r = lister_inchild(b, args, {}, [&] {
+        fixedclock();
+        test_stage_unnamed(unnamed);
+        new killat(k);  // stays in place until the child ends
+      });
+      if (r.status == 0) {  // past every call: the run made its set
+        EXPECT_EQ(setof(b), fresh);
+        break;
+      }
+      ASSERT_EQ(r.status, 128 + SIGKILL);
+      EXPECT_EQ(lister(b, {"/V"}).status, 0);
+      std::string now = setof(b);
+      EXPECT_TRUE(now == old || now == fresh) << now.substr(0, 400);
+      sawold = sawold || now == old;
+      sawnew = sawnew || now == fresh;
+      EXPECT_EQ(names(b), before);
+    }
+    EXPECT_TRUE(sawold);
+    EXPECT_TRUE(sawnew);
+  }
+}
