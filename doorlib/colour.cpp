@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "colourint.h"
 #include "doorlib.h"
 #include "platform.h"
 #include "quick.h"
@@ -103,13 +104,24 @@ static_assert(same(formats[slot(14, 1, 0)].text, "\x1b[1;33;44m%s\x1b[40m\x1b[44
 
 }  // namespace
 
-// Asked afresh on every call; both names in one look at the environment.
-int ansi_ok() { return env_has("ANSI", "BBS"); }
+// Decided at the first call, both names in one look at the environment, and again only after
+// the library changes the environment itself: every row a program draws asks.
+namespace {
+int ansimode = -1;
+}
+
+int ansi_ok() {
+  if (ansimode < 0) ansimode = env_has("ANSI", "BBS");
+  return ansimode;
+}
+
+void ansi_forget() { ansimode = -1; }
 
 void add_env() {
   // The environment keeps pointing at this text for the rest of the run.
   static char entry[] = "ANSI=ENABLED";
   env_put(entry);
+  ansi_forget();
 }
 
 void get_ansi(int fore, int back, int blink, const char *s) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "colourint.h"
 #include "doorlib.h"
 #include "fuzzutil.h"
 #include "lister.h"
@@ -29,7 +30,7 @@ namespace {
 
 const std::string board = "/c";
 
-// The environment holds only drive C: the output routines look through it on every row.
+// The environment holds only drive C.
 void setup() {
   fuzz_quiet();
   clearenv();
@@ -108,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   argv[argc] = nullptr;
 
   if (sw & 8) setenv("ANSI", "1", 1);  // the screen rows as ANSI text, control bytes dotted
+  ansi_forget();
   int status = lister_main(argc, argv);
   unsetenv("ANSI");
   FUZZ_CHECK(memfs::open_fds() == 0);  // every path is in memory: so is every descriptor

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "colourint.h"
 #include "doorlib.h"
 #include "internal.h"
 #include "testhooks.h"
@@ -26,6 +27,7 @@ struct freshlib : ::testing::Test {
     shareerr = 0;
     multitasker = 0;
     paths_forget();
+    ansi_forget();
     test_stdout_take();
   }
   void TearDown() override {
@@ -50,6 +52,7 @@ struct freshconsole : freshlib {
     freshlib::TearDown();
     unsetenv("ANSI");
     unsetenv("BBS");
+    ansi_forget();
   }
 };
 

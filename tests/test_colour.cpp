@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "colourint.h"
 #include "doorlib.h"
 #include "freshlib.h"
 #include "platform.h"
@@ -228,26 +229,34 @@ TEST_F(Colour, ConsoleModeShowsPercent) {
   EXPECT_EQ(cells(0, 4, 9), "50%d %s%%");
 }
 
-TEST_F(Colour, AnsiOkLooksAtTheEnvironmentEveryCall) {
-  EXPECT_EQ(ansi_ok(), 0);
-  setenv("ansi", "1", 1);
-  EXPECT_EQ(ansi_ok(), 0) << "names are matched in upper case only";
-  setenv("BBS", "WWIV", 1);
-  EXPECT_EQ(ansi_ok(), 1);
-  unsetenv("BBS");
-  EXPECT_EQ(ansi_ok(), 0);
-  setenv("ANSI", "", 1);
-  EXPECT_EQ(ansi_ok(), 1) << "an empty value counts";
-  setenv("BBS", "", 1);
-  EXPECT_EQ(ansi_ok(), 1);
+// The mode is decided at the first ansi_ok, by exact names, whatever their values; a change the
+// program makes to its environment itself is seen once the mode is decided again.
+TEST_F(Colour, AnsiOkDecidesTheModeFromTheEnvironmentOnce) {
+  struct {
+    const char *ansi, *bbs, *lower;  // null: not set
+    int want;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, 0}, {nullptr, nullptr, "1", 0}, {nullptr, "WWIV", nullptr, 1},
+      {"", nullptr, nullptr, 1},      {"", "", nullptr, 1},        {"1", nullptr, "1", 1},
+  };
+  for (const auto &c : cases) {
+    for (auto [name, value] : {std::pair{"ANSI", c.ansi}, {"BBS", c.bbs}, {"ansi", c.lower}})
+      value ? setenv(name, value, 1) : unsetenv(name);
+    ansi_forget();
+    EXPECT_EQ(ansi_ok(), c.want) << (c.ansi ? c.ansi : "-") << " " << (c.bbs ? c.bbs : "-");
+  }
   unsetenv("ANSI");
   unsetenv("BBS");
-  EXPECT_EQ(ansi_ok(), 0);
-  // The mode follows the environment from one prt to the next.
+  unsetenv("ansi");
+  ansi_forget();
   gotoxy(1, 1);
   prt(7, 0, 0, "c");
   EXPECT_EQ(test_stdout_take(), "");
   setenv("BBS", "", 1);
+  EXPECT_EQ(ansi_ok(), 0) << "decided already";
+  prt(7, 0, 0, "b");
+  EXPECT_EQ(test_stdout_take(), "");
+  ansi_forget();
   prt(7, 0, 0, "a");
   EXPECT_EQ(test_stdout_take(), "\x1b[0ma\x1b[0m");
 }

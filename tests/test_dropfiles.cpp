@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "colourint.h"
 #include "doorlib.h"
 #include "helpers/holdfile.h"
 #include "platform.h"
@@ -238,6 +239,7 @@ TEST_F(Drop, SpeedCodesAndTheKeptValue) {
 
 TEST_F(Drop, AnsiModeGivesColour) {
   setenv("ANSI", "", 1);
+  ansi_forget();
   auto l = lines(callinfo());
   ASSERT_EQ(l.size(), 31u);
   EXPECT_EQ(l[5], "COLOR");
@@ -248,6 +250,7 @@ TEST_F(Drop, AnsiModeGivesColour) {
   EXPECT_EQ(modetype, 1);
 
   unsetenv("ANSI");
+  ansi_forget();
   EXPECT_EQ(lines(callinfo())[5], "MONO");
   EXPECT_EQ(lines(dorinfo())[9], "0");
   EXPECT_EQ(modetype, 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "colourint.h"
 #include "internal.h"
 #include "lister.h"
 #include "platform.h"
@@ -173,6 +174,7 @@ runresult inchild(const std::function<int()> &fn) {
     dup2(fds[1], 1);
     close(fds[1]);
     paths_forget();
+    ansi_forget();
     int rc = fn();
     stdout_flush();
     _exit(rc);
@@ -285,6 +287,7 @@ int lister_here(const std::string &cwd, const std::vector<std::string> &args,
   if (!env.count("BBS")) env["BBS"] = "";
   if (!env.count("DOSDRIVE_C")) env["DOSDRIVE_C"] = cwd;
   changeenv(env);
+  ansi_forget();
   std::vector<std::string> a = {"quillomat"};
   a.insert(a.end(), args.begin(), args.end());
   std::vector<char *> argv;
