@@ -59,17 +59,23 @@ void stamprun(runinfo &run) {
                 u(off, 60));
 }
 
-void entryfrom(entryinfo &e, long number, const uploadsrec &file, bool ondisk, long date,
-               const char *missing) {
+void entryfrom(entryinfo &e, long number, const uploadsrec &file, const char *name, std::size_t n,
+               bool ondisk, long date, const char *missing, std::size_t missingn) {
   e.number = number;
   e.rec = &file;
   e.ondisk = ondisk;
   e.date = date;
-  fieldcopy(e.name, sizeof e.name, file.filename);
-  fieldcopy(e.desc, sizeof e.desc, file.description);
+  std::memcpy(e.name, name, n);
+  e.name[n] = 0;
+  e.namen = n;
+  std::string_view d = fieldtext(file.description);
+  std::memcpy(e.desc, d.data(), d.size());
+  e.desc[d.size()] = 0;
+  e.descn = d.size();
   e.missing = missing;
+  e.missingn = missingn;
   e.headn = 0;
-  e.plain = nullptr;
+  e.plainmade = false;
   e.shortmade = false;
 }
 
@@ -90,8 +96,7 @@ struct line {
     std::memset(b + n, ' ', k);
     n += k;
   }
-  void left(const char *s, std::size_t width) {  // %-Ns
-    std::size_t k = std::strlen(s);
+  void left(const char *s, std::size_t k, std::size_t width) {  // %-Ns
     put(s, k);
     if (k < width) blanks(width - k);
   }
@@ -110,7 +115,7 @@ const char *entry_head(const entryinfo &e, std::size_t *n) {
     l.put("   ", 3);
     l.right(d, decimal_signed(e.number, d), 2);
     l.put(". ", 2);
-    l.left(e.name, 12);
+    l.left(e.name, e.namen, 12);
     l.put(" ", 1);
     if (e.ondisk) {
       // "%4dk" of the kilobytes, in 64 bits so that sizes near 4 GiB do not wrap: files of 32 MiB
@@ -119,7 +124,7 @@ const char *entry_head(const entryinfo &e, std::size_t *n) {
       d[k++] = 'k';
       l.right(d, k, 5);
     } else {
-      l.right(e.missing, std::strlen(e.missing), 5);
+      l.right(e.missing, e.missingn, 5);
     }
     l.put(" ", 1);
     int gold = e.rec->gold;
@@ -130,7 +135,7 @@ const char *entry_head(const entryinfo &e, std::size_t *n) {
     } else {
       d[0] = '$';
       std::size_t k = 1 + decimal(static_cast<unsigned long long>(gold), d + 1);
-      l.left((d[k] = 0, d), 7);
+      l.left(d, k, 7);
     }
     l.put(" ", 1);
     e.headn = l.n;
@@ -139,14 +144,27 @@ const char *entry_head(const entryinfo &e, std::size_t *n) {
   return e.head;
 }
 
-const char *entry_desc(const entryinfo &e, std::size_t *n) {
-  if (!e.plain) {
-    const char *s = stripcolors(e.desc);
-    e.plainn = std::strlen(s);
-    std::memcpy(e.plainbuf, s, e.plainn + 1);
-    e.plain = e.plainbuf;
+const char *entry_desc(const entryinfo &e, std::size_t *n, std::size_t *first42) {
+  if (!e.plainmade) {
+    // stripcolors' rule: a colour code is the byte 3 and the byte after it; a 3 at the very end
+    // goes alone.
+    std::size_t o = 0, cut = e.descn < 42 ? e.descn : 42;
+    e.plain42 = ~std::size_t{0};
+    for (std::size_t i = 0; i < e.descn; ++i) {
+      if (i >= cut && e.plain42 == ~std::size_t{0}) e.plain42 = o;
+      if (e.desc[i] != 3) {
+        e.plain[o++] = e.desc[i];
+      } else if (++i >= cut && e.plain42 == ~std::size_t{0}) {
+        e.plain42 = o;  // a code whose 3 is the last of the 42 goes
+      }
+    }
+    if (e.plain42 == ~std::size_t{0}) e.plain42 = o;
+    e.plain[o] = 0;
+    e.plainn = o;
+    e.plainmade = true;
   }
   *n = e.plainn;
+  if (first42) *first42 = e.plain42;
   return e.plain;
 }
 
@@ -168,7 +186,10 @@ long entry_kbytes(const entryinfo &e) {
                   : -1;
 }
 
-long entry_date(const entryinfo &e) { return e.date == date_unread ? uploaddate(e.rec->date) : e.date; }
+long entry_date(const entryinfo &e) {
+  if (e.date == date_unread) e.date = uploaddate(e.rec->date);
+  return e.date;
+}
 
 void listing_failed(listing &l) {
   if (!l.err) l.err = dos_errno() ? dos_errno() : EIO;

@@ -34,21 +34,24 @@ struct runinfo {
 };
 
 // One entry listed, as the walk read it; the texts that several outputs show are made once, on
-// first asking (entry_head, entry_desc, entry_plainname).
+// first asking (entry_head, entry_desc, entry_plainname, entry_date).
 struct entryinfo {
   long number;            // record number in the .DIR file, from 1
   const uploadsrec *rec;  // the record as read
   bool ondisk;
-  long date;              // upload date as yyyymmdd (0: it cannot be read), or date_unread
+  mutable long date;      // upload date as yyyymmdd (0: it cannot be read), or date_unread
   char name[14];          // the file name as stored, to its NUL
+  std::size_t namen;
   char desc[60];          // the description as stored, colour codes included
+  std::size_t descn;
   const char *missing;    // the missing-file text, shown as the size of an entry not on disk
+  std::size_t missingn;
   // Made on first asking:
   mutable char head[128];  // "   %2ld. %-12s %5s %-7s ", the text listing's and row 12's start
   mutable std::size_t headn = 0;
-  mutable const char *plain = nullptr;  // the description without its colour codes
-  mutable std::size_t plainn = 0;
-  mutable char plainbuf[61];
+  mutable char plain[61];  // the description without its colour codes
+  mutable std::size_t plainn = 0, plain42 = 0;  // its length; how much of it the first 42 stored bytes give
+  mutable bool plainmade = false;
   mutable char shortname[14];  // the name without the blanks of the aligned 8.3 form
   mutable bool shortmade = false;
 };
@@ -56,8 +59,9 @@ struct entryinfo {
 // The start of the entry's line (number, name, size, cost and the blanks between), its length
 // in *n.
 const char *entry_head(const entryinfo &e, std::size_t *n);
-// The description without its colour codes, its length in *n.
-const char *entry_desc(const entryinfo &e, std::size_t *n);
+// The description without its colour codes, its length in *n; in *first42 (may be null) how many
+// of its characters come from the first 42 bytes stored (a code cut there goes).
+const char *entry_desc(const entryinfo &e, std::size_t *n, std::size_t *first42 = nullptr);
 // The name as DOS reads it: "PKZ204G .EXE" as "PKZ204G.EXE".
 const char *entry_plainname(const entryinfo &e);
 // The text listing's kilobytes of the entry's size, rounded up; -1 when its file is not on disk.
@@ -196,6 +200,6 @@ long uploaddate(const char (&stored)[9]);
 inline constexpr long date_unread = -1;
 // The run's date and time into run.when.
 void stamprun(runinfo &run);
-// An entry as the walk hands it on, from its record.
-void entryfrom(entryinfo &e, long number, const uploadsrec &file, bool ondisk, long date,
-               const char *missing);
+// An entry as the walk hands it on, from its record and its name as stored (`name`, n bytes).
+void entryfrom(entryinfo &e, long number, const uploadsrec &file, const char *name, std::size_t n,
+               bool ondisk, long date, const char *missing, std::size_t missingn);

@@ -19,6 +19,14 @@ struct screenout {
   bool heads;     // the directory's column heads are still to be drawn
   bool moved;     // a failure's row took the cursor from row 9 before them
   long total;     // entries listed so far (row 14)
+  // A console that no terminal shows is drawn only when something else is drawn: rows 12 and 14
+  // of the entries meanwhile are kept as the page would hold them (each row 12 over the one
+  // before, as wide as the widest since), and drawn once.
+  bool defer;
+  bool held;
+  char row12[81];
+  std::size_t wide12;
+  char row14[41];
 };
 
 screenout &own(listing &l) { return listing_state<screenout>(l); }
@@ -67,6 +75,16 @@ void fixed(int y, int fore, const char *text) {
   prt(fore, 0, 0, text);
 }
 
+// Rows 12 and 14 of the entries listed since the screen was last drawn, as they would stand.
+void release(screenout &s) {
+  if (!s.held) return;
+  s.held = false;
+  s.row12[s.wide12] = 0;
+  show(12, 4, s.row12, s.wide12);
+  show(14, 8, s.row14, std::strlen(s.row14));
+  s.wide12 = 0;
+}
+
 // Rows 4 to 6, before each directory record is read; the cursor is left on row 7.
 void searchrows() {
   fixed(4, 11, "Searching.....");
@@ -77,6 +95,7 @@ void searchrows() {
 
 // The search rows of every record read up to `record`.
 void catchup(screenout &s, long record) {
+  if (s.searched < record) release(s);
   while (s.searched < record) {
     ++s.searched;
     searchrows();
@@ -87,6 +106,7 @@ void catchup(screenout &s, long record) {
 void heads(screenout &s) {
   if (!s.heads) return;
   s.heads = false;
+  release(s);
   if (s.moved) goxy(1, 9);
   prt(11, 0, 0, "   Adding.....");
   fixed(10, 14, "   Num Name         Size  Cost    Description");
@@ -95,22 +115,9 @@ void heads(screenout &s) {
   goxy(1, 12);
 }
 
-// How many characters of the stripped text come from the first `cut` bytes of s (no NUL among
-// them): what stripcolors gives for s cut there, without taking the codes out a second time. A
-// code whose 3 is the last of those bytes goes, as a 3 at the very end does.
-std::size_t strippedhead(const char *s, std::size_t cut) {
-  std::size_t n = 0, p = 0;
-  for (;;) {
-    const void *code = std::memchr(s + p, 3, cut - p);
-    std::size_t stop = code ? static_cast<std::size_t>(static_cast<const char *>(code) - s) : cut;
-    n += stop - p;
-    if (!code || stop + 1 >= cut) return n;
-    p = stop + 2;
-  }
-}
-
 int screen_begin(listing &l, const runinfo &) {
   screenout &s = listing_start<screenout>(l);
+  s.defer = !ansi_ok() && !screen_seen(0);
   screenlines(2);
   searchrows();
   s.searched = 0;
@@ -121,6 +128,7 @@ int screen_begin(listing &l, const runinfo &) {
 void screen_dir(listing &l, long number, const char *name) {
   screenout &s = own(l);
   catchup(s, number);
+  release(s);
   row(0, 4, "%2ld. %-40s", number, stripcolors(name));
   goxy(1, 9);
   s.heads = true;
@@ -136,25 +144,35 @@ void screen_entry(listing &l, const entryinfo &e) {
   std::size_t n, k;
   const char *head = entry_head(e, &n);
   std::memcpy(line, head, n);
-  const char *desc = entry_desc(e, &k);
-  std::size_t shown = strippedhead(e.desc, std::min<std::size_t>(std::strlen(e.desc), 42));
+  std::size_t shown;
+  const char *desc = entry_desc(e, &k, &shown);
   std::memcpy(line + n, desc, shown);
   n += shown;
   std::memset(line + n, ' ', 42 - shown);
   n += 42 - shown;
   if (n > 80) n = 80;
   line[n] = 0;
-  show(12, 4, line, n);
   char total[40] = "Total Files Listed: ";
-  n = 20 + decimal_signed(++s.total, total + 20);
-  total[n] = 0;
-  show(14, 8, total, n);
+  k = 20 + decimal_signed(++s.total, total + 20);
+  total[k] = 0;
+  // A row with a control byte moves the console's cursor: drawn as it comes.
+  if (s.defer && !any_control(line, n)) {
+    std::memcpy(s.row12, line, n);
+    s.wide12 = std::max(s.wide12, n);
+    std::memcpy(s.row14, total, k + 1);
+    s.held = true;
+    return;
+  }
+  release(s);
+  show(12, 4, line, n);
+  show(14, 8, total, k);
 }
 
 void screen_dirend(listing &l, long) { heads(own(l)); }
 
 int screen_end(listing &l, const runtotals &t) {
   catchup(own(l), t.tried - 1);
+  release(own(l));
   return 0;
 }
 
@@ -163,6 +181,7 @@ int screen_end(listing &l, const runtotals &t) {
 // terminal the line goes to standard error too.
 void screen_failure(listing &l, const failinfo &f) {
   screenout &s = own(l);
+  release(s);
   if (f.kind == fail_dirlist) {
     catchup(s, f.dir);
     prt(4, 0, 1, f.shown);

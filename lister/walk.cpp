@@ -91,17 +91,6 @@ int openfound(walkstate &w, boardfile &bf, failkind kind, long dir, const char *
   return h;
 }
 
-// Whether an entry's file is on disk: the directory's path with the name appended, answered from
-// one reading of the folder per visit (the existence test of exist otherwise).
-bool ondisk(const char *folder, const char *name) {
-  char path[pathsz];
-  std::size_t a = std::strlen(folder), b = std::strlen(name);
-  if (a + b >= sizeof path) return false;
-  std::memcpy(path, folder, a);
-  std::memcpy(path + a, name, b + 1);
-  return dos_present(path);
-}
-
 // Whether an entry of upload date `date` (uploaddate; 0: it cannot be read) belongs in a listing
 // of the entries uploaded on or after `since` (yyyymmdd; 0: every entry does, and `date` is not
 // looked at). One whose date cannot be read does not, and is counted.
@@ -155,16 +144,22 @@ void listdir(walkstate &w, long i, const directoryrec &dir) {
   entryinfo e;
   dos_visit();  // the folder is read, or checked, once for this directory
   int got = 0;
+  // The entries' on-disk paths: the folder with each name appended, nothing in between.
+  char path[pathsz];
+  std::size_t dlen = std::strlen(dpath), mlen = std::strlen(w.rs.missingtext);
+  std::memcpy(path, dpath, dlen);
   for (long j = 1; filefile >= 0 && (got = readrec(filefile, j, file)) > 0; ++j) {
-    char fname[14];
-    fieldcopy(fname, sizeof fname, file.filename);
-    bool there = ondisk(dpath, fname), wanted = there || w.rs.listmissing == 1;
+    std::string_view fname = fieldtext(file.filename);
+    std::memcpy(path + dlen, fname.data(), fname.size());
+    path[dlen + fname.size()] = 0;
+    // The existence test of exist, answered from one reading of the folder per visit.
+    bool there = dos_present(path), wanted = there || w.rs.listmissing == 1;
     // A dated run reads the upload date once, for the selection and every output alike.
     long date = wanted && w.rs.since ? uploaddate(file.date) : date_unread;
     if (wanted && dated(w, date)) {
       ++num_files;
       ++w.t.files;
-      entryfrom(e, j, file, there, date, w.rs.missingtext);
+      entryfrom(e, j, file, fname.data(), fname.size(), there, date, w.rs.missingtext, mlen);
       for (int k = 0; k < w.nouts; ++k) w.outs[k].ops->entry(w.outs[k], e);
     }
     if (dos_eof(filefile) || kbhit()) break;

@@ -73,6 +73,12 @@ runinfo fakerun(const char *board = "Test \x03" "2Board") {
   return run;
 }
 
+// An entry as the walk hands it on.
+void entryof(entryinfo &e, long number, const uploadsrec &u, bool ondisk, long date, const char *missing) {
+  std::string_view name = fieldtext(u.filename);
+  entryfrom(e, number, u, name.data(), name.size(), ondisk, date, missing, std::strlen(missing));
+}
+
 // Runs one writer over the fixture into a string, through the calls the walk makes.
 std::string written(bool html, const std::vector<fakedir> &dirs, const runinfo &run, long undated = 0) {
   tempdir t;
@@ -89,7 +95,7 @@ std::string written(bool html, const std::vector<fakedir> &dirs, const runinfo &
     for (const auto &fe : d.entries) {
       uploadsrec u = record(fe);
       entryinfo e;
-      entryfrom(e, ++n, u, fe.ondisk, uploaddate(u.date), run.missing);
+      entryof(e, ++n, u, fe.ondisk, uploaddate(u.date), run.missing);
       l.ops->entry(l, e);
     }
     l.ops->dirend(l, n);
@@ -139,14 +145,14 @@ TEST(Listings, NamesLoseTheirAlignedPadding) {
   for (const auto &c : cases) {
     uploadsrec u = record({c.stored, "", 1, true, 0, "01/01/95"});
     entryinfo e;
-    entryfrom(e, 1, u, true, 0, "N/a");
+    entryof(e, 1, u, true, 0, "N/a");
     EXPECT_STREQ(entry_plainname(e), c.want) << '"' << c.stored << '"';
   }
   // A field filled to its end without a NUL still shows 8.3's twelve characters at most.
   uploadsrec full = record({"", "", 1, true, 0, "01/01/95"});
   std::memcpy(full.filename, "ABCDEFGHIJKLM", sizeof full.filename);
   entryinfo e;
-  entryfrom(e, 1, full, true, 0, "N/a");
+  entryof(e, 1, full, true, 0, "N/a");
   EXPECT_STREQ(entry_plainname(e), "ABCDEFGHIJKL");
 }
 
