@@ -24,10 +24,11 @@ test:
 sanitize:
 	$(MAKE) test BUILD=$(BUILD)-san CMAKE_EXTRA=-DQUILLOMAT_SANITIZE=ON
 
-# Times the lister against a minimal baseline on boards of 10,000 to 400,000 entries.
+# Times the lister, on one CPU, against the least work that makes its listing and two baselines,
+# on boards of 10,000 to 1,000,000 entries (see docs/bench.md).
 bench:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_EXTRA) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target quillomat benchgen baseline measure
+	cmake --build $(BUILD) -j $(JOBS) --target quillomat benchgen baseline limit measure
 	bench/run.sh $(BUILD)
 
 # Runs each fuzz target for FUZZ_SECONDS (default 30).

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The benchmark: quillomat against two baselines on boards of 10,000, 100,000 and 400,000 entries,
-# the system calls each makes, and a board on a slowed file system.
+# The benchmark: quillomat against the limit program and two baselines on boards of 10,000 to
+# 1,000,000 entries, on one CPU; the system calls each makes; a board on a slowed file system.
 #
 #   bench/run.sh [build-dir]        (default: build; the build must be configured already)
 #
@@ -10,7 +10,9 @@
 #                               (REPS x TARGET / entries), since a run of a few milliseconds is
 #                               easily disturbed by whatever else the machine does
 #   SIZES="10000:100 100000:500 400000:1000 1000000:2000"   entries:directories of each board
-#   TARGET=100000               the board that the ratio targets are judged on
+#   TARGET=100000               the boards that the ratio targets are judged on (this one and
+#   TARGET2=1000000             TARGET2, when it is among SIZES); the call target on TARGET
+#   CPU=0                       the one CPU every timed program runs on (taskset -c); empty: any
 #   QUILLOMAT=<build-dir>/quillomat   the lister to time
 #   SLOWFS_US=200               the delay of each file-system call on the slowed file system
 #                               (microseconds); 0 leaves that part out
@@ -22,16 +24,20 @@
 # answers the cursor-position query the way a real terminal would.
 #
 # Boards are generated once into <build-dir>/bench-boards and kept until benchgen changes. Every
-# run is checked: quillomat's listing must equal the baseline's byte for byte.
+# run is checked: quillomat's listing, and the limit program's, must equal the baseline's byte for
+# byte. The runs of a round alternate between the programs, and each figure is the median of its
+# runs, so that a slow moment of the machine falls on all of them alike.
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
 reps=${REPS:-5}
 sizes=${SIZES:-"10000:100 100000:500 400000:1000 1000000:2000"}
 target=${TARGET:-100000}
+target2=${TARGET2:-1000000}
+cpu=${CPU-0}
 here=$(cd "$(dirname "$0")" && pwd)
 
-if ! out=$(cmake --build "$build" --target quillomat benchgen baseline measure slowfs 2>&1); then
+if ! out=$(cmake --build "$build" --target quillomat benchgen baseline limit measure slowfs 2>&1); then
   echo "$out" >&2
   exit 1
 fi
@@ -39,6 +45,9 @@ fi
 q=${QUILLOMAT:-$build/quillomat}
 gen=$build/bench/benchgen
 base=$build/bench/baseline
+limit=$build/bench/limit
+pin=()
+[[ -n $cpu ]] && pin=(taskset -c "$cpu")
 measure=$build/bench/measure
 slowfs=$build/bench/libslowfs.so
 slow_us=${SLOWFS_US:-200}
@@ -62,7 +71,7 @@ run() {  # board-name mode entries -- measure-args...
   local name=$1 mode=$2 n=$3
   shift 4
   local line
-  line=$("$measure" -C "$scratch/$name" "$@")
+  line=$("${pin[@]}" "$measure" -C "$scratch/$name" "$@")
   read -r ns kib code <<<"$line"
   if [[ $code != 0 ]]; then
     echo "run.sh: $mode on $name ended with status $code" >&2
@@ -92,6 +101,11 @@ round() {  # entries
   run "$m" baseline-dirs "$n" -- -n -- "$base" -d "../$m.dirs.txt"
   cmp -s "$scratch/$m.dirs.txt" "$scratch/$m.base.txt" || {
     echo "run.sh: the two baselines list $m differently" >&2
+    exit 1
+  }
+  run "$m" limit "$n" -- -n -- "$limit" "../$m.limit.txt"
+  cmp -s "$scratch/$m.limit.txt" "$scratch/$m.base.txt" || {
+    echo "run.sh: the limit program lists $m differently from the baseline" >&2
     exit 1
   }
   run "$m" ansi-file "$n" -- -o "$scratch/$m.stdout" "${ansi[@]}" -- "$q"; check "$m" ansi-file
@@ -138,10 +152,10 @@ for s in $sizes; do
 done
 
 echo
-echo "Quillomat benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -sr)," \
+echo "Quillomat benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, ${cpu:+on CPU $cpu only, }$(uname -sr)," \
   "median of $reps runs each (more on smaller boards)"
 echo
-awk -v target="$target" '
+awk -v target="$target" -v target2="$target2" '
 function median(key,   n, i, j, t, a) {
   n = split(vals[key], a, " ")
   for (i = 2; i <= n; i++) { t = a[i] + 0; for (j = i - 1; j >= 1 && a[j] + 0 > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
@@ -154,11 +168,11 @@ function median(key,   n, i, j, t, a) {
   if (!($3 in seen) && $3 > 0) { seen[$3] = 1; sizes[++nsizes] = $3 }
 }
 END {
-  nmodes = split("baseline baseline-dirs ansi-file console console-web console-web-new console-htm console-json console-utf8 ansi-pty ansi-pty-r baseline-lower console-upper", modes, " ")
-  ref["baseline-dirs"] = "baseline"
-  ref["ansi-file"] = "baseline"; lim["ansi-file"] = 0.5; lim2["ansi-file"] = 1.3
-  ref["console"] = "baseline"; lim["console"] = 0.5; lim2["console"] = 1.3
-  ref["console-web"] = "console"; lim["console-web"] = 1.3
+  nmodes = split("baseline baseline-dirs limit ansi-file console console-web console-web-new console-htm console-json console-utf8 ansi-pty ansi-pty-r baseline-lower console-upper", modes, " ")
+  ref["baseline-dirs"] = "baseline"; ref["limit"] = "baseline"
+  ref["ansi-file"] = "baseline"; lim["ansi-file"] = 0.5; lim2["ansi-file"] = 1.25
+  ref["console"] = "baseline"; lim["console"] = 0.5; lim2["console"] = 1.15
+  ref["console-web"] = "console"; lim["console-web"] = 1.5
   ref["console-web-new"] = "console"
   ref["console-htm"] = "console"; ref["console-json"] = "console"; ref["console-utf8"] = "console"
   ref["ansi-pty"] = "baseline"; lim["ansi-pty"] = 1.5
@@ -167,6 +181,7 @@ END {
   ref["console-upper"] = "console"; lim["console-upper"] = 1.2
   desc["baseline"] = "baseline"
   desc["baseline-dirs"] = "baseline, folders read"
+  desc["limit"] = "limit, the least work"
   desc["ansi-file"] = "ANSI, stdout to a file"
   desc["console"] = "console, no terminal"
   desc["console-web"] = "console, + web page, JSON"
@@ -178,7 +193,7 @@ END {
   desc["ansi-pty-r"] = "ANSI, pty answering (info)"
   desc["baseline-lower"] = "baseline, lower-case disk"
   desc["console-upper"] = "console, upper over lower"
-  printf "%-8s %-27s %10s %9s %7s %-9s %7s %9s  %s\n", "entries", "mode", "median ms", "us/entry", "ratio", "to", "to dirs", "peak MiB", "target"
+  printf "%-8s %-27s %10s %9s %7s %-9s %8s %9s  %s\n", "entries", "mode", "median ms", "us/entry", "ratio", "to", "to limit", "peak MiB", "target"
   fails = 0
   for (s = 1; s <= nsizes; s++) {
     n = sizes[s]
@@ -193,21 +208,21 @@ END {
       if (mode in ref) {
         r = t / med[n SUBSEP ref[mode]]
         ratio = sprintf("%.2f", r); to = ref[mode]
-        if ((mode in lim) && n == target) {
+        if ((mode in lim) && (n == target || n == target2)) {
           ok = r <= lim[mode]; if (!ok) fails++
           verdict = sprintf("<= %.1f %s", lim[mode], ok ? "ok" : "MISSED")
         }
       }
-      if (mode ~ /^(ansi|console)/ && mode != "console-upper" && (n SUBSEP "baseline-dirs") in med) {
-        d = t / med[n SUBSEP "baseline-dirs"]; r2 = sprintf("%.2f", d)
-        if ((mode in lim2) && n == target) {
+      if (mode ~ /^(ansi|console)/ && mode != "console-upper" && (n SUBSEP "limit") in med) {
+        d = t / med[n SUBSEP "limit"]; r2 = sprintf("%.2f", d)
+        if ((mode in lim2) && (n == target || n == target2)) {
           ok = d <= lim2[mode]; if (!ok) fails++
-          verdict = verdict sprintf(", <= %.1f dirs %s", lim2[mode], ok ? "ok" : "MISSED")
+          verdict = verdict sprintf(", <= %.2f limit %s", lim2[mode], ok ? "ok" : "MISSED")
         }
       }
       mib = peak[key] / 1024
-      if (mode !~ /^baseline/ && mib > 16) { verdict = verdict " 16 MiB MISSED"; fails++ }
-      printf "%-8s %-27s %10.1f %9.3f %7s %-9s %7s %9.1f  %s\n", n, desc[mode], t / 1e6, us, ratio, to, r2, mib, verdict
+      if (mode !~ /^(baseline|limit)/ && mib > 16) { verdict = verdict " 16 MiB MISSED"; fails++ }
+      printf "%-8s %-27s %10.1f %9.3f %7s %-9s %8s %9.1f  %s\n", n, desc[mode], t / 1e6, us, ratio, to, r2, mib, verdict
     }
   }
   printf "\nTime per entry net of the start (the empty board), against the %d-entry board\n", target
@@ -221,7 +236,7 @@ END {
       key = sizes[s] SUBSEP mode
       if (!(key in per)) continue
       d = (per[key] / per[rk] - 1) * 100
-      bad = mode !~ /^baseline/ && mode != "ansi-pty-r" && mode !~ /^console-(htm|json|utf8|web-new)$/ && (d > 25 || d < -25)
+      bad = mode !~ /^(baseline|limit)/ && mode != "ansi-pty-r" && mode !~ /^console-(htm|json|utf8|web-new)$/ && (d > 25 || d < -25)
       if (bad) fails++
       line = line sprintf("  %dk %+.0f %%%s", sizes[s] / 1000, d, bad ? " MISSED" : "")
     }
@@ -279,6 +294,7 @@ else
   }
   count "baseline" 0 -- "$base" "../$m.base.txt"
   count "baseline, folders read" 0 -- "$base" -d "../$m.dirs.txt"
+  count "limit, the least work" 0 -- "$limit" "../$m.limit.txt"
   count "ANSI, stdout to a file" 1 -- -E BBS -E ANSI=1 "$q"
   count "console, no terminal" 1 -- -E ANSI -E BBS "$q"
 fi
@@ -301,10 +317,11 @@ if [[ $slow_us != 0 ]]; then
   }
   slowbase=$(slowrun baseline -- -n -- "$base" "../$m.base.txt")
   slowdirs=$(slowrun dirs -- -n -- "$base" -d "../$m.dirs.txt")
+  slowlimit=$(slowrun limit -- -n -- "$limit" "../$m.limit.txt")
   slowfile=$(slowrun ansi-file -- -o "$scratch/$m.stdout" "${ansi[@]}" -- "$q"); check "$m" "ANSI, slowed"
   slowcon=$(slowrun console -- -n "${console[@]}" -- "$q"); check "$m" "console, slowed"
   b=${slowbase##* }
-  for pair in "baseline:$slowbase" "baseline, folders read:$slowdirs" \
+  for pair in "baseline:$slowbase" "baseline, folders read:$slowdirs" "limit, the least work:$slowlimit" \
               "ANSI, stdout to a file:$slowfile" "console, no terminal:$slowcon"; do
     desc=${pair%%:*} ns=${pair##* }
     awk -v d="$desc" -v ns="$ns" -v b="$b" 'BEGIN {

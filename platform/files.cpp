@@ -34,7 +34,11 @@
 namespace {
 
 constexpr int handles_max = 256;
-constexpr unsigned readahead_sz = 65536;  // a .DIR file of 400 entries in one read
+constexpr unsigned readahead_sz = 65536;
+// The first read of a file opened on a folder listing's word (a board's .DIR file) takes more:
+// a .DIR file of up to 1,795 entries comes in that one call, which finds its end by coming back
+// short. Later blocks keep to the 64 KiB steps from the start of the file.
+constexpr unsigned firstread_sz = 4 * readahead_sz;
 
 struct hent {
   int fd = -1;
@@ -87,13 +91,13 @@ hent *get(int h) {
 
 // Makes the buffer hold the byte at pos when the file has one: bytes available from pos, 0 at
 // the end, -1 on error.
-long fill(hent *e) {
+long fill(hent *e, unsigned want = readahead_sz) {
   if (e->buflen > 0 && e->pos >= e->bufstart && e->pos < e->bufstart + off_t(e->buflen))
     return long(e->bufstart + off_t(e->buflen) - e->pos);
   // Under our lock the file cannot grow behind our back: past the end a short read found, there
   // is nothing to ask for.
   if (e->cache && e->regular && e->end >= 0 && e->pos >= e->end) return 0;
-  ssize_t n = rd(e, e->buf.get(), readahead_sz);
+  ssize_t n = rd(e, e->buf.get(), want);
   if (n < 0) {
     lasterr = errno;
     e->buflen = 0;
@@ -101,7 +105,7 @@ long fill(hent *e) {
   }
   e->bufstart = e->pos;
   e->buflen = unsigned(n);
-  if (unsigned(n) < readahead_sz) e->end = e->pos + n;
+  if (unsigned(n) < want) e->end = e->pos + n;
   return n;
 }
 
@@ -252,10 +256,10 @@ int dos_open(const char *path, int flags, unsigned perm) {
   e.buflen = 0;
   e.end = -1;
   e.last = 0;
-  if (e.canread && !e.buf) e.buf = std::make_unique<unsigned char[]>(readahead_sz);
+  if (e.canread && !e.buf) e.buf = std::make_unique<unsigned char[]>(firstread_sz);
   // What opened on the listing's word is read at once: the read shows that it is a file to read
   // (rd), and the caller's first reads take what it read ahead.
-  if (listedonly && fill(&e) < 0) {
+  if (listedonly && fill(&e, firstread_sz) < 0) {
     os_close(fd);
     e.fd = -1;
     e.buflen = 0;
@@ -285,7 +289,7 @@ int adopt(int fd, bool text, bool readable = false) {
     e.buflen = 0;
     e.end = -1;
     e.last = 0;
-    if (readable && !e.buf) e.buf = std::make_unique<unsigned char[]>(readahead_sz);
+    if (readable && !e.buf) e.buf = std::make_unique<unsigned char[]>(firstread_sz);
     return i;
   }
   lasterr = EMFILE;

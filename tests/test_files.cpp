@@ -351,7 +351,7 @@ TEST(Files, ListedOnlyOpensAFileTheListingShows) {
   std::string f = t / "f.dat", p = t / "p.dat", g = t / "g.dat", d = t / "d.dat",
               l = t / "l.dat", z = t / "z.dat", big = t / "big.dat";
   writefile(f, "data");
-  std::string bigdata(100000, 'b');
+  std::string bigdata(300000, 'b');  // more than the first read of a listed file takes
   writefile(big, bigdata);
   for (const std::string &n : {g, d, l, z}) writefile(n, "gone soon");
   ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
