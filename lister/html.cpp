@@ -175,12 +175,13 @@ static_assert(cspsource("abc")[7] == 'u' && cspsource("abc")[50] == '=',
 // A PC text as page text: markup characters escaped, other bytes as their glyphs; with
 // `colours`, each WWIV colour code (byte 3 and a digit) starts that colour, and 0 the normal
 // one. A code with any other second byte is dropped, as the text listing drops it.
-void pctext(outtext &o, const char *s, bool colours) {
+void pctext(outtext &o, const char *s, std::size_t n, bool colours) {
   static constexpr auto plain = plainset("<>&\"'");
+  const char *end = s + n;
   bool open = false;
-  for (unsigned char c; (c = o.putplain(s, plain)) != 0;) {
+  for (unsigned char c; (c = o.putplain(s, end, plain, plainword<'<', '>', '&', '"', '\''>)) != 0 || s < end;) {
     if (c == 3) {
-      if (!*s) break;
+      if (s == end) break;
       char code = *s++;
       if (!colours) continue;
       if (open) o.lit("</span>");
@@ -203,6 +204,8 @@ void pctext(outtext &o, const char *s, bool colours) {
   }
   if (open) o.lit("</span>");
 }
+
+void pctext(outtext &o, const char *s, bool colours) { pctext(o, s, std::strlen(s), colours); }
 
 // The web page. Which directories are listed is known only at the end (a key ends the walk), so
 // the index lines are kept in a scratch file until the end puts them after the sections.
@@ -329,7 +332,7 @@ void html_entry(listing &l, const entryinfo &e) {
   o.lit("<td>");
   if (long date = entry_date(e)) o.isodate(date);
   o.lit("<td>");
-  pctext(o, e.desc, true);
+  pctext(o, e.desc, e.descn, true);
   o.lit("\r\n");
   if (o.full()) flushrows(l);
 }

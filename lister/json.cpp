@@ -13,12 +13,13 @@ namespace {
 // A PC text as a JSON string: colour codes removed, the two characters JSON reserves escaped,
 // every byte that is not printable ASCII as its glyph (so no control character ever needs an
 // escape).
-void jstring(outtext &o, const char *s) {
+void jstring(outtext &o, const char *s, std::size_t n) {
   static constexpr auto plain = plainset("\"\\");
+  const char *end = s + n;
   o.ch('"');
-  for (unsigned char c; (c = o.putplain(s, plain)) != 0;) {
+  for (unsigned char c; (c = o.putplain(s, end, plain, plainword<'"', '\\'>)) != 0 || s < end;) {
     if (c == 3) {
-      if (!*s) break;
+      if (s == end) break;
       ++s;
     } else if (c == '"' || c == '\\') {
       o.ch('\\');
@@ -29,6 +30,9 @@ void jstring(outtext &o, const char *s) {
   }
   o.ch('"');
 }
+
+void jstring(outtext &o, const char *s) { jstring(o, s, std::strlen(s)); }
+void jstring(outtext &o, std::string_view s) { jstring(o, s.data(), s.size()); }
 
 // A date (yyyymmdd) as a "yyyy-mm-dd" string; 0, no date, as null.
 void jdate(outtext &o, long date) {
@@ -150,50 +154,43 @@ void json_dir(listing &l, long number, const char *name) {
 void json_entry(listing &l, const entryinfo &e) {
   jsonout &j = own(l);
   outtext &o = j.rows;
-  o.put(j.dirfiles ? ",\r\n{" : "\r\n{");
+  if (j.dirfiles)
+    o.lit(",\r\n{");
+  else
+    o.lit("\r\n{");
   ++j.dirfiles;
   ++j.files;
   j.bytes += e.rec->numbytes;
   long kb = entry_kbytes(e);
   o.lit("\"number\":");
   o.number(static_cast<long long>(e.number));
-  o.ch(',');
-  o.lit("\"name\":");
-  jstring(o, entry_plainname(e));
-  o.ch(',');
-  o.lit("\"bytes\":");
+  o.lit(",\"name\":");
+  jstring(o, std::string_view(entry_plainname(e)));
+  o.lit(",\"bytes\":");
   o.number(static_cast<unsigned long long>(e.rec->numbytes));
-  o.ch(',');
-  o.lit("\"kilobytes\":");
+  o.lit(",\"kilobytes\":");
   if (kb >= 0) {
     o.number(static_cast<long long>(kb));
     j.kbytes += static_cast<unsigned long long>(kb);
   } else {
     o.lit("null");
   }
-  o.ch(',');
-  o.lit("\"cost\":");
+  o.lit(",\"cost\":");
   if (e.rec->gold < 0)
     o.lit("\"unvalidated\"");
   else
     o.number(static_cast<long long>(e.rec->gold));
-  o.ch(',');
-  o.lit("\"on_disk\":");
-  o.put(kb >= 0 ? "true" : "false");
-  o.ch(',');
-  o.lit("\"date\":");
+  if (kb >= 0)
+    o.lit(",\"on_disk\":true,\"date\":");
+  else
+    o.lit(",\"on_disk\":false,\"date\":");
   jdate(o, entry_date(e));
-  o.ch(',');
-  o.lit("\"uploader\":");
-  char upby[47];
-  fieldcopy(upby, sizeof upby, e.rec->upby);
-  jstring(o, upby);
-  o.ch(',');
-  o.lit("\"downloads\":");
+  o.lit(",\"uploader\":");
+  jstring(o, fieldtext(e.rec->upby));
+  o.lit(",\"downloads\":");
   o.number(static_cast<unsigned long long>(e.rec->numdloads));
-  o.ch(',');
-  o.lit("\"description\":");
-  jstring(o, e.desc);
+  o.lit(",\"description\":");
+  jstring(o, e.desc, e.descn);
   o.ch('}');
   if (o.full()) flushrows(l);
 }

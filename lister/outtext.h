@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -36,12 +37,19 @@ struct outtext {
     if (n < sizeof b) b[n++] = c;
   }
   void number(unsigned long long v) {
-    char d[24];
-    put(d, decimal(v, d));
+    char d[20];
+    std::size_t k = sizeof d;
+    do d[--k] = static_cast<char>('0' + v % 10);
+    while ((v /= 10) != 0);
+    put(d + k, sizeof d - k);
   }
   void number(long long v) {
-    char d[24];
-    put(d, decimal_signed(v, d));
+    if (v < 0) {
+      ch('-');
+      number(0ull - static_cast<unsigned long long>(v));
+    } else {
+      number(static_cast<unsigned long long>(v));
+    }
   }
   // A PC byte that is not printable ASCII (a control byte, 127, 128 and up) as its glyph.
   void glyph(unsigned char c) {
@@ -58,15 +66,17 @@ struct outtext {
     }
     put(s, 10);
   }
-  // Copies the run of bytes at s that `plain` lets through and returns the byte that ends it, s
-  // moved past that byte; at the end of the text 0, s left on the NUL.
-  unsigned char putplain(const char *&s, const std::array<bool, 256> &plain) {
+  // Copies the run of bytes from s that `plain` lets through, up to `end`, and returns the byte
+  // that ends it, s moved past that byte; at `end` 0, s left there. `word` tells whether eight
+  // bytes read as one number are all plain: most of a record's text is, so it goes eight at a time.
+  template <class Word>
+  unsigned char putplain(const char *&s, const char *end, const std::array<bool, 256> &plain, Word word) {
     const char *from = s;
-    while (plain[static_cast<unsigned char>(*s)]) ++s;
+    for (std::uint64_t x; end - s >= 8 && (std::memcpy(&x, s, 8), word(x));) s += 8;
+    while (s < end && plain[static_cast<unsigned char>(*s)]) ++s;
     put(from, static_cast<std::size_t>(s - from));
-    auto c = static_cast<unsigned char>(*s);
-    if (c) ++s;
-    return c;
+    if (s == end) return 0;
+    return static_cast<unsigned char>(*s++);
   }
   // Room for one more entry of a listing however it is escaped (well under 2 KiB).
   bool full() const { return n > sizeof b - 2048; }
@@ -86,4 +96,16 @@ constexpr std::array<bool, 256> plainset(std::string_view special) {
   for (int c = 32; c < 127; ++c) t[static_cast<std::size_t>(c)] = true;
   for (char c : special) t[static_cast<unsigned char>(c)] = false;
   return t;
+}
+
+// Whether each of the eight bytes of x is printable ASCII other than the `special` ones: no byte
+// of 128 or more, none below 32, no 127 and no special one (a byte equal to c leaves a zero byte
+// in x ^ c...c, which the borrow of (v - 1...1) & ~v marks).
+template <char... special>
+constexpr bool plainword(std::uint64_t x) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  std::uint64_t bad = (x & highs) | ((x - ones * 32) & ~x & highs) | zero(x ^ (ones * 127));
+  ((bad |= zero(x ^ (ones * static_cast<unsigned char>(special)))), ...);
+  return bad == 0;
 }

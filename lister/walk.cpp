@@ -9,14 +9,6 @@
 #include "listings.h"
 #include "platform.h"
 
-namespace {
-
-// Paths are built whole, never cut: one longer than 80 characters is refused by the open or the
-// existence test, which the walk already handles as a file that is not there.
-constexpr std::size_t pathsz = 256;
-
-}  // namespace
-
 bool excluded(const runsettings &rs, long i) {
   for (int k = 1; k < rs.argc && k < not_slots; ++k)
     if (rs.notdir[k] == i) return true;
@@ -142,18 +134,15 @@ void listdir(walkstate &w, long i, const directoryrec &dir) {
   long num_files = 0;
   uploadsrec file;
   entryinfo e;
-  dos_visit();  // the folder is read, or checked, once for this directory
+  // An entry's file is on disk when the directory's path with its name appended, nothing in
+  // between, passes the existence test of exist: the folder is read, or checked, once for this
+  // directory, and each name looked up in what it holds.
+  dos_visit_folder(dpath);
   int got = 0;
-  // The entries' on-disk paths: the folder with each name appended, nothing in between.
-  char path[pathsz];
-  std::size_t dlen = std::strlen(dpath), mlen = std::strlen(w.rs.missingtext);
-  std::memcpy(path, dpath, dlen);
+  std::size_t mlen = std::strlen(w.rs.missingtext);
   for (long j = 1; filefile >= 0 && (got = readrec(filefile, j, file)) > 0; ++j) {
     std::string_view fname = fieldtext(file.filename);
-    std::memcpy(path + dlen, fname.data(), fname.size());
-    path[dlen + fname.size()] = 0;
-    // The existence test of exist, answered from one reading of the folder per visit.
-    bool there = dos_present(path), wanted = there || w.rs.listmissing == 1;
+    bool there = dos_present_in(fname.data(), fname.size()), wanted = there || w.rs.listmissing == 1;
     // A dated run reads the upload date once, for the selection and every output alike.
     long date = wanted && w.rs.since ? uploaddate(file.date) : date_unread;
     if (wanted && dated(w, date)) {

@@ -22,8 +22,7 @@
 // pass either, the ones used longest ago go first, but never the one just read, so a single huge
 // folder is still cached while it is in use. The prefixes are bounded in number and emptied when
 // full. Listings are shared (a reader keeps the one it holds even when the cache drops or replaces
-// it), so no one holds a pointer that an eviction could leave dangling. Only the program's own
-// thread resolves paths: the listings' threads write and read handles only.
+// it), so no one holds a pointer that an eviction could leave dangling.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -362,6 +361,7 @@ void pathcache::forget(std::string_view key) {
 }
 
 pathcache cache;
+std::string visitdir;  // the folder of dos_visit_folder, as written
 
 // Exact spelling first, then the first case-insensitive match in name order.
 const entry *find_name(const listing &l, std::string_view want, bool fold_too = true) {
@@ -691,4 +691,42 @@ int dos_present(const char *path) {
     v.lst.reset();
   }
   return r;
+}
+
+void dos_visit_folder(const char *dir) {
+  cache.visit();
+  visitdir.assign(dir ? dir : "");
+}
+
+int dos_present_in(const char *name, std::size_t n) {
+  auto &v = cache.folder();
+  // A plain name (no separator, no wildcard, not "." or "..") in the visit's folder, once the
+  // folder has been found: straight to its listing.
+  bool plain = n > 0 && visitdir.size() + n <= dos_path_max && !(n <= 2 && name[0] == '.' && name[n - 1] == '.');
+  bool blank = false;
+  for (std::size_t i = 0; i < n && plain; ++i) {
+    char c = name[i];
+    plain = !issep(c) && c != '*' && c != '?';
+    blank |= c == ' ';
+  }
+  if (plain && v.lst && v.dos == visitdir) {
+    std::string_view want(name, n);
+    char buf[dos_path_max + 1];
+    const listing &l = *v.lst;
+    std::string_view bare = blank || want.back() == '.' ? plain_of(want, buf) : want;
+    const entry *e = lookup(l, want, bare);
+    if (e && attr_ok(l.name(*e), type_now(l, *e), dos_fa_hidden)) return 1;
+    file_seterr(ENOENT);
+    return 0;
+  }
+  // The first name of the visit, or one that is not plain: the whole path, the DOS way.
+  char path[dos_path_max * 2 + 2];
+  if (visitdir.size() + n >= sizeof path) {
+    file_seterr(ENAMETOOLONG);
+    return 0;
+  }
+  std::memcpy(path, visitdir.data(), visitdir.size());
+  std::memcpy(path + visitdir.size(), name, n);
+  path[visitdir.size() + n] = 0;
+  return dos_present(path);
 }

@@ -71,6 +71,12 @@ int dos_findfirst(const char *pattern, int attrib, char *found, std::size_t foun
 // give. A walk calls dos_visit when it comes to the next folder.
 void dos_visit();
 int dos_present(const char *path);
+// The same for a walk that has the folder apart from the names: dos_visit_folder starts the visit
+// of the DOS folder `dir` (written as a path's folder part, its separator at the end, or empty for
+// the current folder), and dos_present_in answers for `dir` followed by the n bytes of `name`, as
+// dos_present would for that path, without putting the path together again for each name.
+void dos_visit_folder(const char *dir);
+int dos_present_in(const char *name, std::size_t n);
 // Splits a DOS path: drive "X:" (3 bytes), directory with its trailing separator (81 bytes), base
 // name (9 bytes, at most 8 characters) and extension with its dot (5 bytes, at most 4). Any output
 // may be null; every part is cut to its buffer.
