@@ -110,12 +110,12 @@ TEST(Install, SampleDoorBuildsAgainstTheInstalledLibrary) {
 
   std::string flags = "-std=c++20 -Wall -Wextra -Werror";
 #if defined(__SANITIZE_ADDRESS__)
-  flags += " -fsanitize=address,undefined";  // the installed archive was built with them
+  flags += " -fsanitize=address,undefined";  // the installed library was built with them
 #endif
   const std::string door = t / "sampledoor";
   const std::string cmd = "g++ " + flags + " " + std::string(SOURCE_DIR) +
-                          "/examples/sampledoor.cpp $(pkg-config --cflags --libs doorlib) -o " +
-                          door;
+                          "/examples/sampledoor.cpp $(pkg-config --cflags --libs doorlib)"
+                          " -Wl,-rpath,\"$(pkg-config --variable=libdir doorlib)\" -o " + door;
   const runresult build = runprog({"/bin/sh", "-c", cmd}, t.path,
                                   {{"PKG_CONFIG_PATH", fs::path(pc).parent_path().string()}});
   ASSERT_EQ(build.status, 0) << cmd << "\n" << build.out << build.err;
