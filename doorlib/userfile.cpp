@@ -79,6 +79,48 @@ void datapath_need(const char *name, const char *msg, char *path, std::size_t si
   std::exit(1);
 }
 
+void readconfig(const char *bbsdir) {
+  const char *dir = bbsdir && *bbsdir ? bbsdir : ".";
+  std::size_t n = std::strlen(dir);
+  // cpath names the folder without a closing separator (but for a root).
+  while (n > 1 && (dir[n - 1] == '\\' || dir[n - 1] == '/') && !(n == 3 && dir[1] == ':')) --n;
+  char path[200];
+  std::snprintf(path, sizeof path, "%.*s\\CONFIG.DAT", static_cast<int>(n < 180 ? n : 180), dir);
+  const bool fits = n < sizeof cpath && std::strlen(path) < sizeof cpath;
+  configrec c;
+  int got = -1, err = ENAMETOOLONG;
+  if (fits) {
+    // Read only, letting other readers in: the running board keeps the file.
+    const int h = sh_open1(path, O_RDONLY | O_BINARY);
+    err = dos_errno();
+    if (h >= 0) {
+      got = sh_read(h, &c, sizeof c);
+      err = got < 0 ? dos_errno() : 0;
+      sh_close(h);
+    }
+  }
+  if (got == static_cast<int>(sizeof c)) {
+    std::memcpy(&syscfg, &c, sizeof c);
+    std::memcpy(cpath, dir, n);
+    cpath[n] = 0;
+    return;
+  }
+  char what[240];
+  if (got >= 0)
+    std::snprintf(what, sizeof what, "the board's configuration is %d bytes, not %zu:", got,
+                  sizeof c);
+  else if (fits)
+    std::snprintf(what, sizeof what, "cannot read the board's configuration");
+  else  // never opened: shown as given
+    std::snprintf(what, sizeof what, "cannot read the board's configuration %s", path);
+  lib_error(what, fits ? path : nullptr, got >= 0 ? 0 : err);
+  char msg[240];
+  std::snprintf(msg, sizeof msg, "Can't Open '%s'!", path);
+  prt(4, 0, 0, msg);
+  nl(1);
+  std::exit(1);
+}
+
 void open_user() {
   if (userfile != -1) return;
   char path[81];

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -81,11 +82,14 @@ void checkresults(const std::string &board, const std::string &doordir, bool not
     EXPECT_EQ(smw, "");
   }
 
-  std::string log;
-  for (const auto &e : fs::directory_iterator(board + "/GFILES"))
-    if (e.path().extension() == ".LOG") log = readfile(e.path());
-  EXPECT_EQ(log, note ? "   DOC ran the sample door and left a note\r\n"
-                      : "   DOC ran the sample door\r\n");
+  // The door names no day: the log is today's (YYMMDD.LOG).
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char day[16];
+  std::strftime(day, sizeof day, "%y%m%d.LOG", &tm);
+  EXPECT_EQ(readfile(board + "/GFILES/" + day), note ? "   DOC ran the sample door and left a note\r\n"
+                                                     : "   DOC ran the sample door\r\n");
 }
 
 std::string findfile(const std::string &root, const std::string &name) {
