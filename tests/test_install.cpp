@@ -1,6 +1,7 @@
-// The library as door authors get it: installed with cmake --install, found with pkg-config, and
-// the sample door built against the installed copy; then the sample door end to end, once with
-// its keys on a pipe and once in a terminal (tmux).
+// The library as door authors get it: installed with cmake --install (with its manual pages, docs,
+// examples and the door-testing tool), found with pkg-config, and the sample door built against
+// the installed copy; then the sample door end to end, once with its keys on a pipe and once in
+// a terminal (tmux).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -193,4 +194,36 @@ TEST(Install, SampleDoorRunsInATerminal) {
   EXPECT_NE(last.find("HELLO SYSOP"), std::string::npos) << last;
   EXPECT_EQ(last.find("[PAUSE]"), std::string::npos) << "the pause prompt was not taken away";
   checkresults(board, doordir, true);
+}
+
+// What a door author finds under the prefix besides the library: the tool, the manual pages
+// (which read without a warning), the reference and guides, and the example doors.
+TEST(Install, DoorAuthorsGetTheToolManualsDocsAndExamples) {
+  tempdir t;
+  const std::string prefix = t / "prefix";
+  const runresult inst = onpath({"cmake", "--install", BINARY_DIR, "--prefix", prefix});
+  ASSERT_EQ(inst.status, 0) << inst.out << inst.err;
+  EXPECT_TRUE(fileexists(prefix + "/bin/trydoor"));
+  for (const char *doc : {"api.md", "doors.md", "dropfiles.md", "userbase.md"})
+    EXPECT_EQ(readfile(prefix + "/share/doc/doorlib/" + doc),
+              readfile(std::string(SOURCE_DIR) + "/docs/" + doc)) << doc;
+  for (const char *ex : {"sampledoor.cpp", "cdoor.c"})
+    EXPECT_TRUE(fileexists(prefix + "/share/doc/doorlib/examples/" + ex)) << ex;
+  const struct {
+    std::string page;
+    std::vector<std::string> sections;
+  } pages[] = {
+      {"man3/doorlib.3", {"LIBRARY", "SYNOPSIS", "BUILDING A DOOR", "FILES", "api.md"}},
+      {"man1/trydoor.1", {"SYNOPSIS", "OPTIONS", "EXIT STATUS", "EXAMPLES", "-D dropfile"}},
+  };
+  for (const auto &p : pages) {
+    const std::string page = prefix + "/share/man/" + p.page;
+    ASSERT_TRUE(fileexists(page)) << p.page;
+    if (access("/usr/bin/groff", X_OK) != 0) continue;
+    runresult r = runprog({"/usr/bin/groff", "-man", "-Tutf8", "-ww", "-P", "-bcou", page}, "",
+                          {{"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(r.status, 0) << p.page;
+    EXPECT_EQ(r.err, "") << p.page;
+    for (const std::string &s : p.sections) EXPECT_NE(r.out.find(s), std::string::npos) << p.page << ": " << s;
+  }
 }
