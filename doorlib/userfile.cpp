@@ -197,20 +197,21 @@ unsigned finduser(const char *s) {
   int h = sh_open1(path, O_BINARY | O_RDONLY);
   // Handle 0 is an open file like any other.
   if (h < 0) return 0;
-  bool found = false;
-  smalrec r;
+  // The index is read a block of entries at a time; a part entry at the end is no entry.
+  constexpr int block = 256;  // entries a read: 8,448 bytes
+  smalrec buf[block];
+  const smalrec *hit = nullptr;
   std::string_view want(s);
-  // A part entry at the end is no entry.
-  while (sh_read(h, &r, sizeof r) == static_cast<int>(sizeof r)) {
-    if (fieldtext(r.name) == want) {
-      found = true;
-      break;
-    }
+  for (int got; !hit && (got = sh_read(h, buf, sizeof buf)) > 0;) {
+    const int n = got / static_cast<int>(sizeof(smalrec));
+    for (int i = 0; i < n && !hit; ++i)
+      if (fieldtext(buf[i].name) == want) hit = &buf[i];
+    if (got < static_cast<int>(sizeof buf)) break;
   }
   sh_close(h);
-  if (!found) return 0;
+  if (!hit) return 0;
 
-  unsigned number = r.number;
+  unsigned number = hit->number;
   std::memset(&u, 0, sizeof u);
   read_user(number, &u);
   close_user();

@@ -236,6 +236,26 @@ TEST_F(Userbase, FinduserByNumberAndByExactName) {
   }
 }
 
+// A long index is read in blocks: names are found wherever they lie, a part entry at its end is
+// no entry.
+TEST_F(Userbase, FinduserSearchesALongIndexToItsLastWholeEntry) {
+  board(twousers);
+  std::string index;
+  for (int i = 0; i < 600; ++i) {
+    smalrec r{};
+    std::snprintf(r.name, sizeof r.name, "U%d", i);
+    r.number = static_cast<std::uint16_t>(1 + i % 2);
+    index.append(reinterpret_cast<const char *>(&r), sizeof r);
+  }
+  smalrec part{};
+  std::strcpy(part.name, "PART");
+  part.number = 1;
+  index.append(reinterpret_cast<const char *>(&part), sizeof part - 1);
+  writefile(t / "DATA/NAMES.LST", index);
+  const findcase cases[] = {{"U0", 1}, {"U255", 2}, {"U256", 1}, {"U300", 1}, {"U599", 2}, {"PART", 0}};
+  for (const findcase &c : cases) EXPECT_EQ(finduser(c.s), c.want) << c.s;
+}
+
 TEST_F(Userbase, FinduserClosesAListHeldOpenBefore) {
   board(twousers);
   EXPECT_EQ(number_userrecs(), 2);
