@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -249,34 +249,62 @@ void checkdoor(const door &d, const std::string &exe) {
   EXPECT_EQ(dyn.out.find("libdoorlib.so.1") != std::string::npos, d.shared) << d.name << dyn.out;
 }
 
+// The last identifier of `s` before position `end` (blanks, "*" and array bounds skipped).
+std::string lastname(const std::string &s, std::size_t end) {
+  while (end > 0) {
+    const char c = s[end - 1];
+    if (c == ']') {  // an array bound: back to its "["
+      const std::size_t open = s.rfind('[', end - 1);
+      end = open == std::string::npos ? 0 : open;
+    } else if (std::isspace(static_cast<unsigned char>(c)) || c == '*') {
+      --end;
+    } else {
+      break;
+    }
+  }
+  std::size_t start = end;
+  while (start > 0 && (std::isalnum(static_cast<unsigned char>(s[start - 1])) || s[start - 1] == '_'))
+    --start;
+  return s.substr(start, end - start);
+}
+
+// `s` without the spans that begin with `open` and end with `close` (`close` taken away too).
+std::string without(std::string s, const std::string &open, const std::string &close) {
+  for (std::size_t a; (a = s.find(open)) != std::string::npos;) {
+    const std::size_t b = s.find(close, a + open.size());
+    s.erase(a, b == std::string::npos ? std::string::npos : b + close.size() - a);
+  }
+  return s;
+}
+
 // The names doorlib.h declares, once for each declaration: the C names, and the C++ overloads
 // that follow the C block. Comments, preprocessor lines and inline definitions are no names.
 std::vector<std::string> header_names() {
   std::string h = readfile(std::string(SOURCE_DIR) + "/doorlib/doorlib.h");
-  h = std::regex_replace(h, std::regex(R"(/\*[^*]*\*+([^/*][^*]*\*+)*/)"), " ");
-  h = std::regex_replace(h, std::regex(R"(//[^\n]*)"), " ");
-  h = std::regex_replace(h, std::regex(R"((^|\n)[ \t]*#[^\n]*)"), "\n");
-  h = std::regex_replace(h, std::regex(R"(enum\s*\{[^}]*\}\s*;)"), " ");
+  h = without(h, "/*", "*/");
+  h = without(h, "//", "\n");
+  std::string kept;
+  std::istringstream lines(h);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] != '#') kept += line + "\n";
+  }
+  h = without(kept, "enum {", "};");
   const std::size_t open = h.find("extern \"C\" {");
   const std::size_t close = h.find("\n}", open);
   if (open == std::string::npos || close == std::string::npos) return {};
   const std::string cpart = h.substr(open + 12, close - open - 12);
-  std::string cxxpart = h.substr(close + 2);
-  cxxpart = std::regex_replace(cxxpart, std::regex(R"(inline[^{;]*\{[^}]*\})"), " ");
+  const std::string cxxpart = without(h.substr(close + 2), "inline", "}");
   std::vector<std::string> names;
-  const std::regex ident(R"(([A-Za-z_]\w*)\s*(\[[^\]]*\]\s*)*$)");
-  for (const std::string *part : {&cpart, static_cast<const std::string *>(&cxxpart)}) {
+  for (const std::string *part : {&cpart, &cxxpart}) {
     std::istringstream in(*part);
     for (std::string st; std::getline(in, st, ';');) {
-      std::smatch m;
       const std::size_t paren = st.find('(');
       if (paren != std::string::npos) {  // a function: the name before its parameters
-        const std::string before = st.substr(0, paren);
-        if (std::regex_search(before, m, ident)) names.push_back(m[1]);
+        names.push_back(lastname(st, paren));
       } else if (st.find("extern") != std::string::npos) {  // variables, one or more
         std::istringstream vars(st);
-        for (std::string v; std::getline(vars, v, ',');)
-          if (std::regex_search(v, m, ident)) names.push_back(m[1]);
+        for (std::string v; std::getline(vars, v, ',');) names.push_back(lastname(v, v.size()));
       }
     }
   }
@@ -304,7 +332,8 @@ TEST(PublicSymbols, SharedLibraryExportsExactlyTheHeadersNames) {
     std::string name = line.substr(19);
     const std::size_t at = name.rfind("@@");
     EXPECT_EQ(at == std::string::npos ? "" : name.substr(at), "@@DOORLIB_1") << line;
-    got.push_back(name.substr(0, std::min(name.find('('), at)));
+    if (!sanitized || name.rfind("__odr_asan.", 0) != 0)  // the sanitizer's own, per global
+      got.push_back(name.substr(0, std::min(name.find('('), at)));
   }
   std::sort(got.begin(), got.end());
   std::vector<std::string> extra, missing;
@@ -329,7 +358,7 @@ TEST(PublicSymbols, ArchiveDefinesOnlyTheHeadersNamesAsStrongGlobals) {
   for (std::string line; std::getline(lines, line);) {
     if (line.size() < 19 || std::string("TDBR").find(line[17]) == std::string::npos) continue;
     std::string name = line.substr(19);
-    strong.push_back(name.substr(0, name.find('(')));
+    if (!sanitized || name.rfind("__odr_asan.", 0) != 0) strong.push_back(name.substr(0, name.find('(')));
   }
   std::sort(strong.begin(), strong.end());
   EXPECT_EQ(strong, header_names());

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <vector>
 #include <string>
 
 #include "testutil.h"
@@ -36,6 +36,22 @@ raw path="DATA\SMW.DAT" hex=""
 )");
   ASSERT_EQ(runprog({MKBOARD_BIN, dir + ".txt", dir}).status, 0);
   fs::create_directories(dir + "/GFILES");
+}
+
+// A caller's session in a pane: each step waits for its text, then types its keys (none for the
+// last). False, with what the pane showed and `log`, when a text never shows.
+struct step {
+  std::string waitfor, keys;
+};
+bool converse(const tmuxpane &pane, const std::vector<step> &steps, const std::string &log = "") {
+  for (const step &s : steps) {
+    if (!wait_for([&] { return pane.capture().find(s.waitfor) != std::string::npos; }, 10000)) {
+      ADD_FAILURE() << "never showed " << s.waitfor << ":\n" << pane.capture() << "\n" << readfile(log);
+      return false;
+    }
+    if (!s.keys.empty()) pane.keys(s.keys);
+  }
+  return true;
 }
 
 }  // namespace
@@ -107,24 +123,10 @@ TEST(TryDoor, RunsTheSampleDoorInATerminal) {
   tmuxpane pane("cd '" + t.path + "' && env -u ANSI -u BBS '" + trydoor + "' -k doorsys -n 'Jane Doe' -d node '" +
                 std::string(BINARY_DIR) + "/sampledoor' '" + t.path + "/board'; echo TRYDOOR-EXIT=$?; sleep 60",
                 160);
-  auto waitfor = [&](const std::string &text) {
-    if (wait_for([&] { return pane.capture().find(text) != std::string::npos; }, 10000)) return true;
-    ADD_FAILURE() << "never showed " << text << ":\n" << pane.capture();
-    return false;
-  };
-  bool ok = waitfor("leave a note for the sysop?");
-  if (ok) {
-    pane.keys("y");
-    ok = waitfor("Your note:");
-  }
-  if (ok) {
-    pane.keys("'hi there' Enter");
-    ok = waitfor("[PAUSE]");
-  }
-  if (ok) {
-    pane.keys("Space");
-    ok = waitfor("TRYDOOR-EXIT=0");
-  }
+  const bool ok = converse(pane, {{"leave a note for the sysop?", "y"},
+                                  {"Your note:", "'hi there' Enter"},
+                                  {"[PAUSE]", "Space"},
+                                  {"TRYDOOR-EXIT=0", ""}});
   const std::string screen = pane.capture();
   ASSERT_TRUE(ok);
   EXPECT_NE(screen.find("trydoor: wrote " + t.path + "/node/DOOR.SYS: a local logon of Jane Doe"), std::string::npos)
@@ -143,34 +145,20 @@ TEST(TryDoor, PlaysABoardForATelnetCaller) {
   spawned board({trydoor, "-p", "0", "-c", "1", "-n", "Tel Caller", "-d", "node",
                  std::string(BINARY_DIR) + "/sampledoor", t / "board"},
                 t.path, {{"ANSI", ""}, {"BBS", ""}}, t / "board.log");
-  std::smatch m;
-  const std::regex waiting("waiting for callers on 127\\.0\\.0\\.1:([0-9]+)");
-  ASSERT_TRUE(wait_for([&] {
-    const std::string log = board.out();
-    return std::regex_search(log, m, waiting);
-  }, 10000)) << board.out();
-  const std::string port = m[1];
+  const std::string waiting = "waiting for callers on 127.0.0.1:";
+  ASSERT_TRUE(wait_for([&] { return board.out().find(waiting) != std::string::npos; }, 10000))
+      << board.out();
+  const std::string said = board.out();
+  const std::size_t at = said.find(waiting) + waiting.size();
+  const std::string port = said.substr(at, said.find_first_not_of("0123456789", at) - at);
 
   tmuxpane caller("telnet 127.0.0.1 " + port + "; echo TELNET-EXIT; sleep 60");
-  auto waitfor = [&](const std::string &text) {
-    if (wait_for([&] { return caller.capture().find(text) != std::string::npos; }, 10000)) return true;
-    ADD_FAILURE() << "never showed " << text << ":\n" << caller.capture() << "\nboard:\n" << board.out();
-    return false;
-  };
-  bool ok = waitfor("leave a note for the sysop?");
-  if (ok) {
-    caller.keys("y");
-    ok = waitfor("Your note:");
-  }
-  if (ok) {
-    // The client sends each key as typed and the door echoes it; Backspace sends DEL.
-    caller.keys("'by telnetx' BSpace Enter");
-    ok = waitfor("[PAUSE]");
-  }
-  if (ok) {
-    caller.keys("Space");
-    ok = waitfor("Connection closed by foreign host.");
-  }
+  // The client sends each key as typed and the door echoes it; Backspace sends DEL.
+  const bool ok = converse(caller, {{"leave a note for the sysop?", "y"},
+                                    {"Your note:", "'by telnetx' BSpace Enter"},
+                                    {"[PAUSE]", "Space"},
+                                    {"Connection closed by foreign host.", ""}},
+                           t / "board.log");
   const std::string screen = caller.capture();
   ASSERT_TRUE(ok);
   EXPECT_NE(screen.find("Welcome to the sample door, Tel Caller!"), std::string::npos) << screen;
