@@ -69,6 +69,34 @@ TEST(Telnet, CommandsAreTakenOutWhereverTheReadsSplitThem) {
   }
 }
 
+// A socket listening on 127.0.0.1 at a port the system picks, as a board's; -1 on failure.
+int listen_local(int *port, int type = SOCK_STREAM | SOCK_CLOEXEC) {
+  const int lis = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (lis < 0 || bind(lis, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(lis, 1) != 0 ||
+      getsockname(lis, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+    if (lis >= 0) close(lis);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return lis;
+}
+
+// A client connected to 127.0.0.1 `port`; -1 on failure.
+int connect_local(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<unsigned short>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
 // ---- The caller's window (NAWS) ----------------------------------------------------------------
 
 const std::string ask_naws = "\xff\xfd\x1f";  // IAC DO NAWS
@@ -205,16 +233,9 @@ TEST(Telnet, AFloodOfTelnetCommandsIsReadInBlocks) {
 // ---- The board's port: the door connects back ----------------------------------------------------
 
 TEST(Telnet, TheDoorConnectsToTheBoardsPort) {
-  const int lis = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int portno = 0;
+  const int lis = listen_local(&portno);
   ASSERT_GE(lis, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(lis, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(lis, 1), 0);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(getsockname(lis, reinterpret_cast<sockaddr *>(&a), &len), 0);
-  const int portno = ntohs(a.sin_port);
   std::string got;
   std::thread board([&] {
     const int c = accept(lis, nullptr, nullptr);
@@ -242,13 +263,10 @@ TEST(Telnet, TheDoorConnectsToTheBoardsPort) {
 
   // No port, or nobody there: -1, and the door goes on as it was.
   for (int bad : {0, -1, 65536}) EXPECT_EQ(caller_connect(bad), -1) << bad;
-  const int gone = socket(AF_INET, SOCK_STREAM, 0);
-  a.sin_port = 0;
-  ASSERT_EQ(bind(gone, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  ASSERT_EQ(getsockname(gone, reinterpret_cast<sockaddr *>(&a), &len), 0);
-  close(gone);  // a port that was free a moment ago, with no one listening
+  int free_port = 0;
+  close(listen_local(&free_port));  // a port that was free a moment ago, with no one listening
   errno = 0;
-  EXPECT_EQ(caller_connect(ntohs(a.sin_port)), -1);
+  EXPECT_EQ(caller_connect(free_port), -1);
   EXPECT_EQ(errno, ECONNREFUSED);
   EXPECT_EQ(caller_fd(), -1);
 }
@@ -372,17 +390,11 @@ struct session {
   // (as a super-server such as inetd hands a connection over).
   void start(const std::string &dropname = "DOOR32.SYS", bool on_stdin = false,
              const char *emulation = "1") {
-    int lis = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    const int lis = listen_local(&port);
     ASSERT_GE(lis, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(lis, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(lis, 1), 0);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(getsockname(lis, reinterpret_cast<sockaddr *>(&a), &len), 0);
-    client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    client = connect_local(port);
+    ASSERT_GE(client, 0);
     int caller = accept(lis, nullptr, nullptr);  // inherited by the door: no close-on-exec
     ASSERT_GE(caller, 0);
     close(lis);
@@ -680,16 +692,10 @@ namespace {
 TEST(DoorSocket, ARealTelnetClientInATerminal) {
   if (!have_tmux() || access("/usr/bin/telnet", X_OK) != 0)
     GTEST_SKIP() << "tmux or telnet is not installed";
-  const int lis = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  const int lis = listen_local(&port);
   ASSERT_GE(lis, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(lis, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(lis, 1), 0);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(getsockname(lis, reinterpret_cast<sockaddr *>(&a), &len), 0);
-  tmuxpane p("telnet 127.0.0.1 " + std::to_string(ntohs(a.sin_port)) + "; sleep 30", 100, 40);
+  tmuxpane p("telnet 127.0.0.1 " + std::to_string(port) + "; sleep 30", 100, 40);
   pollfd pl{lis, POLLIN, 0};
   ASSERT_EQ(poll(&pl, 1, 10000), 1) << p.capture();
   const int caller = accept(lis, nullptr, nullptr);  // inherited by the door
