@@ -156,4 +156,5 @@ void my_printf(const char *string, ...) {
   va_end(ap);
   if (n < 0) return;
   for (const char *p = line; *p; ++p, ++x) my_putchar(static_cast<unsigned char>(*p), x, y);
+  if (to_caller() == caller_plain) outstr(line);
 }

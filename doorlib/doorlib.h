@@ -134,6 +134,22 @@ int readdropfile(const char *path);  // a file, or a folder to search; returns w
 void create_door32(const char *path);
 void create_doorsys(const char *path);
 
+/* ---- The caller ------------------------------------------------------------------- caller.cpp */
+// Where the painting routines send their text. ANSI mode (ansi_ok): to standard output with its
+// escape sequences, as ever. Otherwise to the console, and, once a drop file has been read and
+// the caller is elsewhere (on a socket, or on a standard output that is not the console's
+// terminal), to the caller too as plain text. A door that paints by itself asks the same.
+enum { caller_none = 0, caller_plain = 1, caller_ansi = 2 };
+int to_caller(void);
+// The caller's screen: on a socket as their telnet client reports it (NAWS; the first call may
+// wait half a second for it), on standard input and output the terminal's size when it is one,
+// else what the drop file said (BBSDEV.DRP), else 80 x 24. Either pointer may be null.
+void caller_size(int *cols, int *rows);
+// Connects to the board's TCP port on this machine and takes that connection as the caller's
+// socket, as a DOOR32.SYS socket is taken (the board's door settings put the port on the door's
+// command line). 0, or -1 with errno when no connection could be made.
+int caller_connect(int port);
+
 /* ---- User file access --------------------------------------------------------- userfile.cpp */
 extern configrec syscfg;
 extern char cpath[81];
@@ -141,6 +157,9 @@ extern int userfile;
 extern userrec thisuser;
 extern statusrec status;
 extern smalrec *smallist;
+// Reads bbsdir's CONFIG.DAT (read only) into syscfg and sets cpath to bbsdir; a configuration
+// that cannot be read ends the program, as a drop file does.
+void readconfig(const char *bbsdir);
 void open_user(void);
 void close_user(void);
 int number_userrecs(void);
