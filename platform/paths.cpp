@@ -656,6 +656,21 @@ int dos_findfirst(const char *pattern, int attrib, char *found, std::size_t foun
 
 void dos_visit() { cache.visit(); }
 
+namespace {
+
+// The existence test of a plain name (`blank`: it holds a blank) in a folder's listing.
+int present_in(const listing &l, std::string_view name, bool blank) {
+  char buf[dos_path_max + 1];
+  // Only a blank or a trailing dot can be padding.
+  std::string_view bare = blank || name.back() == '.' ? plain_of(name, buf) : name;
+  const entry *e = lookup(l, name, bare);
+  if (e && attr_ok(l.name(*e), type_now(l, *e), dos_fa_hidden)) return 1;
+  file_seterr(ENOENT);
+  return 0;
+}
+
+}  // namespace
+
 void paths_forget() { cache.reset(); }
 
 int dos_present(const char *path) {
@@ -674,16 +689,7 @@ int dos_present(const char *path) {
   bool plain = cut > 0 && len <= dos_path_max && !name.empty() && name != "." && name != ".." &&
                !wild;
   auto &v = cache.folder();
-  if (plain && v.lst && v.dos == dir) {
-    char buf[dos_path_max + 1];
-    const listing &l = *v.lst;
-    // Only a blank or a trailing dot can be padding.
-    std::string_view bare = blank || name.back() == '.' ? plain_of(name, buf) : name;
-    const entry *e = lookup(l, name, bare);
-    if (e && attr_ok(l.name(*e), type_now(l, *e), dos_fa_hidden)) return 1;
-    file_seterr(ENOENT);
-    return 0;
-  }
+  if (plain && v.lst && v.dos == dir) return present_in(*v.lst, name, blank);
   listref seen;
   int r = search(path, dos_fa_hidden, nullptr, 0, trust::visit, &seen);
   if (plain) {
@@ -711,16 +717,7 @@ int dos_present_in(const char *name, std::size_t n) {
     plain = !issep(c) && c != '*' && c != '?';
     blank |= c == ' ';
   }
-  if (plain && v.lst && v.dos == visitdir) {
-    std::string_view want(name, n);
-    char buf[dos_path_max + 1];
-    const listing &l = *v.lst;
-    std::string_view bare = blank || want.back() == '.' ? plain_of(want, buf) : want;
-    const entry *e = lookup(l, want, bare);
-    if (e && attr_ok(l.name(*e), type_now(l, *e), dos_fa_hidden)) return 1;
-    file_seterr(ENOENT);
-    return 0;
-  }
+  if (plain && v.lst && v.dos == visitdir) return present_in(*v.lst, std::string_view(name, n), blank);
   // The first name of the visit, or one that is not plain: the whole path, the DOS way.
   char path[dos_path_max * 2 + 2];
   if (visitdir.size() + n >= sizeof path) {

@@ -301,6 +301,26 @@ TEST_F(Visit, AnswersAsExistDoesFromOneReading) {
   EXPECT_EQ(check_rows(), 3);
 }
 
+// The names apart from their folder (as the walk has them) answer as the whole paths do, with
+// no more calls: plain names from the listing, and any other name (a wildcard, "..", a path
+// below the folder) the whole DOS way.
+TEST_F(Visit, NamesApartFromTheirFolderAnswerAsTheWholePathsDo) {
+  int whole = check_rows();
+  dos_visit_folder("X:\\FILES\\");
+  EXPECT_EQ(dos_present_in("A.ZIP", 5), 1);
+  {
+    fscount c;
+    for (const row &r : rows) EXPECT_EQ(dos_present_in(r.name, std::strlen(r.name)), r.found) << r.name;
+    EXPECT_EQ(fscount::n, whole);
+  }
+  for (const char *name : {"*.ZIP", "..", "SUB\\..\\A.ZIP", "SUB", "?.ZIP", ""}) {
+    dos_visit();
+    int want = dos_present(at(name).c_str());
+    dos_visit_folder("X:\\FILES\\");
+    EXPECT_EQ(dos_present_in(name, std::strlen(name)), want) << name;
+  }
+}
+
 TEST_F(Visit, AFolderWithoutEntryTypesAsksAboutTheNamesWantedOnly) {
   for (int i = 0; i < 40; i++) writefile(t / ("files/f" + std::to_string(i)), "");
   sys_swap<ssize_t (*)(int, void *, size_t)> untyped(&syscall_table::getdents, untyped_dents);
