@@ -531,6 +531,14 @@ int m_unlink(const char *p) {
   return 0;
 }
 
+int m_mkdir(const char *p, mode_t) {
+  const std::string &abs = norm(p);
+  if (peek(abs)) return fail(EEXIST);
+  if (int e = parent_ok(abs)) return fail(e);
+  make(abs, true);
+  return 0;
+}
+
 int m_rename(const char *from, const char *to) {
   const std::string &a = norm(from), &b = norm(to);
   auto n = find(a);
@@ -613,6 +621,7 @@ void install(const std::string &cwd) {
   sys.diropen = m_diropen;
   sys.getdents = m_getdents;
   sys.unlink = m_unlink;
+  sys.mkdir = m_mkdir;
   sys.rename = m_rename;
   sys.linkat = m_linkat;
   sys.fsync = m_fsync;

@@ -85,6 +85,18 @@ bool outline(const char *label, const char *path) {
   return !(p.kind == 'd' || (p.kind == 'f' && !p.writable));
 }
 
+// A folder the run would write files into: made when it is missing.
+bool outfolder(const char *label, const char *path) {
+  dos_probe_rec p;
+  dos_probe(path, &p, 1);
+  const char *state = p.kind == 0    ? "would be made"
+                      : p.kind != 'd' ? "not a folder"
+                      : !p.writable   ? "may not be written"
+                                      : "ok";
+  stdout_printf("%-14s %s -> %s: %s\n", label, path, hostof(p), state);
+  return p.kind == 0 || (p.kind == 'd' && p.writable);
+}
+
 }  // namespace
 
 int check(const runsettings &rs, const char *cfgpath, const char *listpath,
@@ -161,7 +173,8 @@ int check(const runsettings &rs, const char *cfgpath, const char *listpath,
   // The optional outputs go beside it, and are put in place with it or not at all.
   if (!outline("listing", listpath)) worst(status_none);
   for (int k = 0; k < outputkinds_n; ++k)
-    if (paths[k][0] && !outline(outputkinds[k].what, paths[k])) worst(status_none);
+    if (paths[k][0] && !(outputkinds[k].folder ? outfolder : outline)(outputkinds[k].what, paths[k]))
+      worst(status_none);
   if (rs.since)
     stdout_printf("%-14s only files uploaded on or after %02ld/%02ld/%04ld\n", "dated",
                   rs.since / 100 % 100, rs.since % 100, rs.since / 10000);

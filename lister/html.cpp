@@ -277,7 +277,9 @@ int html_begin(listing &l, const runinfo &run) {
   return 0;
 }
 
-void html_dir(listing &l, long number, const char *name) {
+void html_dir(listing &l, const dirinfo &d) {
+  long number = d.number;
+  const char *name = d.name;
   htmlout &h = own(l);
   flushrows(l);
   ++h.dirs;

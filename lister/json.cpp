@@ -135,7 +135,9 @@ int json_begin(listing &l, const runinfo &run) {
   return 0;
 }
 
-void json_dir(listing &l, long number, const char *name) {
+void json_dir(listing &l, const dirinfo &d) {
+  long number = d.number;
+  const char *name = d.name;
   jsonout &j = own(l);
   flushrows(l);
   outtext o;

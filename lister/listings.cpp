@@ -77,6 +77,7 @@ void entryfrom(entryinfo &e, long number, const uploadsrec &file, const char *na
   e.headn = 0;
   e.plainmade = false;
   e.shortmade = false;
+  e.diskmade = false;
 }
 
 namespace {
@@ -179,6 +180,15 @@ const char *entry_plainname(const entryinfo &e) {
     e.shortmade = true;
   }
   return e.shortname;
+}
+
+const char *entry_diskname(const entryinfo &e) {
+  if (!e.diskmade) {
+    if (!e.ondisk || !dos_present_found(e.diskname, sizeof e.diskname))
+      std::snprintf(e.diskname, sizeof e.diskname, "%s", entry_plainname(e));
+    e.diskmade = true;
+  }
+  return e.diskname;
 }
 
 long entry_kbytes(const entryinfo &e) {

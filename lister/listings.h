@@ -33,6 +33,14 @@ struct runinfo {
   char when[32];          // the run's local date and time, ISO 8601 with the UTC offset
 };
 
+// A directory listed, as the walk read it from DIRS.DAT.
+struct dirinfo {
+  long number;            // its record number in DIRS.DAT, from 0
+  const char *name;       // as stored, colour codes included
+  const char *dirfile;    // the name of its .DIR file, without ".DIR"
+  const char *path;       // the DOS folder of its files, as stored (its separator at the end)
+};
+
 // One entry listed, as the walk read it; the texts that several outputs show are made once, on
 // first asking (entry_head, entry_desc, entry_plainname, entry_date).
 struct entryinfo {
@@ -54,6 +62,8 @@ struct entryinfo {
   mutable bool plainmade = false;
   mutable char shortname[14];  // the name without the blanks of the aligned 8.3 form
   mutable bool shortmade = false;
+  mutable char diskname[14];   // the name as its folder spells it
+  mutable bool diskmade = false;
 };
 
 // The start of the entry's line (number, name, size, cost and the blanks between), its length
@@ -64,6 +74,10 @@ const char *entry_head(const entryinfo &e, std::size_t *n);
 const char *entry_desc(const entryinfo &e, std::size_t *n, std::size_t *first42 = nullptr);
 // The name as DOS reads it: "PKZ204G .EXE" as "PKZ204G.EXE".
 const char *entry_plainname(const entryinfo &e);
+// The name as the folder on disk spells it, found by the same look-up that found the file
+// ("pkz204g.exe" for the record's "PKZ204G .EXE"); entry_plainname for an entry whose file is not
+// on disk. To be asked while the output is told the entry.
+const char *entry_diskname(const entryinfo &e);
 // The text listing's kilobytes of the entry's size, rounded up; -1 when its file is not on disk.
 long entry_kbytes(const entryinfo &e);
 // The upload date (yyyymmdd, 0 when it cannot be read), read from the record when the walk had not.
@@ -103,7 +117,7 @@ struct listing;
 // err. Every file an output writes is opened through the run's set (set_open), which closes it.
 struct listingops {
   int (*begin)(listing &l, const runinfo &run);
-  void (*dir)(listing &l, long number, const char *name);
+  void (*dir)(listing &l, const dirinfo &d);
   void (*entry)(listing &l, const entryinfo &e);
   void (*dirend)(listing &l, long files);
   int (*end)(listing &l, const runtotals &t);
@@ -114,6 +128,7 @@ struct listingops {
 struct outputkind {
   char letter;            // its switch
   const char *defname;    // the name (a file, or a folder) when the switch has no value
+  bool folder;            // it writes files into a folder of that name, not one file
   const char *what;       // how the check mode and the result rows name it
   const char *help;       // its line of the help text
   const listingops *ops;

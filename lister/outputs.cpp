@@ -15,9 +15,9 @@
 extern const listingops html_ops, json_ops;  // html.cpp, json.cpp
 
 const outputkind outputkinds[] = {
-    {'W', "ALLFILES.HTM", "web page",
+    {'W', "ALLFILES.HTM", false, "web page",
      "/Wsss or -Wsss: Also a web page, named sss. Default is 'ALLFILES.HTM'.\r\n", &html_ops},
-    {'J', "ALLFILES.JSON", "JSON",
+    {'J', "ALLFILES.JSON", false, "JSON",
      "/Jsss or -Jsss: Also a JSON listing, named sss. Default is 'ALLFILES.JSON'.\r\n", &json_ops},
 };
 const int outputkinds_n = sizeof outputkinds / sizeof outputkinds[0];

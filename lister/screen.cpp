@@ -125,7 +125,9 @@ int screen_begin(listing &l, const runinfo &) {
 }
 
 // Row 7 at the cursor; the cursor is left on row 9.
-void screen_dir(listing &l, long number, const char *name) {
+void screen_dir(listing &l, const dirinfo &d) {
+  long number = d.number;
+  const char *name = d.name;
   screenout &s = own(l);
   catchup(s, number);
   release(s);

@@ -43,7 +43,9 @@ int text_begin(listing &l, const runinfo &run) {
   return 0;
 }
 
-void text_dir(listing &l, long number, const char *name) {
+void text_dir(listing &l, const dirinfo &d) {
+  long number = d.number;
+  const char *name = d.name;
   textout &t = own(l);
   printed(l, std::fprintf(t.f, "\n%2ld. %s:\r\n\n", number, stripcolors(name)));
   static constexpr char heads[] =

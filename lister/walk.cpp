@@ -117,7 +117,8 @@ void listdir(walkstate &w, long i, const directoryrec &dir) {
   fieldcopy(dname, sizeof dname, dir.name);
   fieldcopy(dfile, sizeof dfile, dir.filename);
   fieldcopy(dpath, sizeof dpath, dir.path);
-  for (int k = 0; k < w.nouts; ++k) w.outs[k].ops->dir(w.outs[k], i, dname);
+  dirinfo d{i, dname, dfile, dpath};
+  for (int k = 0; k < w.nouts; ++k) w.outs[k].ops->dir(w.outs[k], d);
   char name[16];
   std::snprintf(name, sizeof name, "%s.DIR", dfile);
   boardfile bf;

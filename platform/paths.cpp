@@ -658,13 +658,19 @@ void dos_visit() { cache.visit(); }
 
 namespace {
 
+// What dos_present_in found last, while the visit holds its listing; null when it found none.
+const listing *foundin = nullptr;
+const entry *found = nullptr;
+
 // The existence test of a plain name (`blank`: it holds a blank) in a folder's listing.
 int present_in(const listing &l, std::string_view name, bool blank) {
   char buf[dos_path_max + 1];
   // Only a blank or a trailing dot can be padding.
   std::string_view bare = blank || name.back() == '.' ? plain_of(name, buf) : name;
   const entry *e = lookup(l, name, bare);
-  if (e && attr_ok(l.name(*e), type_now(l, *e), dos_fa_hidden)) return 1;
+  foundin = &l;
+  found = e && attr_ok(l.name(*e), type_now(l, *e), dos_fa_hidden) ? e : nullptr;
+  if (found) return 1;
   file_seterr(ENOENT);
   return 0;
 }
@@ -706,6 +712,25 @@ void dos_visit_folder(const char *dir) {
   visitdir.assign(dir ? dir : "");
 }
 
+int dos_present_found(char *out, std::size_t outsz) {
+  if (!outsz) return 0;
+  std::string_view name = found ? foundin->name(*found) : std::string_view();
+  std::size_t n = name.size() < outsz - 1 ? name.size() : outsz - 1;
+  std::memcpy(out, name.data(), n);
+  out[n] = 0;
+  return found != nullptr;
+}
+
+int dos_mkdir(const char *path) {
+  hostpath h;
+  if (path_resolve(path, &h) != 0) return -1;
+  if (os_mkdir(h.path, 0777) != 0) {
+    file_seterr(errno);
+    return -1;
+  }
+  return 0;
+}
+
 int dos_present_in(const char *name, std::size_t n) {
   auto &v = cache.folder();
   // A plain name (no separator, no wildcard, not "." or "..") in the visit's folder, once the
@@ -727,5 +752,9 @@ int dos_present_in(const char *name, std::size_t n) {
   std::memcpy(path, visitdir.data(), visitdir.size());
   std::memcpy(path + visitdir.size(), name, n);
   path[visitdir.size() + n] = 0;
-  return dos_present(path);
+  found = nullptr;
+  int r = dos_present(path);
+  // The first name of a visit found: its spelling on disk from the listing the visit now holds.
+  if (r && plain && v.lst && v.dos == visitdir) present_in(*v.lst, std::string_view(name, n), blank);
+  return r;
 }

@@ -77,6 +77,12 @@ int dos_present(const char *path);
 // dos_present would for that path, without putting the path together again for each name.
 void dos_visit_folder(const char *dir);
 int dos_present_in(const char *name, std::size_t n);
+// The name on disk, as its folder spells it, of the file that the last dos_present_in found
+// (cut to outsz); 1, or 0 with an empty text when it found none or the name was not a plain one.
+int dos_present_found(char *out, std::size_t outsz);
+// Makes the folder of the DOS path `path` (its parent must exist): 0, or -1 with the cause
+// (EEXIST when something of that name is there already).
+int dos_mkdir(const char *path);
 // Splits a DOS path: drive "X:" (3 bytes), directory with its trailing separator (81 bytes), base
 // name (9 bytes, at most 8 characters) and extension with its dot (5 bytes, at most 4). Any output
 // may be null; every part is cut to its buffer.

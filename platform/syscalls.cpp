@@ -61,6 +61,7 @@ constexpr syscall_table real_table{
     .sigaction = ::sigaction,
     .raise = ::raise,
     .unlink = ::unlink,
+    .mkdir = ::mkdir,
     .rename = ::rename,
     .linkat = ::linkat,
     .fsync = ::fsync,
@@ -270,6 +271,13 @@ int os_sigaction(int sig, const struct sigaction *sa, struct sigaction *old) {
 }
 
 int os_raise(int sig) { return sys.raise(sig); }
+
+int os_mkdir(const char *path, mode_t mode) {
+  int r;
+  do r = sys.mkdir(path, mode);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
 
 int os_unlink(const char *path) {
   int r;

@@ -50,6 +50,7 @@ struct syscall_table {
   int (*sigaction)(int sig, const struct sigaction *sa, struct sigaction *old);
   int (*raise)(int sig);
   int (*unlink)(const char *path);
+  int (*mkdir)(const char *path, mode_t mode);
   int (*rename)(const char *from, const char *to);
   int (*linkat)(int fromdir, const char *from, int todir, const char *to, int flags);
   int (*fsync)(int fd);
@@ -134,6 +135,7 @@ int os_winsize(int fd, struct winsize *ws);
 int os_sigaction(int sig, const struct sigaction *sa, struct sigaction *old);
 int os_raise(int sig);
 int os_unlink(const char *path);
+int os_mkdir(const char *path, mode_t mode);
 int os_rename(const char *from, const char *to);
 int os_linkat(int fromdir, const char *from, int todir, const char *to, int flags);
 int os_fsync(int fd);

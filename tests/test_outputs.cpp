@@ -90,7 +90,7 @@ std::string written(bool html, const std::vector<fakedir> &dirs, const runinfo &
   EXPECT_EQ(l.ops->begin(l, run), 0);
   runtotals totals{};
   for (const auto &d : dirs) {
-    l.ops->dir(l, d.number, d.name);
+    l.ops->dir(l, dirinfo{d.number, d.name, "D", "F\\"});
     long n = 0;
     for (const auto &fe : d.entries) {
       uploadsrec u = record(fe);

@@ -321,6 +321,35 @@ TEST_F(Visit, NamesApartFromTheirFolderAnswerAsTheWholePathsDo) {
   }
 }
 
+// What dos_present_in found is spelled as its folder spells it, the first name of a visit too.
+TEST_F(Visit, TheNameFoundIsTheDisksSpelling) {
+  struct {
+    const char *name, *disk;
+  } cases[] = {{"A.ZIP", "a.zip"}, {"b.zip", "B.ZIP"}, {"A       .ZIP", "a.zip"}, {"MISSING.ZIP", ""}, {"*.ZIP", ""}};
+  for (bool first : {true, false}) {
+    dos_visit_folder("X:\\FILES\\");
+    if (!first) dos_present_in("RO.TXT", 6);
+    for (const auto &c : cases) {
+      dos_present_in(c.name, std::strlen(c.name));
+      char out[14];
+      EXPECT_EQ(dos_present_found(out, sizeof out), c.disk[0] ? 1 : 0) << c.name;
+      EXPECT_STREQ(out, c.disk) << c.name;
+      dos_visit_folder("X:\\FILES\\");
+    }
+  }
+}
+
+TEST_F(Visit, FoldersMadeWhereTheirParentIs) {
+  EXPECT_EQ(dos_mkdir("X:\\FILES\\NEW"), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(t / "files/NEW"));
+  EXPECT_EQ(dos_mkdir("X:\\FILES\\new"), -1);  // there already, in another case
+  EXPECT_EQ(dos_errno(), EEXIST);
+  EXPECT_EQ(dos_mkdir("X:\\FILES\\A.ZIP"), -1);
+  EXPECT_EQ(dos_errno(), EEXIST);
+  EXPECT_EQ(dos_mkdir("X:\\NOWHERE\\SUB"), -1);
+  EXPECT_EQ(dos_errno(), ENOENT);
+}
+
 TEST_F(Visit, AFolderWithoutEntryTypesAsksAboutTheNamesWantedOnly) {
   for (int i = 0; i < 40; i++) writefile(t / ("files/f" + std::to_string(i)), "");
   sys_swap<ssize_t (*)(int, void *, size_t)> untyped(&syscall_table::getdents, untyped_dents);
