@@ -83,6 +83,9 @@ void dos_fnsplit(const char *path, char *drive, char *dir, char *name, char *ext
 // may store: "PKZ204G .EXE" gives "PKZ204G.EXE", "README  .   " gives "README". A name that is
 // not 8.3 is copied as it stands. Cut to `outsz`.
 void dos_plainname(const char *name, char *out, std::size_t outsz);
+// Two DOS names compared as DOS compares them, the letters a to z taken as A to Z: less than 0,
+// 0 or more than 0.
+int dos_namecmp(const char *a, const char *b);
 // Attaches a buffered stream to an open handle (fopencookie); closing the stream closes the
 // handle. Text translation stays the handle's. Null when no stream can be made.
 std::FILE *dos_fdopen(int handle, const char *mode);
@@ -116,6 +119,10 @@ struct dos_probe_rec {
   int err;
 };
 int dos_probe(const char *path, dos_probe_rec *out, int write = 0);
+// Why what a probe found must not be read as a file, or null when it is a regular file or names
+// nothing (an open then says why): a pipe would hold the reader for ever and a device such as
+// /dev/zero never end, so only a regular file is read.
+const char *dos_notfile(const dos_probe_rec &p);
 // A host path as a message shows it: whole (the current folder in front of a relative one) and
 // its folder without "." and ".." where that folder exists; its last component is left as it is.
 void dos_hostshown(char (&host)[dos_host_max]);
@@ -153,10 +160,13 @@ int stdout_divert(std::size_t (*fn)(const char *s, std::size_t n));
 // The translation that DOSUTF8=1 asks for (the library's bytes of 128 and above as UTF-8), on or
 // off from now on, for a caller whose terminal takes UTF-8.
 void stdout_utf8(int on);
+int stdout_utf8_on();
 
 // Standard error: `what`, the host path that `dospath` names (when not null) and the cause
 // (strerror of `err`, when not 0) as one line, after flushing standard output.
 void lib_error(const char *what, const char *dospath, int err);
+// The same with the cause in words of the caller's (null: none).
+void lib_error_why(const char *what, const char *dospath, const char *why);
 // One line of text and a line end on standard error, after flushing standard output.
 void stderr_line(const char *text);
 // 1 when standard output is a terminal.
@@ -260,6 +270,11 @@ int pc_utf8(unsigned char c, char *out);
 // into its glyph in UTF-8. Closing it flushes into `under`, which stays open; null when no
 // stream can be made.
 std::FILE *utf8_stream(std::FILE *under);
+// UTF-8 text (n bytes) as PC text in `out` (cut to `cap`, with the NUL); a character that the PC
+// character set lacks becomes '?'. The bytes written, or -1 when the text is not UTF-8.
+int utf8_pc(const char *s, std::size_t n, char *out, std::size_t cap);
+// The time now in seconds since 1970-01-01 00:00 UTC (the table's clock).
+long long utc_now();
 // The local date and time, and the local offset from UTC in minutes.
 void datetime_now(int *year, int *month, int *day, int *hour, int *minute, int *second,
                   int *utcoff);
