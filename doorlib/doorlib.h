@@ -100,39 +100,52 @@ void caps(char *s);
 void trimstr(char *s);
 char *remspace(const char *s);
 
-/* ---- Chain file reader -------------------------------------------------------- chainfile.cpp */
+/* ---- The chain file, CHAIN.TXT, and the door globals --------------------------- chainfile.cpp */
 /* Door globals; capacities count the NUL. */
 extern char useralias[50], userrealname[50], usercallsign[20], userage[9], usersex[2],
     usergold[8], userlaston[9], usercolums[4], userwidth[4], usercosys[2], usersysop[2],
     useransi[2], userremote[2], userseconds[9], sysgfilesdir[81], sysdatadir[81], syslog[11],
-    sysbaud[7], syscomport[3], sysname[81], syssysop[81], timefrommid[8], timeon[8],
+    sysbaud[11], syscomport[3], sysname[81], syssysop[81], timefrommid[8], timeon[8],
     useruploadk[5], usernumupload[5], userdownloadk[5], usernumdownload[5], userparity[4],
-    comspeed[6], netsysnum[6], citystate[81];
+    comspeed[11], netsysnum[6], citystate[81];
 extern int usernumber, usersl, incom;
 void readchain(const char *s3, int alias);
-
-/* ---- Drop-file writers -------------------------------------------------------- dropfiles.cpp */
-extern int modem_speed, baudcode, modetype;
-extern char mode[11], level[11], where[11], port[3], baud[11];
 void create_chain(const char *path);
-void create_callinfo(const char *path);
-void create_dorinfo1(const char *path);
-char *ctimremain(const char *s);
-unsigned char years_old(unsigned char m, unsigned char d, unsigned char y);
 
-/* ---- Today's drop files: DOOR32.SYS, DOOR.SYS, DORINFO1.DEF ------------------------ doorsys.cpp */
+/* ---- Drop files: the board's found, and what the writers share ----------------- dropfiles.cpp */
 // The readers fill the door globals above (and these) as readchain does; a drop file that cannot
-// be read ends the program. DOOR32.SYS comm type 2 with an open socket puts the caller on it.
+// be read, or is no regular file, ends the program. A socket a drop file names becomes the
+// caller's connection. Each writer takes the folder to write into, or the file itself when the
+// path's last component is that drop file's own name, in the letter case to write it in.
 extern int commtype;    // 0 local, 1 serial, 2 telnet (socket, or standard input and output)
 extern int commhandle;  // the caller's socket, or -1
 extern int nodenumber;  // the node the caller is on, 0 when the drop file does not say
-enum { drop_chain = 1, drop_door32 = 2, drop_doorsys = 3, drop_dorinfo = 4 };
+extern int modem_speed, baudcode, modetype;
+extern char mode[11], level[11], where[11], port[3], baud[11];
+enum { drop_chain = 1, drop_door32 = 2, drop_doorsys = 3, drop_dorinfo = 4, drop_bbsdev = 5 };
+// The file BBSDEV_DRP names, if set; else a file, or a folder to search. Returns which it read.
+int readdropfile(const char *path);
+char *ctimremain(const char *s);
+unsigned char years_old(unsigned char m, unsigned char d, unsigned char y);
+
+/* ---- DOOR32.SYS ------------------------------------------------------------------- door32.cpp */
 void readdoor32(const char *path);
-void readdoorsys(const char *path);
-void readdorinfo1(const char *path);
-int readdropfile(const char *path);  // a file, or a folder to search; returns which it read
 void create_door32(const char *path);
+
+/* ---- DOOR.SYS -------------------------------------------------------------------- doorsys.cpp */
+void readdoorsys(const char *path);
 void create_doorsys(const char *path);
+
+/* ---- DORINFO1.DEF, and the DORINFOx.DEF of any node ------------------------------ dorinfo.cpp */
+void readdorinfo1(const char *path);
+void create_dorinfo1(const char *path);
+
+/* ---- CALLINFO.BBS --------------------------------------------------------------- callinfo.cpp */
+void create_callinfo(const char *path);
+
+/* ---- BBSDEV.DRP ------------------------------------------------------------------- bbsdev.cpp */
+void readbbsdev(const char *path);
+void create_bbsdev(const char *path);
 
 /* ---- The caller ------------------------------------------------------------------- caller.cpp */
 // Where the painting routines send their text. ANSI mode (ansi_ok): to standard output with its

@@ -35,6 +35,25 @@ put("readchain", "lf-realname", b"\x00" + b"\n".join(caller) + b"\nextra\n")
 put("readchain", "short", b"\x01" + b"\n".join(caller[:5]))
 put("readchain", "ansi", b"\x00" + b"\n".join(caller[:13] + [b"1"] + caller[14:]) + b"\n")
 
+# Today's drop files: the first byte chooses DOOR32.SYS, DOOR.SYS, DORINFO3.DEF or BBSDEV.DRP.
+door32 = [b"2", b"-1", b"115200", b"Board 1.0", b"7", b"John Q Smith", b"DOC", b"50", b"90", b"1",
+          b"3"]
+doorsys = [b"COM2:", b"38400", b"8", b"4", b"115200", b"Y", b"N", b"Y", b"Y", b"John Q Smith",
+           b"Springfield, OR", b"541-555-0100", b"541-555-0199", b"SECRET", b"60", b"120",
+           b"03/14/95", b"0", b"90", b"GR", b"24", b"N", b"1,2", b"1", b"12/31/99", b"7", b"Z",
+           b"12", b"34", b"100", b"9999", b"06/16/1980", b"C:\\WWIV\\DATA\\", b"C:\\WWIV\\GFILES\\",
+           b"Sancho Panza", b"DOC"]
+dorinfo = [b"Board", b"SANCHO", b"PANZA", b"COM1", b"38400 BAUD,N,8,1", b"0", b"JOHN", b"SMITH",
+           b"Toledo", b"1", b"20", b"15"]
+bbsdev = [b"1.0", b"socket", b"999", b"Zo\xc3\xab", b"42", b"132", b"50", b"Y", b"N", b"1.316",
+          b"2027-01-31T23:59:00Z", b"UTF-8", b"en-US", b"Night Owl BBS 1.0", b"Night Owl BBS",
+          b"nightowl", b"cosysop", b"3", b"N"]
+put("dropfiles", "door32", b"\x00" + b"\r\n".join(door32) + b"\r\n")
+put("dropfiles", "doorsys", b"\x01" + b"\n".join(doorsys) + b"\n")
+put("dropfiles", "dorinfo", b"\x02" + b"\r\n".join(dorinfo) + b"\r\n")
+put("dropfiles", "bbsdev", b"\x03" + b"\r\n".join(bbsdev) + b"\r\n")
+put("dropfiles", "bbsdev-stdio", b"\x03" + b"\n".join([b"1.0", b"stdio", b""] + bbsdev[3:]) + b"\n")
+
 # input1: maxlen, flags (1 lower case kept, 2 line end after Enter), keys.
 keys = [(3, 2, b"abcd\r"), (3, 3, b"abcd\r"), (20, 2, b"\x1b[Ax\r"), (20, 2, b"\x1b[12;5Hy\r"),
         (20, 0, b"\x1bx\r"), (20, 2, b"\x00Hq\r"), (20, 2, b"AB CD\x17\x17\r"),

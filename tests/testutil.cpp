@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "doorlib.h"
+#include "dropint.h"
 #include "internal.h"
 #include "platform.h"
 #include "sysfault.h"
@@ -376,5 +378,12 @@ std::vector<std::string> tmuxpane::rows(std::size_t n, bool colours) const {
   std::istringstream in(capture(colours));
   for (std::string l; std::getline(in, l);) v.push_back(l);
   v.resize(n);
+  return v;
+}
+
+std::vector<std::string> chain_texts() {
+  std::vector<std::string> v;
+  for (const doortext &t : doortexts)
+    if (t.text != citystate) v.emplace_back(t.text);
   return v;
 }
