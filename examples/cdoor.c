@@ -1,6 +1,6 @@
 /* A door written in C against the door library.
 
-     cdoor CHAIN.TXT
+     cdoor [-D] CHAIN.TXT
 
    Reads the board's chain file, greets the caller in colour (the door's own printf and the
    library's output are one stream), asks whether to hand the call on and, if so, writes
@@ -14,11 +14,13 @@
 int main(int argc, char **argv) {
   char question[] = "Hand the call on to the next door?";
   char none[] = "";
-  if (argc < 2) {
-    fprintf(stderr, "usage: cdoor CHAIN.TXT\n");
+  int a = 1;
+  if (a < argc && strcmp(argv[a], "-D") == 0) a++;
+  if (a >= argc) {
+    fprintf(stderr, "usage: cdoor [-D] CHAIN.TXT\n");
     return 2;
   }
-  readchain(argv[1], 1);
+  readchain(argv[a], 1);
   printf("Hello from C, ");
   prt(14, 0, 0, useralias);
   printf("! You have %s minutes left.", ctimremain(userseconds));
