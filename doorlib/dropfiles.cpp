@@ -397,9 +397,10 @@ bool dorinfo_in(char (&file)[81], const char *dir) {
   return false;
 }
 
-// The host path that BBSDEV_DRP names, as a DOS path; the door ends when it cannot be one.
+// The host path that BBSDEV_DRP names (a path from / is a host path to every routine); the
+// door ends when it does not fit a DOS path's 80 characters.
 void bbsdev_path(const char *host, char (&dos)[81]) {
-  if (dos_hostform(host, dos, sizeof dos) == 0) return;
+  if (std::snprintf(dos, sizeof dos, "%s", host) < static_cast<int>(sizeof dos)) return;
   cantread(host, ENAMETOOLONG);
 }
 
