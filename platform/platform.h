@@ -205,6 +205,29 @@ int stdin_getc();   // next byte (0 then the scan code for a terminal's extended
 // Waits up to `ms` for a character on standard input: 1 as soon as one waits, 0 when the time
 // is up (also at the end of the input, after the same wait).
 int stdin_wait(unsigned ms);
+// 1 when standard input is at its end (the caller has gone) and nothing read is left; never blocks.
+int stdin_ended();
+
+// The PC's scan codes of its extended keys, as the keyboard reads deliver them after a 0.
+enum pc_scan {
+  scan_f1 = 59,  // F2 to F10 follow: 60 to 68
+  scan_home = 71,
+  scan_up = 72,
+  scan_pgup = 73,
+  scan_left = 75,
+  scan_right = 77,
+  scan_end = 79,
+  scan_down = 80,
+  scan_pgdn = 81,
+  scan_ins = 82,
+  scan_del = 83,
+};
+// Translates the first key of `in` (n bytes from a terminal, or from a caller whose keys arrive
+// as the terminal sent them): writes the PC key bytes to `out` (nothing for a swallowed sequence,
+// 1 byte, or 0 and a scan code) and their count to *nout, and returns the number of input bytes
+// used; 0 when the bytes may be the start of a longer sequence and `final` is false (more may
+// follow). With `final` an incomplete sequence is a lone Escape.
+int key_translate(const unsigned char *in, int n, bool final, unsigned char *out, int *nout);
 
 // The door caller on an inherited telnet socket instead of standard input and output: 1 when `fd`
 // is an open stream socket, and from then on the caller's keys come from it (telnet commands taken
