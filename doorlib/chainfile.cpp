@@ -7,6 +7,7 @@
 #include "doorlib.h"
 #include "dropint.h"
 #include "platform.h"
+#include "sessionint.h"
 
 char useralias[50], userrealname[50], usercallsign[20], userage[9], usersex[2], usergold[8],
     userlaston[9], usercolums[4], userwidth[4], usercosys[2], usersysop[2], useransi[2],
@@ -59,7 +60,7 @@ void readchain(const char *s3, int alias) {
     std::snprintf(msg, sizeof msg, "Can't Open '%s'!", src);
     lib_error("Can't Open the chain file", fits ? path : nullptr, fits ? dos_errno() : ENAMETOOLONG);
     prt(4, 0, 0, msg);
-    std::exit(1);
+    door_end(end_error);
   }
 
   char charusernumber[5], charusersl[4];
@@ -98,6 +99,7 @@ void readchain(const char *s3, int alias) {
   readline(f, comspeed, sizeof comspeed);
   readline(f, netsysnum, sizeof netsysnum);
   fsh_close(f);
+  session_start();
 
   usernumber = number(charusernumber);
   usersl = number(charusersl);

@@ -134,6 +134,17 @@ int readdropfile(const char *path);  // a file, or a folder to search; returns w
 void create_door32(const char *path);
 void create_doorsys(const char *path);
 
+/* ---- The caller's session: time limit, idle caller, exit hooks --------------------- session.cpp */
+/* Once a drop file has been read, every wait for the caller's key (getkey and all that use it)
+   warns at 3, 2 and 1 minutes left and ends the door when the time in userseconds is up, and lets
+   an idle caller go; the exit hooks run, last registered first, with the reason, before the
+   library ends the door for any reason, and with end_normal at a normal exit. */
+extern int timelimit;     /* 0: the caller's time left is not enforced */
+extern int idle_seconds;  /* a caller who presses nothing this long is let go; 0: never */
+enum { end_normal = 0, end_hangup = 1, end_timeup = 2, end_idle = 3, end_error = 4 };
+void door_atexit(void (*fn)(int why));
+int timeleft(void);  /* the caller's seconds left, -1 when the time is not limited */
+
 /* ---- User file access --------------------------------------------------------- userfile.cpp */
 extern configrec syscfg;
 extern char cpath[81];

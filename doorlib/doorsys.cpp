@@ -13,6 +13,7 @@
 #include "dospath.h"
 #include "dropint.h"
 #include "platform.h"
+#include "sessionint.h"
 
 int commtype, commhandle = -1, nodenumber;
 
@@ -196,7 +197,7 @@ void cantopen(const char *path) {
   bool toolong = path && std::strlen(path) >= 81;
   lib_error("cannot read the drop file", path, toolong ? ENAMETOOLONG : dos_errno());
   prt(4, 0, 0, msg);
-  std::exit(1);
+  door_end(end_error);
 }
 
 void load(const char *path, void (*fill)(const dropfile &)) {
@@ -204,6 +205,7 @@ void load(const char *path, void (*fill)(const dropfile &)) {
   if (!openread(path, d)) cantopen(path);
   clearglobals();
   fill(d);
+  session_start();
 }
 
 // Nothing of the format names the caller's town or screen: the defaults the writers expect.
@@ -416,7 +418,7 @@ int readdropfile(const char *path) {
       std::snprintf(msg, sizeof msg, "No drop file in '%s'!", src);
       lib_error("no CHAIN.TXT, DOOR32.SYS, DOOR.SYS or DORINFO1.DEF in", src, 0);
       prt(4, 0, 0, msg);
-      std::exit(1);
+      door_end(end_error);
     }
   }
   switch (kind) {

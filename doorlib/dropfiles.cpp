@@ -9,9 +9,10 @@
 #include <string>
 
 #include "doorlib.h"
+#include "dropint.h"
 #include "platform.h"
 #include "quick.h"
-#include "dropint.h"
+#include "sessionint.h"
 
 int modem_speed, baudcode, modetype;
 char mode[11], level[11], where[11], port[3], baud[11];
@@ -42,7 +43,7 @@ namespace {
   std::snprintf(msg, sizeof msg, "Could not open '%s'!", shown);
   lib_error("cannot write the drop file", name, err);
   prt(4, 0, 1, msg);
-  std::exit(1);
+  door_end(end_error);
 }
 
 }  // namespace

@@ -252,6 +252,9 @@ int dos_version_major();  // 5
 unsigned dv_check();      // DESQview version word: 0, there is none
 unsigned win_check();     // Windows enhanced-mode check word: 0, there is none
 void timeslice_release(); // sched_yield
+// Ends the process with `status` from inside an exit handler, where exit may not be called
+// again: the console painted a last time, standard output flushed, the terminal restored.
+[[noreturn]] void exit_now(int status);
 
 // ---------------------------------------------------------------------------------------------
 // PC text as UTF-8, for the listings read in browsers and by scripts
