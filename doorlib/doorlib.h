@@ -174,6 +174,13 @@ void input1(char *s, int maxlen, int lc, int crend);
 void input(char *s, int len);
 void mpl(int i);
 
+/* ---- Hot keys and the editing field ------------------------------- hotkey.cpp, inputfield.cpp */
+char hotkey(const char *keys);  /* one of keys (letters either case), upper-cased and shown */
+/* Left, Right, Home, End, Backspace and Delete, Ctrl-U or Ctrl-X to empty it, Enter to end it
+   with a line end. s holds len + 1 bytes. */
+enum { field_edit = 1, field_password = 2, field_digits = 4, field_upper = 8 };
+void inputfield(char *s, int len, int flags);
+
 /* ---- Yes/no prompt and screen pause ---------------------------------------------- prompts.cpp */
 #ifndef __cplusplus
 int yn(char *s, char *s1); /* <math.h> in GNU mode declares yn too (a Bessel function) */

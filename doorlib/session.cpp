@@ -49,7 +49,8 @@ constexpr int escape_wait_ms = 100;  // the rest of a key's escape sequence come
 
 long long started = -1;  // when the drop file was read (monotonic ms); -1: no session
 int warned = 4;          // the last of the 3, 2 and 1 minutes' warnings shown; 4: none yet
-unsigned notices = 0;
+void (*redraw)(void *) = nullptr;
+void *redraw_arg = nullptr;
 
 // The milliseconds left (0 or less: time is up), when the caller's time is limited.
 bool time_left(long long now, long long *left) {
@@ -67,7 +68,7 @@ void notice(int fore, const char *text) {
   nl(1);
   prt(fore, 0, 0, text);
   nl(1);
-  notices++;
+  if (redraw) redraw(redraw_arg);
 }
 
 [[noreturn]] void let_go(int why, const char *text) {
@@ -140,7 +141,10 @@ int timeleft() {
   return secs > INT_MAX ? INT_MAX : static_cast<int>(secs);
 }
 
-unsigned session_notices() { return notices; }
+void session_redraw(void (*fn)(void *), void *arg) {
+  redraw = fn;
+  redraw_arg = arg;
+}
 
 int session_key() {
   if (backpos < nback) return back[backpos++];

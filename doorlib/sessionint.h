@@ -15,9 +15,9 @@ void session_start();
 // end of the input taken as a hang-up. Inside the exit hooks nothing ends the door: where it
 // would, an Enter (13) comes instead.
 int session_key();
-// How many warnings the waits have shown so far: a field whose line one of them broke draws
-// itself again.
-unsigned session_notices();
+// While set, `fn(arg)` runs after each warning a wait shows: a field whose line the warning broke
+// draws itself again below it. A null fn clears it.
+void session_redraw(void (*fn)(void *), void *arg);
 
 // A whole key: a byte, or 256 + the scan code of an extended key, whether it came as the PC's two
 // bytes or as the escape sequence of the caller's terminal.

@@ -142,8 +142,9 @@ struct ended {
   std::string shown;  // the timeline, without colours
 };
 
+// `body` in place of the echo of keys, when given.
 ended run_door(const std::string &seconds, const script &s, void (*settings)() = nullptr,
-               void (*after)() = nullptr) {
+               void (*after)() = nullptr, void (*body)() = nullptr) {
   tempdir t;
   writefile(t / "CHAIN.TXT", chain(seconds));
   const std::string log = t / "timeline";
@@ -166,7 +167,10 @@ ended run_door(const std::string &seconds, const script &s, void (*settings)() =
     door_atexit(hook_a);
     door_atexit(hook_b);
     outs("ready");
-    for (char k; (k = getkey()) != 'q';) outs("<%c>", k);
+    if (body)
+      body();
+    else
+      for (char k; (k = getkey()) != 'q';) outs("<%c>", k);
     if (after) after();
     std::exit(0);
   });
@@ -256,6 +260,18 @@ TEST(Session, AHookThatWaitsOrFailsWhileTheDoorEndsCannotEndItTwice) {
   EXPECT_EQ(e.status, 1);
   EXPECT_NE(e.shown.find("[B 0][A 0][F 0]"), std::string::npos) << e.shown;
   EXPECT_EQ(e.shown.find("[F 4]"), std::string::npos) << e.shown;
+}
+
+// A warning breaks the line of the field the caller is typing in: the field comes again below it,
+// in its colours, with the cursor where it was.
+TEST(Session, AFieldDrawsItselfAgainAfterAWarning) {
+  ended e = run_door("", {{{1, "ab\x1b[D"}, {8, "c\r"}}}, [] { idle_seconds = 15; }, nullptr, [] {
+    char s[11] = "";
+    inputfield(s, 6, 0);
+    outs("[%s]", s);
+  });
+  EXPECT_EQ(e.shown, "@0 ready      \b\b\b\b\b\b@1 ab\b@6 \r\nAre you still there? Press a key "
+                     "within 10 seconds.\r\nab    \b\b\b\b\b@8 cb\b\r\n[acb][B 0][A 0]");
 }
 
 TEST(Session, TimeleftCountsDownFromTheDropFile) {
