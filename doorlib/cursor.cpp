@@ -1,5 +1,5 @@
-// Cursor and line output: cursor placement, line ends, centring, character output to standard
-// output, and direct writes into the text video page.
+// Cursor and line output: cursor placement, clearing the screen and the line, line ends,
+// centring, character output to standard output, and direct writes into the text video page.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "doorlib.h"
 #include "platform.h"
 #include "quick.h"
+#include "sessionint.h"
 
 int VSEG = 0;
 int echo = 0;
@@ -129,6 +130,29 @@ void backspace() {
   echo = 1;
   outs("\b \b");
   echo = was;
+}
+
+// A caller without ANSI gets a form feed, which clears a plain terminal's screen. In console mode
+// the local screen is the console; a caller known to lack ANSI reads standard output.
+void cls() {
+  if (ansi_ok()) {
+    if (caller_ansi())
+      outs("\x1b[2J\x1b[H");
+    else
+      outc('\f');
+    return;
+  }
+  clrscr();
+  if (useransi[0] && !caller_ansi()) outc('\f');
+}
+
+// A plain terminal has no way to clear the rest of a line whose column nobody knows: such a
+// caller gets nothing.
+void clreol() {
+  if (!ansi_ok())
+    con_clreol();
+  else if (caller_ansi())
+    outs("\x1b[K");
 }
 
 void up(int i) { stdout_printf("\x1b[%dA", i); }

@@ -71,11 +71,14 @@ void dv_pause(void);
 void win_pause(void);
 void giveup_timeslice(void);
 
-/* ---- Colour output and ANSI detection ------------------------------------------- colour.cpp */
+/* ---- Colour output and ANSI detection ------------------------------ colour.cpp, outcol.cpp */
 int ansi_ok(void);
 void add_env(void);
 void get_ansi(int fore, int back, int blink, const char *s);
 void prt(int fore, int back, int blink, const char *s);
+/* printf-style text with WWIV's colour codes (Ctrl-C and a digit) and pipe codes |00 to |23:
+   each stretch shown as prt shows it; for a caller without ANSI the codes are dropped. */
+void outcol(const char *fmt, ...) DOORLIB_PRINTF(1, 2);
 
 /* ---- Cursor and line output ------------------------------------------------------ cursor.cpp */
 extern int VSEG;
@@ -91,6 +94,8 @@ void up(int i);
 void vmode(void);
 void my_putchar(int ch, int x, int y);
 void my_printf(const char *string, ...) DOORLIB_PRINTF(1, 2);
+void cls(void);     /* the caller's screen (and the local one) cleared, the cursor at the top */
+void clreol(void);  /* the rest of the cursor's line cleared */
 
 /* ---- Case and name formatting ---------------------------------------------------- names.cpp */
 void proper(char *s);

@@ -179,6 +179,9 @@ int cprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void cputs(const char *s);
 void putch(int c);
 void clrscr();
+// conio's clreol: the cursor's row blank in the current attribute from the cursor to the window's
+// right edge; the cursor stays. (Named apart from the door library's own clreol.)
+void con_clreol();
 inline constexpr int cursor_hidden = 0;
 inline constexpr int cursor_normal = 2;
 void setcursortype(int shape);
