@@ -139,6 +139,12 @@ int readdropfile(const char *path);  // a file, or a folder to search; returns w
 void create_door32(const char *path);
 void create_doorsys(const char *path);
 
+/* ---- The door's command line ---------------------------------------------------- doorargs.cpp */
+/* -D drop file or folder (else the current folder), -N node, -S socket handle, -P port to connect
+   to, -L local logon (-U name), -T minutes at most. Takes its options wherever they stand and
+   reads the drop file; returns the index in argv, reordered, of the first argument not taken. */
+int doorargs(int argc, char **argv);
+
 /* ---- The caller's session: time limit, idle caller, exit hooks --------------------- session.cpp */
 /* Once a drop file has been read, every wait for the caller's key (getkey and all that use it)
    warns at 3, 2 and 1 minutes left and ends the door when the time in userseconds is up, and lets
