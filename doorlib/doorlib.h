@@ -185,6 +185,11 @@ void input1(char *s, int maxlen, int lc, int crend);
 void input(char *s, int len);
 void mpl(int i);
 
+/* ---- Screens from files ---------------------------------------------------------- printfile.cpp */
+/* name.RIP, .ANS or .ASC/.TXT by the caller's terminal when name has no extension; 0 shown, -1
+   no such file. */
+int printfile(const char *name);
+
 /* ---- Hot keys and the editing field ------------------------------- hotkey.cpp, inputfield.cpp */
 char hotkey(const char *keys);  /* one of keys (letters either case), upper-cased and shown */
 /* Left, Right, Home, End, Backspace and Delete, Ctrl-U or Ctrl-X to empty it, Enter to end it
