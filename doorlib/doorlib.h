@@ -193,7 +193,7 @@ int printfile(const char *name);
 /* ---- Hot keys and the editing field ------------------------------- hotkey.cpp, inputfield.cpp */
 char hotkey(const char *keys);  /* one of keys (letters either case), upper-cased and shown */
 /* Left, Right, Home, End, Backspace and Delete, Ctrl-U or Ctrl-X to empty it, Enter to end it
-   with a line end. s holds len + 1 bytes. */
+   with a line end. s holds len + 1 bytes, and the text typed so far at every moment. */
 enum { field_edit = 1, field_password = 2, field_digits = 4, field_upper = 8 };
 void inputfield(char *s, int len, int flags);
 

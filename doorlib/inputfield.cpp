@@ -25,7 +25,12 @@ struct field {
 
 char shown(const field &f, char c) { return (f.flags & field_password) ? '*' : c; }
 
-void left(int k) {
+// Back k columns: an ANSI caller's field takes one sequence for a long way back.
+void left(int k, bool ansi = false) {
+  if (ansi && k > 3) {
+    outs("\x1b[%dD", k);
+    return;
+  }
   for (int i = 0; i < k; ++i) outc('\b');
 }
 
@@ -43,7 +48,7 @@ void redraw(void *arg) {
   if (f.colour) outs("%s", fieldcolour);
   for (int i = 0; i < f.n; ++i) outc(shown(f, f.s[i]));
   for (int i = f.n; i < (f.colour ? f.len : f.n); ++i) outc(' ');
-  left((f.colour ? f.len : f.n) - f.pos);
+  left((f.colour ? f.len : f.n) - f.pos, f.colour);
 }
 
 bool takes(const field &f, int k) {
@@ -54,7 +59,7 @@ bool takes(const field &f, int k) {
 
 void insert(field &f, char c) {
   if ((f.flags & field_upper) && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  std::memmove(f.s + f.pos + 1, f.s + f.pos, static_cast<std::size_t>(f.n - f.pos));
+  std::memmove(f.s + f.pos + 1, f.s + f.pos, static_cast<std::size_t>(f.n - f.pos) + 1);
   f.s[f.pos] = c;
   f.n++;
   outc(shown(f, c));
@@ -63,7 +68,7 @@ void insert(field &f, char c) {
 }
 
 void erase_at_cursor(field &f) {
-  std::memmove(f.s + f.pos, f.s + f.pos + 1, static_cast<std::size_t>(f.n - f.pos - 1));
+  std::memmove(f.s + f.pos, f.s + f.pos + 1, static_cast<std::size_t>(f.n - f.pos));
   f.n--;
   tail(f, 1);
 }
@@ -74,12 +79,13 @@ void inputfield(char *s, int len, int flags) {
   if (!s) return;
   field f{s, len < 0 ? 0 : len, 0, 0, flags, false};
   if (flags & field_edit) f.n = static_cast<int>(strnlen(s, static_cast<std::size_t>(f.len)));
+  s[f.n] = 0;  // kept terminated as typed: an exit hook may save what is there
   f.pos = f.n;
   f.colour = std::atol(useransi) != 0 && ansi_ok();
   if (f.colour) {
     outs("%s", fieldcolour);
     for (int i = 0; i < f.len; ++i) outc(' ');
-    left(f.len);
+    left(f.len, true);
   }
   for (int i = 0; i < f.n; ++i) outc(shown(f, s[i]));
   session_redraw(redraw, &f);
@@ -109,11 +115,11 @@ void inputfield(char *s, int len, int flags) {
       f.pos = 0;
       const int was = f.n;
       f.n = 0;
+      s[0] = 0;
       tail(f, was);
     }
   }
   session_redraw(nullptr, nullptr);
-  s[f.n] = 0;
   if (f.colour) outs("%s", fieldend);
   echo = 1;
   nl(1);

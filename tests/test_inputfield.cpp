@@ -87,7 +87,7 @@ TEST_F(Fields, AnAnsiCallersFieldIsPaintedInTheFieldColours) {
   inputfield(s, 4, field_edit);
   EXPECT_STREQ(s, "o!k");
   EXPECT_EQ(test_stdout_take(),
-            "\x1b[1;37;44m    \b\b\b\bok\b!k\b\x1b[40m\x1b[44m\x1b[0m\r\n");
+            "\x1b[1;37;44m    \x1b[4Dok\b!k\b\x1b[40m\x1b[44m\x1b[0m\r\n");
 }
 
 }  // namespace

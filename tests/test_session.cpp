@@ -105,7 +105,7 @@ std::size_t record(const char *s, std::size_t n) {
   return n;
 }
 
-// The timeline without the colours' escape sequences, as a caller without ANSI would read it.
+// The timeline without the colours' escape sequences; a move left of n columns reads "<-n>".
 std::string plain(const std::string &s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); i++) {
@@ -113,8 +113,10 @@ std::string plain(const std::string &s) {
       out += s[i];
       continue;
     }
+    const std::size_t from = i + 2;
     while (i + 1 < s.size() && !(s[i + 1] >= 0x40 && s[i + 1] <= 0x7E && s[i + 1] != '[')) i++;
     i++;
+    if (i < s.size() && s[i] == 'D') out += "<-" + s.substr(from, i - from) + ">";
   }
   return out;
 }
@@ -270,8 +272,8 @@ TEST(Session, AFieldDrawsItselfAgainAfterAWarning) {
     inputfield(s, 6, 0);
     outs("[%s]", s);
   });
-  EXPECT_EQ(e.shown, "@0 ready      \b\b\b\b\b\b@1 ab\b@6 \r\nAre you still there? Press a key "
-                     "within 10 seconds.\r\nab    \b\b\b\b\b@8 cb\b\r\n[acb][B 0][A 0]");
+  EXPECT_EQ(e.shown, "@0 ready      <-6>@1 ab\b@6 \r\nAre you still there? Press a key "
+                     "within 10 seconds.\r\nab    <-5>@8 cb\b\r\n[acb][B 0][A 0]");
 }
 
 TEST(Session, TimeleftCountsDownFromTheDropFile) {
