@@ -85,7 +85,7 @@ TEST(PublicHeader, C11DoorBuildsWithoutAWarningAndRuns) {
   runresult b = copy().run(cmd, t.path);
   ASSERT_EQ(b.status, 0) << cmd << "\n" << b.out << b.err;
   writefile(t / "CHAIN.TXT", "7\r\nDOC\r\nJOHN SMITH\r\n");
-  runresult r = runprog({t / "cdoor", "CHAIN.TXT"}, t.path, {{"BBS", "1"}, {"ANSI", ""}}, "y");
+  runresult r = runprog({t / "cdoor", "-D", "CHAIN.TXT"}, t.path, {{"BBS", "1"}, {"ANSI", ""}}, "y");
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string hello = "Hello from C, \x1b[0;1;33mDOC\x1b[0m! You have 0 minutes left.\r\n";
   EXPECT_EQ(r.out.substr(0, hello.size()), hello) << r.out;
@@ -197,7 +197,7 @@ target_link_libraries(cdoor PRIVATE doorlib::doorlib)
   runresult b = copy().run(cmd, t.path);
   ASSERT_EQ(b.status, 0) << b.out << b.err;
   writefile(t / "CHAIN.TXT", "7\r\nDOC\r\nJOHN SMITH\r\n");
-  runresult r = runprog({t / "b/cdoor", "CHAIN.TXT"}, t.path, {{"BBS", "1"}, {"ANSI", ""}}, "n");
+  runresult r = runprog({t / "b/cdoor", "-D", "CHAIN.TXT"}, t.path, {{"BBS", "1"}, {"ANSI", ""}}, "n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Hello from C, \x1b[0;1;33mDOC"), std::string::npos) << r.out;
 }
