@@ -99,7 +99,6 @@ void readchain(const char *s3, int alias) {
   readline(f, comspeed, sizeof comspeed);
   readline(f, netsysnum, sizeof netsysnum);
   fsh_close(f);
-  session_start();
 
   usernumber = number(charusernumber);
   usersl = number(charusersl);
@@ -112,4 +111,6 @@ void readchain(const char *s3, int alias) {
     std::snprintf(useralias, sizeof useralias, "%s", s2);
     std::snprintf(userrealname, sizeof userrealname, "%s", s1);
   }
+  dropsize(0, 0);  // the chain file's screen values are the board's settings, not the caller's
+  dropdone();
 }

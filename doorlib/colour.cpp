@@ -118,7 +118,8 @@ void get_ansi(int fore, int back, int blink, const char *s) {
 }
 
 void prt(int fore, int back, int blink, const char *s) {
-  if (ansi_ok()) {
+  const int to = to_caller();
+  if (to == caller_ansi) {
     get_ansi(fore, back, blink, s);
     return;
   }
@@ -127,4 +128,5 @@ void prt(int fore, int back, int blink, const char *s) {
   cprintf("%s", s);
   textcolor(7);
   textbackground(0);
+  if (to == caller_plain) outstr(s);
 }

@@ -9,7 +9,6 @@
 #include "doorlib.h"
 #include "platform.h"
 #include "quick.h"
-#include "sessionint.h"
 
 int VSEG = 0;
 int echo = 0;
@@ -132,27 +131,24 @@ void backspace() {
   echo = was;
 }
 
-// A caller without ANSI gets a form feed, which clears a plain terminal's screen. In console mode
-// the local screen is the console; a caller known to lack ANSI reads standard output.
+// In console mode the local screen is the console, and a caller elsewhere, without ANSI, gets a
+// form feed, which clears a plain terminal's screen.
 void cls() {
   if (ansi_ok()) {
-    if (caller_ansi())
-      outs("\x1b[2J\x1b[H");
-    else
-      outc('\f');
+    outs("\x1b[2J\x1b[H");
     return;
   }
   clrscr();
-  if (useransi[0] && !caller_ansi()) outc('\f');
+  if (to_caller() == caller_plain) outc('\f');
 }
 
-// A plain terminal has no way to clear the rest of a line whose column nobody knows: such a
-// caller gets nothing.
+// A plain terminal has no way to clear the rest of a line whose column nobody knows: a caller
+// without ANSI gets nothing.
 void clreol() {
-  if (!ansi_ok())
-    con_clreol();
-  else if (caller_ansi())
+  if (ansi_ok())
     outs("\x1b[K");
+  else
+    con_clreol();
 }
 
 void up(int i) { stdout_printf("\x1b[%dA", i); }
@@ -180,4 +176,5 @@ void my_printf(const char *string, ...) {
   va_end(ap);
   if (n < 0) return;
   for (const char *p = line; *p; ++p, ++x) my_putchar(static_cast<unsigned char>(*p), x, y);
+  if (to_caller() == caller_plain) outstr(line);
 }

@@ -153,6 +153,15 @@ int doorargs(int argc, char **argv) {
       lib_error(what, nullptr, 0);
     }
   }
+  if (o.port >= 0 && caller_connect(static_cast<int>(o.port)) != 0) {
+    const int err = errno;
+    char what[80];
+    std::snprintf(what, sizeof what, "-P %ld: no connection to the board's port", o.port);
+    lib_error(what, nullptr, err);
+    prt(4, 0, 0, "No connection to the board!");
+    nl(1);
+    door_end(end_error);
+  }
   if (o.minutes >= 0) {
     const long allowed = o.minutes * 60;
     const long given = userseconds[0] ? std::strtol(userseconds, nullptr, 10) : LONG_MAX;

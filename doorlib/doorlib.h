@@ -156,6 +156,22 @@ enum { end_normal = 0, end_hangup = 1, end_timeup = 2, end_idle = 3, end_error =
 void door_atexit(void (*fn)(int why));
 int timeleft(void);  /* the caller's seconds left, -1 when the time is not limited */
 
+/* ---- The caller ------------------------------------------------------------------- caller.cpp */
+// Where the painting routines send their text. ANSI mode (ansi_ok): to standard output with its
+// escape sequences, as ever. Otherwise to the console, and, once a drop file has been read and
+// the caller is elsewhere (on a socket, or on a standard output that is not the console's
+// terminal), to the caller too as plain text. A door that paints by itself asks the same.
+enum { caller_none = 0, caller_plain = 1, caller_ansi = 2 };
+int to_caller(void);
+// The caller's screen: on a socket as their telnet client reports it (NAWS; the first call may
+// wait half a second for it), on standard input and output the terminal's size when it is one,
+// else what the drop file said (BBSDEV.DRP), else 80 x 24. Either pointer may be null.
+void caller_size(int *cols, int *rows);
+// Connects to the board's TCP port on this machine and takes that connection as the caller's
+// socket, as a DOOR32.SYS socket is taken (the board's door settings put the port on the door's
+// command line). 0, or -1 with errno when no connection could be made.
+int caller_connect(int port);
+
 /* ---- User file access --------------------------------------------------------- userfile.cpp */
 extern configrec syscfg;
 extern char cpath[81];

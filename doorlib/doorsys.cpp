@@ -142,6 +142,7 @@ void clearglobals() {
   commhandle = -1;
   nodenumber = 0;
   rip = 0;
+  dropsize(0, 0);
 }
 
 // Local or remote, as the chain file says it: "KB" on the port line marks a local logon.
@@ -205,7 +206,7 @@ void load(const char *path, void (*fill)(const dropfile &)) {
   if (!openread(path, d)) cantopen(path);
   clearglobals();
   fill(d);
-  session_start();
+  dropdone();
 }
 
 // Nothing of the format names the caller's town or screen: the defaults the writers expect.
@@ -424,10 +425,10 @@ int readdropfile(const char *path) {
   switch (kind) {
     case drop_chain:
       // The chain file has no comm type, handle or node: none of an earlier file's lingers.
-      readchain(use, 1);
       commtype = 0;
       commhandle = -1;
       nodenumber = 0;
+      readchain(use, 1);
       break;
     case drop_door32: readdoor32(use); break;
     case drop_doorsys: readdoorsys(use); break;

@@ -28,3 +28,9 @@ bool local_logon();
 // Characters past cap - 1 are read and dropped so that the next line starts where it should;
 // true when any were.
 bool readline(std::FILE *f, char *s, std::size_t cap);
+
+// Every reader's last step, once the door globals hold what the file says: the door has a
+// caller from here on (caller.cpp).
+void dropdone();
+// The caller's screen as the drop file gives it (0, 0: it gives none), for caller_size.
+void dropsize(int cols, int rows);

@@ -99,6 +99,11 @@ void input(char *s, int len) {
     outs("%s", fieldend);
     return;
   }
+  // A caller elsewhere types the line, not the sysop at the console.
+  if (to_caller() == caller_plain) {
+    input1(s, len, 0, 1);
+    return;
+  }
   // Console mode: the console reads the line itself, so a field wider than its one-byte limit
   // is read up to that limit.
   int limit = len < 0 ? 0 : len;

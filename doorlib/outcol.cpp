@@ -1,10 +1,9 @@
 // Text with colour codes in it, as door authors write their screens: WWIV's own (Ctrl-C and a
 // digit, the caller's colours for the ten kinds of text) and the pipe codes of the other boards
 // (|00 to |15 the text colour, |16 to |23 the background). Each stretch of text is shown as prt
-// shows its colours; a caller without ANSI gets the text alone.
+// shows its colours, so that a caller without ANSI gets the text alone.
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -26,17 +25,13 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 
 struct painter {
   int fore = 7, back = 0, blink = 0;
-  bool plain;
   char *run;  // the stretch of text in the present colours, NUL-terminated when shown
   std::size_t n = 0;
 
   void show() {
     if (n == 0) return;
     run[n] = 0;
-    if (plain)
-      outstr(run);
-    else
-      prt(fore, back, blink, run);
+    prt(fore, back, blink, run);
     n = 0;
   }
   void attr(unsigned char a) {
@@ -47,9 +42,8 @@ struct painter {
   }
 };
 
-void paint(const char *s, char *runbuf, bool plain) {
+void paint(const char *s, char *runbuf) {
   painter p{};
-  p.plain = plain;
   p.run = runbuf;
   for (const char *c = s; *c; ++c) {
     if (*c == 3) {  // the byte after it is part of the code, whatever it is
@@ -79,7 +73,6 @@ void paint(const char *s, char *runbuf, bool plain) {
 
 void outcol(const char *fmt, ...) {
   if (!fmt) return;
-  const bool plain = useransi[0] && std::atol(useransi) == 0;
   char small[512], run[sizeof small];
   va_list ap, again;
   va_start(ap, fmt);
@@ -92,7 +85,7 @@ void outcol(const char *fmt, ...) {
   }
   if (static_cast<std::size_t>(n) < sizeof small) {
     va_end(again);
-    paint(small, run, plain);
+    paint(small, run);
     return;
   }
   // A longer text is formatted again in a buffer of its size, with room for its stretches.
@@ -100,10 +93,10 @@ void outcol(const char *fmt, ...) {
   std::unique_ptr<char[]> big(new (std::nothrow) char[2 * size]);
   if (!big) {
     va_end(again);
-    paint(small, run, plain);  // no memory: the first 511 characters are all there is
+    paint(small, run);  // no memory: the first 511 characters are all there is
     return;
   }
   std::vsnprintf(big.get(), size, fmt, again);
   va_end(again);
-  paint(big.get(), big.get() + size, plain);
+  paint(big.get(), big.get() + size);
 }

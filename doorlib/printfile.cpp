@@ -25,7 +25,7 @@ int openscreen(const char *name, char (&path)[pathmax + 1]) {
   static const char *const asgiven[] = {"", nullptr};
   const char *const *exts = std::strchr(base, '.') ? asgiven
                             : rip                  ? ripfirst
-                            : caller_ansi()        ? ansifirst
+                            : ansi_ok()            ? ansifirst
                                                    : plainfirst;
   for (; *exts; ++exts) {
     const int n = std::snprintf(path, sizeof path, "%s%s", name, *exts);
@@ -57,26 +57,52 @@ long textend(int h, long size) {
 }
 
 // The bytes of a screen on their way to the caller: escape sequences dropped for a caller
-// without ANSI (a cursor move right becomes the blanks it would skip), and the text stops at the
-// DOS end-of-file mark.
+// without ANSI (a cursor move right becomes the blanks it would skip), the text stopped at the
+// DOS end-of-file mark, and a pause after each screenful of the caller's rows, which the caller
+// may answer to stop or to go on without pausing.
 struct shower {
-  bool plain;
-  int esc = 0;       // 0 text, 1 after ESC, 2 inside ESC [
-  int param = 0;     // the first parameter of the sequence being dropped
-  bool done = false;  // the end-of-file mark was met
-  char out[2 * chunk + 1];
+  bool plain = false;
+  int rows = 0, cols = 80;  // the caller's screen; rows 0: no pausing
+  int esc = 0;              // 0 text, 1 after ESC, 2 inside ESC [
+  int param = 0;            // the first parameter of that sequence
+  int line = 0, col = 0;    // lines shown since the last pause, the column in this one
+  bool done = false;        // the end-of-file mark was met, or the caller stopped
+  char out[chunk + 1];
   std::size_t n = 0;
 
+  // In console mode the text goes as prt sends it: onto the console, and to a caller elsewhere.
+  void flush() {
+    out[n] = 0;
+    if (n && plain)
+      prt(7, 0, 0, out);
+    else if (n)
+      outstr(out);
+    n = 0;
+  }
   void put(char c) {
     if (n + 1 >= sizeof out) flush();
     out[n++] = c;
   }
-  void flush() {
-    out[n] = 0;
-    if (n) outstr(out);
-    n = 0;
+  void advance(int k) {
+    col += k;
+    while (col >= cols) {
+      col -= cols;
+      line++;
+    }
   }
-  void dropped(unsigned char c) {
+  // The screen is full and more is to come: the caller answers the pause.
+  void page() {
+    flush();
+    const int k = pause_key();
+    const int key = k >= 'a' && k <= 'z' ? k - 'a' + 'A' : k;
+    if (key == 'N' || key == 'Q' || key == 'S' || key == 27 || key == 3 || key == 11 || key == 24)
+      done = true;
+    else if (key == 'C')
+      rows = 0;
+    line = 0;
+  }
+  void sequence(unsigned char c) {
+    if (!plain) put(static_cast<char>(c));
     if (esc == 1) {
       esc = c == '[' ? 2 : 0;
       param = 0;
@@ -88,20 +114,49 @@ struct shower {
     }
     if (c >= 0x20 && c <= 0x3F) return;  // the rest of the parameters
     esc = 0;
-    if (c == 'C')
-      for (int k = 0; k < (param < 1 ? 1 : param > 80 ? 80 : param); ++k) put(' ');
+    const int k = param < 1 ? 1 : param > cols ? cols : param;
+    if (c == 'C') {
+      if (plain)
+        for (int i = 0; i < k; ++i) put(' ');
+      advance(k);
+    } else if (c == 'J' && param == 2) {
+      line = col = 0;
+    }
+  }
+  void text(unsigned char c) {
+    if (c == 0) return;  // a NUL would end the text that outstr takes
+    put(static_cast<char>(c));
+    if (c == '\n') {
+      line++;
+      col = 0;
+    } else if (c == '\r') {
+      col = 0;
+    } else if (c == '\f') {
+      line = col = 0;
+    } else if (c == '\b') {
+      if (col > 0) col--;
+    } else if (c >= 32) {
+      advance(1);
+    }
   }
   void take(const unsigned char *s, std::size_t len) {
     for (std::size_t i = 0; i < len && !done; ++i) {
       const unsigned char c = s[i];
       if (c == 0x1A) {
         done = true;
-      } else if (plain && esc) {
-        dropped(c);
-      } else if (plain && c == 27) {
+        break;
+      }
+      if (rows > 1 && line >= rows - 1 && !esc) {
+        page();
+        if (done) break;
+      }
+      if (esc) {
+        sequence(c);
+      } else if (c == 27) {
         esc = 1;
-      } else if (c != 0) {  // a NUL would end the text that outstr takes
-        put(static_cast<char>(c));
+        if (!plain) put(static_cast<char>(c));
+      } else {
+        text(c);
       }
     }
   }
@@ -117,7 +172,13 @@ int printfile(const char *name) {
   const long size = sh_lseek(h, 0, SEEK_END);
   long left = size > 0 ? textend(h, size) : 0;
   shower s;
-  s.plain = !caller_ansi();
+  s.plain = !ansi_ok();
+  // A RIPscrip scene is drawn, not read line by line: it is not paged.
+  const char *dot = std::strrchr(path, '.');
+  const bool scene = dot && (dot[1] | 0x20) == 'r' && (dot[2] | 0x20) == 'i' &&
+                     (dot[3] | 0x20) == 'p' && !dot[4];
+  if (!scene) caller_size(&s.cols, &s.rows);
+  if (s.cols < 1) s.cols = 80;
   if (sh_lseek(h, 0, SEEK_SET) == 0) {
     unsigned char buf[chunk];
     while (left > 0 && !s.done) {

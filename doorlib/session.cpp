@@ -221,5 +221,3 @@ int key_read() {
     // A sequence of no key (a cursor report) is no key at all.
   }
 }
-
-bool caller_ansi() { return useransi[0] ? std::atol(useransi) != 0 : ansi_ok() != 0; }

@@ -19,9 +19,9 @@ int session_key();
 // draws itself again below it. A null fn clears it.
 void session_redraw(void (*fn)(void *), void *arg);
 
+// The screen pause of pausescr, its key read whole and returned.
+int pause_key();
+
 // A whole key: a byte, or 256 + the scan code of an extended key, whether it came as the PC's two
 // bytes or as the escape sequence of the caller's terminal.
 int key_read();
-
-// The caller's terminal takes ANSI: the drop file's flag when one was read, else the output mode.
-bool caller_ansi();

@@ -59,6 +59,12 @@ int main(int argc, char **argv) {
   prt(14, 0, 0, useralias);
   prt(11, 0, 0, "!");
   nl(1);
+  int cols = 0, rows = 0;
+  caller_size(&cols, &rows);
+  char size[64];
+  std::snprintf(size, sizeof size, "Your screen is %d columns by %d rows.", cols, rows);
+  prt(3, 0, 0, size);
+  nl(1);
   if (sysname[0]) {  // DOOR32.SYS and DOOR.SYS do not name the board
     prt(3, 0, 0, "You are calling ");
     prt(15, 0, 0, sysname);

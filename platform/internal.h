@@ -48,6 +48,9 @@ void kbd_unend();
 // the tests' hooks, which feed standard input through replaced read, poll and isatty entries.
 void in_reopen();
 void in_unend();
+// Reads what the caller has sent into the keys waiting, for at most `ms` or until `enough` (when
+// not null) holds, so that telnet commands among them are seen before the door reads a key.
+void in_pump(unsigned ms, bool (*enough)());
 
 // ---- console.cpp ----
 void con_reset();  // the model as at start (blank page, cursor 1,1, attribute 0x07), keys forgotten
@@ -99,7 +102,6 @@ long long real_ms();  // the real monotonic clock, whatever the fake clock says
 tm local_now(long *nsec = nullptr);
 
 // ---- telnet.cpp ----
-int caller_fd();  // the caller's socket, or -1 while the caller is on standard input and output
 // Async-signal-safe, for the flush of a signal's handler: while on, a caller who takes nothing
 // is waited for only briefly.
 void caller_hurry(bool on);

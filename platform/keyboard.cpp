@@ -15,12 +15,15 @@ namespace {
 constexpr int esc_wait_ms = 25;  // an Escape with nothing after it for this long is the Esc key
 constexpr int poll_gap_ms = 10;  // kbhit asks the terminal at most this often
 
+// Bytes read and not yet taken are raw[head] to raw[nraw - 1]. A terminal and the caller's socket
+// are read in blocks, as much as is there; a pipe on standard input one byte at a time, since a
+// program the door starts may read the rest of it.
 struct keysrc {
   int fd = -1;
   bool tty = false;  // translate sequences (a terminal); otherwise bytes pass one by one
   bool telnet = false;  // the caller's socket: telnet commands are taken out as read
-  unsigned char raw[64] = {};
-  int nraw = 0;
+  unsigned char raw[4096] = {};
+  int head = 0, nraw = 0;
   unsigned char out[4] = {};
   int nout = 0, outpos = 0;
   bool eof = false;
@@ -44,15 +47,25 @@ int poll_fd(int fd, int ms) {
   return 1;  // data, or hang-up / error, which the read then reports
 }
 
-// Reads what is there; called only when poll said a read will not block.
-void fill(keysrc &k) {
-  if (k.nraw >= static_cast<int>(sizeof k.raw)) return;
-  std::size_t want = k.tty ? sizeof k.raw - static_cast<std::size_t>(k.nraw) : 1;
+int pending(const keysrc &k) { return k.nraw - k.head; }
+
+// Reads what is there; called only when poll said a read will not block. A block of telnet
+// commands alone leaves nothing, and says so (0): the next poll decides whether to read on.
+int fill(keysrc &k) {
+  if (k.head > 0 && k.nraw == static_cast<int>(sizeof k.raw)) {
+    std::memmove(k.raw, k.raw + k.head, static_cast<std::size_t>(pending(k)));
+    k.nraw -= k.head;
+    k.head = 0;
+  }
+  if (k.nraw >= static_cast<int>(sizeof k.raw)) return 0;
+  std::size_t want = k.tty || k.telnet ? sizeof k.raw - static_cast<std::size_t>(k.nraw) : 1;
+  const int was = k.nraw;
   ssize_t r = os_read(k.fd, k.raw + k.nraw, want);
   if (r > 0)
     k.nraw += k.telnet ? telnet_filter(k.raw + k.nraw, static_cast<int>(r)) : static_cast<int>(r);
   else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
     k.eof = true;
+  return k.nraw - was;
 }
 
 bool have(const keysrc &k) { return k.outpos < k.nout; }
@@ -65,19 +78,19 @@ bool ended(keysrc &k) {
 }
 
 void decode(keysrc &k, bool final) {
-  while (!have(k) && k.nraw > 0) {
+  while (!have(k) && pending(k) > 0) {
     int used;
     if (k.tty) {
-      used = key_translate(k.raw, k.nraw, final, k.out, &k.nout);
+      used = key_translate(k.raw + k.head, pending(k), final, k.out, &k.nout);
       if (used == 0) return;
     } else {
-      k.out[0] = k.raw[0];
+      k.out[0] = k.raw[k.head];
       k.nout = 1;
       used = 1;
     }
     k.outpos = 0;
-    memmove(k.raw, k.raw + used, static_cast<std::size_t>(k.nraw - used));
-    k.nraw -= used;
+    k.head += used;
+    if (k.head == k.nraw) k.head = k.nraw = 0;
   }
 }
 
@@ -86,7 +99,7 @@ int src_getc(keysrc &k) {
   for (;;) {
     decode(k, false);
     if (have(k)) return k.out[k.outpos++];
-    if (k.nraw > 0) {  // the start of a sequence: wait briefly for the rest
+    if (pending(k) > 0) {  // the start of a sequence: wait briefly for the rest
       if (!k.eof && poll_fd(k.fd, esc_wait_ms) > 0)
         fill(k);
       else
@@ -110,13 +123,12 @@ int src_getc(keysrc &k) {
 
 bool src_ready(keysrc &k) {
   decode(k, false);
-  if (have(k) || k.nraw > 0) return true;
+  if (have(k) || pending(k) > 0) return true;
   if (ended(k)) return false;
-  if (poll_fd(k.fd, 0) > 0) {
-    fill(k);
-    decode(k, false);
-  }
-  return have(k) || k.nraw > 0;
+  // Telnet commands that come alone are no key: read on while the socket has more.
+  while (poll_fd(k.fd, 0) > 0 && fill(k) == 0 && !k.eof) {}
+  decode(k, false);
+  return have(k) || pending(k) > 0;
 }
 
 bool con_open() {
@@ -257,7 +269,7 @@ int getch() {
 }
 
 int kbhit() {
-  if (have(kbd) || kbd.nraw > 0) return 1;
+  if (have(kbd) || pending(kbd) > 0) return 1;
   if (kbd_fd() < 0 || kbd.eof) return 0;
   // The lister asks after every file entry: ask the terminal at most once per poll_gap_ms.
   long long now = real_ms();
@@ -283,11 +295,24 @@ int stdin_wait(unsigned ms) {
     delay_ms(ms);
     return 0;
   }
-  if (poll_fd(inp.fd, static_cast<int>(ms)) > 0) {
-    fill(inp);
-    decode(inp, false);
+  // Telnet commands alone are no key: the wait goes on for the rest of its time.
+  const long long end = real_ms() + ms;
+  for (long long left = ms; left >= 0 && !inp.eof; left = end - real_ms()) {
+    if (poll_fd(inp.fd, static_cast<int>(left)) <= 0) break;
+    if (fill(inp) > 0) break;
   }
-  return have(inp) || inp.nraw > 0 ? 1 : 0;
+  decode(inp, false);
+  return have(inp) || pending(inp) > 0 ? 1 : 0;
+}
+
+void in_pump(unsigned ms, bool (*enough)()) {
+  in_open();
+  const long long end = real_ms() + ms;
+  for (long long left = ms; !(enough && enough()) && !inp.eof; left = end - real_ms()) {
+    if (pending(inp) >= static_cast<int>(sizeof inp.raw)) break;  // no room: the door reads first
+    if (poll_fd(inp.fd, left > 0 ? static_cast<int>(left) : 0) <= 0) break;
+    fill(inp);
+  }
 }
 
 int stdin_ended() {
@@ -306,7 +331,7 @@ int stdin_getc() {
 // ---- looked at afresh (the tests' hooks call these) ----
 
 void keys_forget() {
-  kbd.nraw = 0;
+  kbd.head = kbd.nraw = 0;
   kbd.nout = kbd.outpos = 0;
 }
 

@@ -150,6 +150,9 @@ void stdout_flush();  // fflush(stdout), after painting the console when it shar
 // returns how many bytes it took (0 is a failed write). A null `fn` after a diversion drops the
 // bytes. 0, or -1 when no stream could be made.
 int stdout_divert(std::size_t (*fn)(const char *s, std::size_t n));
+// The translation that DOSUTF8=1 asks for (the library's bytes of 128 and above as UTF-8), on or
+// off from now on, for a caller whose terminal takes UTF-8.
+void stdout_utf8(int on);
 
 // Standard error: `what`, the host path that `dospath` names (when not null) and the cause
 // (strerror of `err`, when not 0) as one line, after flushing standard output.
@@ -237,6 +240,23 @@ int key_translate(const unsigned char *in, int n, bool final, unsigned char *out
 // out, CR NUL and CR LF one CR) and every byte bound for standard output goes to it (255 doubled);
 // 0, nothing changed, when it is not.
 int caller_socket(int fd);
+// The caller's socket, or -1 while the caller is on standard input and output.
+int caller_fd();
+// Connects to `port` on this machine (127.0.0.1) and takes the connection as the caller's socket,
+// as caller_socket does: the board's end of it is its bridge to the caller, so no telnet option
+// is ever asked of it. The descriptor (inheritable, for a door started next), or -1 with errno.
+int caller_tcp(int port);
+// 1 when what is sent to the caller does not reach the terminal the console paints on: the
+// caller is on a socket, or standard output is not that terminal.
+int caller_apart();
+// The caller's window as their telnet client reports it (NAWS): 1 and the size, 0 while it has
+// said none, or the caller is not on a socket. The first call on a socket whose client has said
+// nothing asks it (IAC DO NAWS) and waits up to half a second for the answer; the keys that come
+// meanwhile are kept for the door. Later reports, as the window changes, are taken as they come.
+int caller_naws(int *cols, int *rows);
+// The size of the terminal on standard output, or else on standard input: 1 and the size, 0 when
+// neither is a terminal (or it does not say).
+int stdio_size(int *cols, int *rows);
 
 // ---------------------------------------------------------------------------------------------
 // Time, environment, printer, multitasking

@@ -293,6 +293,11 @@ void stdout_flush() {
   flush_now();
 }
 
+void stdout_utf8(int on) {
+  if (!ready) setup();
+  utf8out = on != 0;
+}
+
 int stdout_divert(std::size_t (*fn)(const char *s, std::size_t n)) {
   if (!ready) setup();
   std::fflush(stdout);

@@ -81,6 +81,8 @@ constexpr syscall_table real_table{
     .sigprocmask = ::sigprocmask,
     .send = ::send,
     .getsockopt = ::getsockopt,
+    .socket = ::socket,
+    .connect = ::connect,
     .getfd = real_getfd,
     .tcgetpgrp = ::tcgetpgrp,
     .getpgrp = ::getpgrp,
@@ -357,6 +359,21 @@ int os_getsockopt(int fd, int level, int name, void *val, socklen_t *len) {
   do r = sys.getsockopt(fd, level, name, val, len);
   while (r < 0 && errno == EINTR);
   return r;
+}
+
+int os_socket(int domain, int type, int protocol) { return sys.socket(domain, type, protocol); }
+
+int os_connect(int fd, const struct sockaddr *to, socklen_t len) {
+  if (sys.connect(fd, to, len) == 0) return 0;
+  if (errno != EINTR) return -1;
+  pollfd p{fd, POLLOUT, 0};
+  if (os_poll(&p, 1, -1) < 0) return -1;
+  int err = 0;
+  socklen_t n = sizeof err;
+  if (os_getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) != 0) return -1;
+  if (err == 0) return 0;
+  errno = err;
+  return -1;
 }
 
 int os_getfd(int fd) { return sys.getfd(fd); }

@@ -66,6 +66,8 @@ struct syscall_table {
   int (*sigprocmask)(int how, const sigset_t *set, sigset_t *old);
   ssize_t (*send)(int fd, const void *buf, size_t n, int flags);
   int (*getsockopt)(int fd, int level, int name, void *val, socklen_t *len);
+  int (*socket)(int domain, int type, int protocol);
+  int (*connect)(int fd, const struct sockaddr *to, socklen_t len);
   int (*getfd)(int fd);  // fcntl F_GETFD: -1 and EBADF when fd is not open
   pid_t (*tcgetpgrp)(int fd);
   pid_t (*getpgrp)();
@@ -155,6 +157,10 @@ int os_dupfd(int fd);
 int os_sigprocmask(int how, const sigset_t *set, sigset_t *old);
 ssize_t os_send(int fd, const void *buf, size_t n, int flags);
 int os_getsockopt(int fd, int level, int name, void *val, socklen_t *len);
+int os_socket(int domain, int type, int protocol);
+// A connect that a signal interrupts goes on in the background: the wrapper waits for it and
+// gives its outcome, as an uninterrupted connect would.
+int os_connect(int fd, const struct sockaddr *to, socklen_t len);
 int os_getfd(int fd);
 pid_t os_tcgetpgrp(int fd);
 pid_t os_getpgrp();

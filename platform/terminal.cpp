@@ -232,6 +232,18 @@ void tty_size(int *cols, int *rows) {
   }
 }
 
+int stdio_size(int *cols, int *rows) {
+  for (int fd : {1, 0}) {
+    winsize ws{};
+    if (os_isatty(fd) && os_winsize(fd, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+      *cols = ws.ws_col;
+      *rows = ws.ws_row;
+      return 1;
+    }
+  }
+  return 0;
+}
+
 bool tty_redraw(bool take) {
   if (!redraw) return false;
   if (take) redraw = 0;

@@ -2,6 +2,8 @@
 // what is left for the door, and the errors that end the door before it starts.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,6 +102,38 @@ TEST(Doorargs, ASocketHandleAndOneThatIsNone) {
   EXPECT_NE(o.err.find("-S names handle 0, not an open socket"), std::string::npos) << o.err;
   close(sv[0]);
   close(sv[1]);
+}
+
+// A listening socket on 127.0.0.1 and its port.
+int listening(int *port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 1) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+    return -1;
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+TEST(Doorargs, APortToConnectToAndOneWithNobodyThere) {
+  int port = 0;
+  const int lis = listening(&port);
+  ASSERT_GE(lis, 0);
+  outcome o = run({"door", "-P", std::to_string(port)});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.said.substr(o.said.size() - 6), "comm 2");
+  const int caller = accept(lis, nullptr, nullptr);  // the door did connect
+  EXPECT_GE(caller, 0);
+  if (caller >= 0) close(caller);
+  close(lis);  // nobody there any more
+  o = run({"door", "-P", std::to_string(port)});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("-P " + std::to_string(port) + ": no connection to the board's port"),
+            std::string::npos)
+      << o.err;
 }
 
 TEST(Doorargs, ABadValueEndsTheDoorWithStatusOne) {

@@ -25,8 +25,9 @@ struct door {
   int to = -1, from = -1;  // the caller's ends
   std::string got;
 
-  // Starts fastdoor with `args` after -D DOOR32.SYS, the caller on a socket or on two pipes.
-  door(bool socket, int minutes, const std::vector<std::string> &args = {}) {
+  // Starts fastdoor with `args` after -D DOOR32.SYS, the caller on a socket or on two pipes, with
+  // ANSI (emulation 1) or without (0).
+  door(bool socket, int minutes, const std::vector<std::string> &args = {}, int emulation = 1) {
     int caller[2], in[2], out[2];
     if (socket) {
       if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, caller) != 0) return;
@@ -36,7 +37,8 @@ struct door {
     const std::string handle = socket ? std::to_string(caller[1]) : "-1";
     writefile(dir / "DOOR32.SYS", std::string(socket ? "2" : "0") + "\r\n" + handle +
                                       "\r\n38400\r\nB\r\n7\r\nJohn\r\nDOC\r\n50\r\n" +
-                                      std::to_string(minutes) + "\r\n1\r\n1\r\n");
+                                      std::to_string(minutes) + "\r\n" +
+                                      std::to_string(emulation) + "\r\n1\r\n");
     std::vector<std::string> argv = {std::string(BINARY_DIR) + "/fastdoor", "-D", "DOOR32.SYS"};
     argv.insert(argv.end(), args.begin(), args.end());
     pid = fork();
@@ -110,9 +112,15 @@ bool in_order(const std::string &got, const std::vector<std::string> &texts) {
 }
 
 TEST(DoorSession, TheTimeIsWarnedOfAndEndsTheDoorOnASocketAndOnAPipe) {
-  for (bool socket : {true, false}) {
-    SCOPED_TRACE(socket ? "socket" : "pipe");
-    door d(socket, 4);
+  const struct {
+    const char *what;
+    bool socket;
+    int emulation;
+  } cases[] = {{"socket", true, 1}, {"pipe", false, 1}, {"socket, no ANSI", true, 0},
+               {"pipe, no ANSI", false, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    door d(c.socket, 4, {}, c.emulation);
     ASSERT_TRUE(d.waitfor("ready")) << d.got;
     d.send("x");  // keys still come as they are pressed
     ASSERT_TRUE(d.waitfor("X")) << d.got;
@@ -122,6 +130,9 @@ TEST(DoorSession, TheTimeIsWarnedOfAndEndsTheDoorOnASocketAndOnAPipe) {
                                  "You have 1 minute left.", "Your time is up. Goodbye!"}))
         << d.got;
     EXPECT_EQ(d.hooks(), "hook 2\n");
+    if (c.emulation == 0) {
+      EXPECT_EQ(d.got.find('\x1b'), std::string::npos) << d.got;
+    }
   }
 }
 

@@ -15,8 +15,10 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "doorlib.h"
 #include "internal.h"
 #include "platform.h"
 #include "syscalls.h"
@@ -65,6 +67,208 @@ TEST(Telnet, CommandsAreTakenOutWhereverTheReadsSplitThem) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(filtered(c.in), c.keys);
   }
+}
+
+// A socket listening on 127.0.0.1 at a port the system picks, as a board's; -1 on failure.
+int listen_local(int *port, int type = SOCK_STREAM | SOCK_CLOEXEC) {
+  const int lis = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (lis < 0 || bind(lis, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(lis, 1) != 0 ||
+      getsockname(lis, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+    if (lis >= 0) close(lis);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return lis;
+}
+
+// A client connected to 127.0.0.1 `port`; -1 on failure.
+int connect_local(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<unsigned short>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// ---- The caller's window (NAWS) ----------------------------------------------------------------
+
+const std::string ask_naws = "\xff\xfd\x1f";  // IAC DO NAWS
+
+std::string naws_report(int cols, int rows) {
+  std::string s = "\xff\xfa\x1f";
+  for (int v : {cols >> 8, cols & 255, rows >> 8, rows & 255}) {
+    s += static_cast<char>(v);
+    if (v == 255) s += '\xff';  // doubled inside the sub-negotiation too
+  }
+  return s + "\xff\xf0";
+}
+
+// Reads from fd until what came holds one of `wants` (none: the end) or `ms` pass; all that came.
+std::string read_until(int fd, const std::vector<std::string> &wants, int ms) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  auto done = [&] {
+    for (const auto &w : wants)
+      if (got.find(w) != std::string::npos) return true;
+    return false;
+  };
+  while (!done()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char b[4096];
+    const ssize_t r = read(fd, b, sizeof b);
+    if (r <= 0) break;
+    got.append(b, static_cast<std::size_t>(r));
+  }
+  return got;
+}
+
+// caller_size on a socket, the client on the other end playing each part: what the door sees on
+// its first and second call, what the client was sent, and the keys that came meanwhile.
+TEST(Telnet, TheCallersWindowComesFromTheirClient) {
+  const std::string answer = "\xff\xfb\x1f" + naws_report(100, 40);  // WILL NAWS, the report
+  const struct {
+    const char *what;
+    std::string before;  // sent at once, before the door asks anything
+    std::string on_ask;  // sent when IAC DO NAWS arrives
+    std::string later;   // sent between the two calls
+    int cols, rows, cols2, rows2;
+    int asks;            // IAC DO NAWS sent: the door asks once at the most
+  } cases[] = {
+      {"answers the question", "", "ab" + answer, "", 100, 40, 100, 40, 1},
+      {"said it before", naws_report(100, 40) + "ab", "", "", 100, 40, 100, 40, 0},
+      {"a window of 255 columns", "ab", naws_report(255, 300), "", 255, 300, 255, 300, 1},
+      {"the window changes", "", "ab" + answer, naws_report(120, 50), 100, 40, 120, 50, 1},
+      {"refuses", "ab", "\xff\xfc\x1f", "", 80, 24, 80, 24, 1},
+      {"says nothing", "ab", "", naws_report(90, 30), 80, 24, 90, 30, 1},
+      {"a window of no size", "ab", naws_report(0, 0), "", 80, 24, 80, 24, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(write(sv[1], c.before.data(), c.before.size()), static_cast<ssize_t>(c.before.size()));
+    std::string got;
+    std::thread client([&] {
+      got = read_until(sv[1], {ask_naws, "|"}, 3000);
+      if (got.find(ask_naws) != std::string::npos && !c.on_ask.empty())
+        (void)!write(sv[1], c.on_ask.data(), c.on_ask.size());
+      if (got.find('|') == std::string::npos)
+        got += read_until(sv[1], {"|"}, 3000);  // the door's first call is over
+      const std::string rest = c.later + ".";
+      (void)!write(sv[1], rest.data(), rest.size());
+      got += read_until(sv[1], {}, 3000);
+    });
+    runresult r = inchild([&] {
+      alarm(10);
+      close(sv[1]);
+      if (!caller_socket(sv[0])) return 10;
+      int cols = 0, rows = 0;
+      caller_size(&cols, &rows);
+      if (cols != c.cols || rows != c.rows) return 11;
+      stdout_write("|", 1);
+      stdout_flush();
+      // The client's bytes between the calls have come by the time its '.' has.
+      if (getkey() != 'a' || getkey() != 'b' || getkey() != '.') return 12;
+      caller_size(&cols, &rows);
+      if (cols != c.cols2 || rows != c.rows2) return 13;
+      return 0;
+    });
+    close(sv[0]);
+    client.join();
+    close(sv[1]);
+    EXPECT_EQ(r.status, 0);
+    int asks = 0;
+    for (std::size_t i = 0; (i = got.find(ask_naws, i)) != std::string::npos; i++) asks++;
+    EXPECT_EQ(asks, c.asks);
+  }
+}
+
+// ---- The caller's keys in blocks --------------------------------------------------------------
+
+int reads = 0;
+ssize_t counted_read(int fd, void *buf, size_t n) {
+  reads++;
+  return sys_real.read(fd, buf, n);
+}
+
+// A client that floods the door with telnet no-ops (IAC NOP) before a line costs the door a read
+// for each block that came, not one for every byte.
+TEST(Telnet, AFloodOfTelnetCommandsIsReadInBlocks) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::thread client([&] {
+    std::string flood;
+    for (int i = 0; i < (1 << 20); i++) flood += "\xff\xf1";
+    flood += "hello\r";
+    (void)!write(sv[1], flood.data(), flood.size());
+    read_until(sv[1], {}, 10000);
+  });
+  runresult r = inchild([&] {
+    alarm(20);
+    close(sv[1]);
+    if (!caller_socket(sv[0])) return 10;
+    sys_swap<ssize_t (*)(int, void *, size_t)> count(&syscall_table::read, counted_read);
+    char line[11];
+    input1(line, 10, 1, 0);
+    if (std::string(line) != "hello") return 11;
+    // 2 MB in blocks of a few kilobytes: some hundreds of reads.
+    return reads < 2000 ? 0 : 12;
+  });
+  close(sv[0]);
+  client.join();
+  close(sv[1]);
+  EXPECT_EQ(r.status, 0);
+}
+
+// ---- The board's port: the door connects back ----------------------------------------------------
+
+TEST(Telnet, TheDoorConnectsToTheBoardsPort) {
+  int portno = 0;
+  const int lis = listen_local(&portno);
+  ASSERT_GE(lis, 0);
+  std::string got;
+  std::thread board([&] {
+    const int c = accept(lis, nullptr, nullptr);
+    if (c < 0) return;
+    (void)!write(c, "y", 1);
+    got = read_until(c, {}, 5000);
+    close(c);
+  });
+  runresult r = inchild([&] {
+    alarm(10);
+    unsetenv("ANSI");
+    unsetenv("BBS");
+    if (caller_connect(portno) != 0) return 10;
+    if (commtype != 2 || commhandle < 0 || incom != 1) return 11;
+    int cols = 0, rows = 0;
+    caller_size(&cols, &rows);  // nothing asked of the board's bridge: the usual size
+    if (cols != 80 || rows != 24) return 12;
+    prt(14, 0, 0, "Hello from the door");
+    return getkey() == 'y' ? 0 : 13;
+  });
+  board.join();
+  close(lis);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(got, "Hello from the door");
+
+  // No port, or nobody there: -1, and the door goes on as it was.
+  for (int bad : {0, -1, 65536}) EXPECT_EQ(caller_connect(bad), -1) << bad;
+  int free_port = 0;
+  close(listen_local(&free_port));  // a port that was free a moment ago, with no one listening
+  errno = 0;
+  EXPECT_EQ(caller_connect(free_port), -1);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  EXPECT_EQ(caller_fd(), -1);
 }
 
 // ---- A caller who stops reading ------------------------------------------------------------------
@@ -167,9 +371,10 @@ TEST(Telnet, ACallerWhoStopsReadingCountsAsGone) {
 
 // ---- The sample door on a socket ----------------------------------------------------------------
 
-std::string door32(int fd) {
+std::string door32(int fd, const char *emulation = "1") {
   return std::string("2\r\n") + std::to_string(fd) +
-         "\r\n38400\r\nTest Board 1.0\r\n7\r\nJohn Q Smith\r\nDOC\r\n50\r\n90\r\n1\r\n1\r\n";
+         "\r\n38400\r\nTest Board 1.0\r\n7\r\nJohn Q Smith\r\nDOC\r\n50\r\n90\r\n" + emulation +
+         "\r\n1\r\n";
 }
 
 struct session {
@@ -183,22 +388,17 @@ struct session {
   // Standard input is a pipe holding keys the door must not take; standard output a pipe that
   // must stay empty. With `on_stdin` the socket is the door's standard input, named as handle 0
   // (as a super-server such as inetd hands a connection over).
-  void start(const std::string &dropname = "DOOR32.SYS", bool on_stdin = false) {
-    int lis = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  void start(const std::string &dropname = "DOOR32.SYS", bool on_stdin = false,
+             const char *emulation = "1") {
+    int port = 0;
+    const int lis = listen_local(&port);
     ASSERT_GE(lis, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(lis, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(lis, 1), 0);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(getsockname(lis, reinterpret_cast<sockaddr *>(&a), &len), 0);
-    client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    client = connect_local(port);
+    ASSERT_GE(client, 0);
     int caller = accept(lis, nullptr, nullptr);  // inherited by the door: no close-on-exec
     ASSERT_GE(caller, 0);
     close(lis);
-    writefile(dir / dropname, door32(on_stdin ? 0 : caller));
+    writefile(dir / dropname, door32(on_stdin ? 0 : caller, emulation));
 
     int in[2], out[2], err[2];
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
@@ -301,16 +501,39 @@ TEST(DoorSocket, TheWholeCallGoesThroughTheSocket) {
   EXPECT_NE(s.got.find("You wrote \x1b[0m\"HI \xff\xff THERE\"\x1b[0;36m for the sysop."),
             std::string::npos)
       << s.got;
-  // The door answered none of the negotiations: nothing but the doubled 255 is IAC.
+  // The door answered none of the negotiations: it asked for the window size, once, and
+  // otherwise the only IAC is the doubled 255.
   std::string rest = s.got;
-  for (std::size_t i; (i = rest.find("\xff\xff")) != std::string::npos;) rest.erase(i, 2);
+  for (const std::string iac : {"\xff\xff", "\xff\xfd\x1f"})
+    for (std::size_t i; (i = rest.find(iac)) != std::string::npos;) rest.erase(i, iac.size());
   EXPECT_EQ(rest.find('\xff'), std::string::npos);
+  EXPECT_EQ(s.got.find("\xff\xfd\x1f"), s.got.rfind("\xff\xfd\x1f"));
 
   close(s.inpipe);
   s.inpipe = -1;
   EXPECT_EQ(session::drain(s.outpipe), "") << "standard output was written";
   EXPECT_EQ(session::drain(s.errpipe), "");
   EXPECT_TRUE(fileexists(s.dir / "DORINFO1.DEF"));
+}
+
+// A caller whose terminal takes no ANSI sees the whole door as plain text: the greeting, the
+// question, the field, the pause, every one without an escape sequence.
+TEST(DoorSocket, ACallerWithoutAnsiSeesThePlainText) {
+  session s;
+  s.start("DOOR32.SYS", false, "0");
+  ASSERT_TRUE(s.waitfor("leave a note for the sysop? ")) << s.got;
+  s.send("y");
+  ASSERT_TRUE(s.waitfor("Your note: ")) << s.got;
+  s.send("hi\r\n");
+  ASSERT_TRUE(s.waitfor("[PAUSE]")) << s.got;
+  s.send(" ");
+  ASSERT_TRUE(s.waitfor("Back to the board...")) << s.got;
+  EXPECT_EQ(s.status(5000), 0);
+  EXPECT_NE(s.got.find("Welcome to the sample door, DOC!"), std::string::npos) << s.got;
+  EXPECT_NE(s.got.find("Would you like to leave a note for the sysop? Yes"), std::string::npos)
+      << s.got;
+  EXPECT_NE(s.got.find("You wrote \"HI\" for the sysop."), std::string::npos) << s.got;
+  EXPECT_EQ(s.got.find('\x1b'), std::string::npos) << s.got;
 }
 
 // The caller hangs up in the middle of a line: the connection closed, or reset.
@@ -416,6 +639,89 @@ TEST(DoorSocket, TheSampleDoorTakesEveryDropFile) {
           << r.out;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A board that runs its doors on standard input and output writes comm type 0 (Synchronet: a
+// "local" type for a remote caller), 0 and 0, or 2 and -1; a caller without ANSI there sees the
+// door as plain text, whichever drop file the board left. The sysop's console keeps its copy.
+TEST(DoorStdio, ACallerWithoutAnsiSeesThePlainText) {
+  const std::string tail = "\r\n7\r\nJohn Q Smith\r\nDOC\r\n50\r\n90\r\n0\r\n1\r\n";
+  const struct {
+    const char *what, *file;
+    std::string bytes;
+    const char *name;
+  } cases[] = {
+      {"DOOR32.SYS 0, -1", "DOOR32.SYS", "0\r\n-1\r\n38400\r\nSynchronet" + tail, "DOC"},
+      {"DOOR32.SYS 0, 0", "door32.sys", "0\r\n0\r\n38400\r\nENiGMA" + tail, "DOC"},
+      {"DOOR32.SYS 2, -1", "DOOR32.SYS", "2\r\n-1\r\n38400\r\nENiGMA" + tail, "DOC"},
+      {"CHAIN.TXT", "CHAIN.TXT", "7\r\nDOC\r\nJOHN SMITH\r\n\r\n30\r\nM\r\n0\r\n01/02/95\r\n80\r\n25\r\n"
+                                 "50\r\n0\r\n0\r\n0\r\n1\r\n3600\r\n",
+       "DOC"},
+      {"DOOR.SYS NG", "DOOR.SYS", "COM1:\r\n2400\r\n8\r\n1\r\n2400\r\nY\r\nN\r\nY\r\nY\r\nOLD TIMER\r\n"
+                                  "Town\r\n1\r\n2\r\n\r\n10\r\n1\r\n01/01/95\r\n600\r\n10\r\nNG\r\n",
+       "OLD TIMER"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    tempdir t;
+    writefile(t / c.file, c.bytes);
+    runresult r = runprog({std::string(BINARY_DIR) + "/sampledoor", t.path}, t.path,
+                          {{"ANSI", ""}, {"BBS", ""}}, "y\r ", 30);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("Welcome to the sample door, ") + c.name + "!"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Your screen is 80 columns by 24 rows."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("leave a note for the sysop? Yes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Your note: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Back to the board..."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The door on a socket with Debian's telnet client on the other end, in a terminal of 100 x 40:
+// the client reports its window when the door asks, and its keys reach the door.
+TEST(DoorSocket, ARealTelnetClientInATerminal) {
+  if (!have_tmux() || access("/usr/bin/telnet", X_OK) != 0)
+    GTEST_SKIP() << "tmux or telnet is not installed";
+  int port = 0;
+  const int lis = listen_local(&port);
+  ASSERT_GE(lis, 0);
+  tmuxpane p("telnet 127.0.0.1 " + std::to_string(port) + "; sleep 30", 100, 40);
+  pollfd pl{lis, POLLIN, 0};
+  ASSERT_EQ(poll(&pl, 1, 10000), 1) << p.capture();
+  const int caller = accept(lis, nullptr, nullptr);  // inherited by the door
+  close(lis);
+  ASSERT_GE(caller, 0);
+  // As a board does: the door echoes, and the client sends each key as it is typed.
+  ASSERT_EQ(write(caller, "\xff\xfb\x01\xff\xfb\x03", 6), 6);
+  tempdir t;
+  writefile(t / "DOOR32.SYS", door32(caller, "1"));
+  spawned door({std::string(BINARY_DIR) + "/sampledoor", t.path}, t.path, {{"ANSI", ""}, {"BBS", ""}},
+               t / "door.log");
+  close(caller);
+  auto shows = [&](const std::string &s) {
+    return wait_for([&] { return p.capture().find(s) != std::string::npos; }, 10000);
+  };
+  ASSERT_TRUE(shows("Your screen is 100 columns by 40 rows.")) << p.capture() << door.out();
+  ASSERT_TRUE(shows("leave a note for the sysop?")) << p.capture();
+  p.keys("y");
+  ASSERT_TRUE(shows("Your note:")) << p.capture();
+  p.keys("hi");
+  p.keys("Enter");
+  ASSERT_TRUE(shows("[PAUSE]")) << p.capture();
+  EXPECT_TRUE(shows("You wrote \"HI\" for the sysop.")) << p.capture();
+  p.keys("Space");
+  EXPECT_TRUE(shows("Back to the board...")) << p.capture();
+  EXPECT_EQ(door.reap(5000), 0) << door.out();
 }
 
 }  // namespace

@@ -2,33 +2,48 @@
 // caller with ANSI, one without, and the console.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "doorlib.h"
 #include "freshlib.h"
 #include "platform.h"
 #include "testhooks.h"
+#include "testutil.h"
 
 namespace {
+
+// What `body` sends to a caller without ANSI on standard output: a drop file read (emulation 0),
+// console mode, in a child, so that the call stays there.
+std::string to_plain_caller(const std::function<void()> &body) {
+  tempdir t;
+  writefile(t / "DOOR32.SYS", "2\r\n-1\r\n0\r\nB\r\n1\r\nJo\r\nJO\r\n5\r\n60\r\n0\r\n1\r\n");
+  runresult r = inchild([&] {
+    unsetenv("ANSI");
+    readdropfile((t / "DOOR32.SYS").c_str());
+    test_stdout_take();
+    body();
+    const std::string s = test_stdout_take();
+    test_stdout_capture(false);
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    return 0;
+  });
+  return r.out;
+}
 
 struct Outcol : freshconsole {
   void SetUp() override {
     freshconsole::SetUp();
-    useransi[0] = 0;
     std::memset(thisuser.colors, 0, sizeof thisuser.colors);
   }
   void TearDown() override {
-    useransi[0] = 0;
     std::memset(thisuser.colors, 0, sizeof thisuser.colors);
     freshconsole::TearDown();
   }
-  // ANSI mode, and the caller's flag ("" for no drop file read).
-  static void caller(const char *flag) {
-    setenv("ANSI", "1", 1);
-    std::snprintf(useransi, sizeof useransi, "%s", flag);
-  }
+  static void ansi_caller() { setenv("ANSI", "1", 1); }
 };
 
 int attr(int x, int y) { return video_page()[(y - 1) * 160 + (x - 1) * 2 + 1]; }
@@ -53,17 +68,15 @@ TEST_F(Outcol, HeartAndPipeCodesBecomeColoursOrVanish) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
-    caller("1");
+    ansi_caller();
     outcol(c.text, 7);
     EXPECT_EQ(test_stdout_take(), c.ansi);
-    caller("0");
-    outcol(c.text, 7);
-    EXPECT_EQ(test_stdout_take(), c.plain);
+    EXPECT_EQ(to_plain_caller([&] { outcol(c.text, 7); }), c.plain);
   }
 }
 
 TEST_F(Outcol, TheCallersOwnColoursWhenTheDoorReadThem) {
-  caller("1");
+  ansi_caller();
   thisuser.colors[2] = 0x0A;  // light green instead of yellow
   outcol("\x03" "2go");
   EXPECT_EQ(test_stdout_take(), "\x1b[0;1;32mgo\x1b[0m");
@@ -79,24 +92,22 @@ TEST_F(Outcol, OnTheConsoleTheCodesColourTheCells) {
 }
 
 TEST_F(Outcol, ALongTextIsShownWhole) {
-  caller("0");
   const std::string line(3000, 'x');
-  outcol("|14%s|07!", line.c_str());
-  EXPECT_EQ(test_stdout_take(), line + "!");
+  EXPECT_EQ(to_plain_caller([&] { outcol("|14%s|07!", line.c_str()); }), line + "!");
 }
 
 TEST_F(Outcol, ClsAndClreolForEachKindOfCaller) {
-  caller("1");
+  ansi_caller();
   cls();
   clreol();
   EXPECT_EQ(test_stdout_take(), "\x1b[2J\x1b[H\x1b[K");
-  caller("0");
-  cls();
-  clreol();
-  EXPECT_EQ(test_stdout_take(), "\f");
+  EXPECT_EQ(to_plain_caller([] {
+              cls();
+              clreol();
+            }),
+            "\f");
   // The console: its screen and the rest of its line.
   unsetenv("ANSI");
-  useransi[0] = 0;
   cprintf("0123456789");
   gotoxy(4, 1);
   clreol();
