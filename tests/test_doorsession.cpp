@@ -25,9 +25,10 @@ struct door {
   int to = -1, from = -1;  // the caller's ends
   std::string got;
 
-  // Starts fastdoor with `args` after -D DOOR32.SYS, the caller on a socket or on two pipes, with
-  // ANSI (emulation 1) or without (0).
-  door(bool socket, int minutes, const std::vector<std::string> &args = {}, int emulation = 1) {
+  // Starts `program` (of the build) with `args` after -D DOOR32.SYS, the caller on a socket or
+  // on two pipes, with ANSI (emulation 1) or without (0).
+  door(bool socket, int minutes, const std::vector<std::string> &args = {}, int emulation = 1,
+       const std::string &program = "fastdoor") {
     int caller[2], in[2], out[2];
     if (socket) {
       if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, caller) != 0) return;
@@ -39,7 +40,7 @@ struct door {
                                       "\r\n38400\r\nB\r\n7\r\nJohn\r\nDOC\r\n50\r\n" +
                                       std::to_string(minutes) + "\r\n" +
                                       std::to_string(emulation) + "\r\n1\r\n");
-    std::vector<std::string> argv = {std::string(BINARY_DIR) + "/fastdoor", "-D", "DOOR32.SYS"};
+    std::vector<std::string> argv = {std::string(BINARY_DIR) + "/" + program, "-D", "DOOR32.SYS"};
     argv.insert(argv.end(), args.begin(), args.end());
     pid = fork();
     if (pid == 0) {
@@ -168,6 +169,37 @@ TEST(DoorSession, ANormalEndRunsTheHooksWithZero) {
   d.send("q");
   EXPECT_EQ(d.status(), 0);
   EXPECT_EQ(d.hooks(), "hook 0\n");
+}
+
+// The guest book of examples/: a call on a pipe from sign to read to quit, and a caller on a
+// socket who hangs up in the middle of an entry, which its exit hook keeps.
+TEST(DoorSession, TheGuestBookKeepsAnEntryCutOffByAHangUp) {
+  {
+    door d(false, 60, {}, 0, "guestbook");
+    ASSERT_TRUE(d.waitfor("uit: ")) << d.got;
+    d.send("xS");  // x is no choice
+    ASSERT_TRUE(d.waitfor("Your words: ")) << d.got;
+    d.send("Hi\x1b[Do\r");  // an arrow from the caller's terminal, then an insert
+    ASSERT_TRUE(d.waitfor("Lucky number: ")) << d.got;
+    d.send("7x\r");
+    ASSERT_TRUE(d.waitfor("[PAUSE]")) << d.got;
+    d.send(" R");
+    ASSERT_TRUE(d.waitfor("DOC: Hoi #7")) << d.got;
+    d.send(" q");
+    ASSERT_TRUE(d.waitfor("Goodbye!")) << d.got;
+    EXPECT_EQ(d.status(), 0);
+    EXPECT_EQ(readfile(d.dir / "GUESTS.TXT"), "DOC: Hoi #7\r\n");
+    EXPECT_EQ(d.got.find('\x1b'), std::string::npos) << "a caller without ANSI";
+  }
+  door d(true, 60, {}, 1, "guestbook");
+  ASSERT_TRUE(d.waitfor("uit: ")) << d.got;
+  d.send("s");
+  ASSERT_TRUE(d.waitfor("Your words: ")) << d.got;
+  d.send("half a wo");
+  ASSERT_TRUE(d.waitfor("half a wo")) << d.got;
+  d.hangup();
+  EXPECT_EQ(d.status(), 0);
+  EXPECT_EQ(readfile(d.dir / "GUESTS.TXT"), "DOC: half a wo (cut off: hung up)\r\n");
 }
 
 }  // namespace
