@@ -202,8 +202,8 @@ void input(char *s, int len);
 void mpl(int i);
 
 /* ---- Screens from files ---------------------------------------------------------- printfile.cpp */
-/* name.RIP, .ANS or .ASC/.TXT by the caller's terminal when name has no extension; 0 shown, -1
-   no such file. */
+/* name.RIP, .ANS or .ASC/.TXT by the caller's terminal when name has no extension, paused after
+   each screenful of the caller's rows; 0 shown, -1 no such file. */
 int printfile(const char *name);
 
 /* ---- Hot keys and the editing field ------------------------------- hotkey.cpp, inputfield.cpp */
