@@ -313,3 +313,12 @@ if [[ $slow_us != 0 ]]; then
       printf "%-27s %10.0f %8.1fx  %s\n", d, ns / 1e6, f, v }'
   done
 fi
+
+# ---- The door library on large board files -----------------------------------------------------
+# ssm, finduser and readchain at 10,000 and 100,000 records: the time a record should stay flat.
+if ! out=$(cmake --build "$build" --target doorbench 2>&1); then
+  echo "$out" >&2
+  exit 1
+fi
+echo
+"$build/bench/doorbench" "$scratch/doorlib"

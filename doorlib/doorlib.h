@@ -179,6 +179,9 @@ extern int userfile;
 extern userrec thisuser;
 extern statusrec status;
 extern smalrec *smallist;
+// Reads bbsdir's CONFIG.DAT (read only) into syscfg and sets cpath to bbsdir; a configuration
+// that cannot be read ends the program, as a drop file does.
+void readconfig(const char *bbsdir);
 void open_user(void);
 void close_user(void);
 int number_userrecs(void);

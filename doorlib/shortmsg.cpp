@@ -11,6 +11,28 @@ constexpr unsigned msgwaiting = 0x20;  // sysstatus: short messages wait for the
 
 bool inuse(const shortmsgrec &r) { return r.tosys != 0 || r.touser != 0; }
 
+// The slot right after the last one in use (0 when none is), found from the end of the file
+// backwards a block of records at a time: a file that ends in many free slots costs a read per
+// block, not per slot.
+long lastfree(int h) {
+  constexpr long block = 128;  // records a read: 10,880 bytes
+  shortmsgrec buf[block];
+  const long n = dos_filelength(h) / static_cast<long>(sizeof(shortmsgrec));
+  for (long end = n; end > 0;) {
+    const long first = end > block ? end - block : 0;
+    const long want = (end - first) * static_cast<long>(sizeof(shortmsgrec));
+    sh_lseek(h, first * static_cast<long>(sizeof(shortmsgrec)), 0);
+    const int got = sh_read(h, buf, static_cast<unsigned>(want));
+    // A slot that was not read whole is taken as in use: never overwrite what was not seen.
+    const long seen = got > 0 ? got / static_cast<long>(sizeof(shortmsgrec)) : 0;
+    if (first + seen < end) return end;
+    for (long i = end - 1; i >= first; --i)
+      if (inuse(buf[i - first])) return i + 1;
+    end = first;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void ssm(unsigned un, unsigned sy, const char *s) {
@@ -28,18 +50,7 @@ void ssm(unsigned un, unsigned sy, const char *s) {
   int h = sh_open(path, O_BINARY | O_CREAT | O_RDWR, S_IREAD | S_IWRITE);
   if (h < 0) return;
 
-  // The new message goes right after the last slot in use.
-  long n = dos_filelength(h) / static_cast<long>(sizeof(shortmsgrec));
-  long slot = 0;
-  for (long i = n - 1; i >= 0; --i) {
-    shortmsgrec r;
-    sh_lseek(h, i * static_cast<long>(sizeof r), 0);
-    // A slot that cannot be read whole is taken as in use: never overwrite what was not seen.
-    if (sh_read(h, &r, sizeof r) != static_cast<int>(sizeof r) || inuse(r)) {
-      slot = i + 1;
-      break;
-    }
-  }
+  const long slot = lastfree(h);
 
   shortmsgrec m;
   std::memset(&m, 0, sizeof m);

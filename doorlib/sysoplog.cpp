@@ -1,5 +1,6 @@
 // The sysop's log: a text file a day (YYMMDD.LOG) in gfilesdir, with a copy to the printer when
 // the board asks for one. Short entries are gathered on indented lines of up to 78 characters.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -14,6 +15,7 @@ constexpr int linelen = 78;          // entries join while the line stays within
 constexpr std::size_t linebuf = 180; // a line under construction, terminator included
 
 char f[81];        // the day's log, set by command 2
+bool dayset = false;  // command 2 named a day; until then each open takes today's
 int slf = -1;      // its handle while open
 int midline = 0;   // characters on the log's unfinished line, 0 when the last line ended
 
@@ -27,15 +29,43 @@ void logclose() {
   }
 }
 
+void nameday(const char *s);
+
+// Today's local date as command 2 takes it, MM/DD/YY.
+void today(char (&s)[9]) {
+  int y = 0, m = 0, d = 0;
+  date_today(&y, &m, &d);
+  std::snprintf(s, sizeof s, "%02u/%02u/%02u", static_cast<unsigned>(m) % 100u,
+                static_cast<unsigned>(d) % 100u, static_cast<unsigned>(y) % 100u);
+}
+
 void logopen() {
   if (isopen()) return;
-  slf = sh_open(f, O_BINARY | O_CREAT | O_RDWR, S_IREAD | S_IWRITE);
+  if (!dayset) {
+    // A door that logs without naming the day gets today's log, not an open of no file.
+    char day[9];
+    today(day);
+    nameday(day);
+  }
+  // A name that did not fit is left empty (nameday said so), and opens nothing.
+  if (f[0]) {
+    slf = sh_open(f, O_BINARY | O_CREAT | O_RDWR, S_IREAD | S_IWRITE);
+    if (slf < 0) lib_error("cannot open the sysop log", f, dos_errno());
+  }
   if (dos_filelength(slf) != 0) {
     // A Ctrl-Z that ends an old log is replaced by the next text.
     sh_lseek(slf, -1, 2);
     char c;
     if (sh_read(slf, &c, 1) == 1 && c == 0x1A) sh_lseek(slf, -1, 2);
   }
+}
+
+// Writes a piece of the log; a short write is named on standard error (a handle that is not
+// open says so itself).
+void logwrite(const char *piece, int n) {
+  if (n <= 0) return;
+  const int wrote = sh_write(slf, piece, static_cast<unsigned>(n));
+  if (isopen() && wrote != n) lib_error("cannot write the sysop log", f, wrote < 0 ? dos_errno() : ENOSPC);
 }
 
 // The text cut to `max` characters.
@@ -58,7 +88,7 @@ void wholeline(const char *s) {
   char p[linebuf];
   int pn = std::snprintf(p, sizeof p, "%.*s\r\n", int(t.size()), t.data());
   emit(p, static_cast<std::size_t>(pn));
-  sh_write(slf, l, static_cast<unsigned>(n));
+  logwrite(l, n);
 }
 
 void entry(const char *s) {
@@ -75,7 +105,7 @@ void entry(const char *s) {
     midline = len + 3;
   }
   emit(l, static_cast<std::size_t>(n));
-  sh_write(slf, l, static_cast<unsigned>(n));
+  logwrite(l, n);
 }
 
 bool isdate(const char *s) {
@@ -88,27 +118,46 @@ bool isdate(const char *s) {
   return true;
 }
 
+// A gfilesdir with a drive, or rooted (C:\WWIV\GFILES\, \GFILES\, /srv/bbs/gfiles/), names its
+// folder by itself: the board's main folder is put before a relative one only.
+bool absolute(std::string_view dir) {
+  return (dir.size() >= 2 && dir[1] == ':') || (!dir.empty() && (dir[0] == '\\' || dir[0] == '/'));
+}
+
+// The day's log for a date MM/DD/YY: in gfilesdir when it is there, else under the board's
+// main folder.
+void nameday(const char *s) {
+  std::string_view dir = fieldtext(syscfg.gfilesdir);
+  // Formed at full length first, so that a name too long for f is named on standard error; a
+  // cut one would be another file's, so f is left empty and nothing is written.
+  char name[200];
+  int n = std::snprintf(name, sizeof name, "%.*s%c%c%c%c%c%c.LOG", int(dir.size()), dir.data(),
+                        s[6], s[7], s[0], s[1], s[3], s[4]);
+  f[0] = 0;
+  if (n >= static_cast<int>(sizeof f)) {
+    lib_error("cannot name the sysop log", name, ENAMETOOLONG);
+    return;
+  }
+  if (exist(name) || absolute(dir)) {
+    std::memcpy(f, name, static_cast<std::size_t>(n) + 1);
+    return;
+  }
+  char cp[81], whole[200];
+  fieldcopy(cp, sizeof cp, cpath);
+  n = std::snprintf(whole, sizeof whole, "%s\\%s", allcaps(cp), name);
+  if (n >= static_cast<int>(sizeof f)) {
+    lib_error("cannot name the sysop log", whole, ENAMETOOLONG);
+    return;
+  }
+  std::memcpy(f, whole, static_cast<std::size_t>(n) + 1);
+}
+
 void setday(const char *s) {
   logclose();
   // Anything but MM/DD/YY keeps the day that was set.
   if (!s || !isdate(s)) return;
-  std::string_view dir = fieldtext(syscfg.gfilesdir);
-  char name[81];
-  // A name too long for f would be cut into another file's: leave f empty, so the open fails.
-  int n = std::snprintf(name, sizeof name, "%.*s%c%c%c%c%c%c.LOG", int(dir.size()), dir.data(),
-                        s[6], s[7], s[0], s[1], s[3], s[4]);
-  if (n < 0 || n >= static_cast<int>(sizeof name)) {
-    f[0] = 0;
-    return;
-  }
-  if (exist(name)) {
-    std::memcpy(f, name, static_cast<std::size_t>(n) + 1);
-    return;
-  }
-  char cp[81];
-  fieldcopy(cp, sizeof cp, cpath);
-  n = std::snprintf(f, sizeof f, "%s\\%s", allcaps(cp), name);
-  if (n < 0 || n >= static_cast<int>(sizeof f)) f[0] = 0;
+  dayset = true;
+  nameday(s);
 }
 
 void logname(char *s) {

@@ -80,6 +80,48 @@ void datapath_need(const char *name, const char *msg, char *path, std::size_t si
   door_end(end_error);
 }
 
+void readconfig(const char *bbsdir) {
+  const char *dir = bbsdir && *bbsdir ? bbsdir : ".";
+  std::size_t n = std::strlen(dir);
+  // cpath names the folder without a closing separator (but for a root).
+  while (n > 1 && (dir[n - 1] == '\\' || dir[n - 1] == '/') && !(n == 3 && dir[1] == ':')) --n;
+  char path[200];
+  std::snprintf(path, sizeof path, "%.*s\\CONFIG.DAT", static_cast<int>(n < 180 ? n : 180), dir);
+  const bool fits = n < sizeof cpath && std::strlen(path) < sizeof cpath;
+  configrec c;
+  int got = -1, err = ENAMETOOLONG;
+  if (fits) {
+    // Read only, letting other readers in: the running board keeps the file.
+    const int h = sh_open1(path, O_RDONLY | O_BINARY);
+    err = dos_errno();
+    if (h >= 0) {
+      got = sh_read(h, &c, sizeof c);
+      err = got < 0 ? dos_errno() : 0;
+      sh_close(h);
+    }
+  }
+  if (got == static_cast<int>(sizeof c)) {
+    std::memcpy(&syscfg, &c, sizeof c);
+    std::memcpy(cpath, dir, n);
+    cpath[n] = 0;
+    return;
+  }
+  char what[240];
+  if (got >= 0)
+    std::snprintf(what, sizeof what, "the board's configuration is %d bytes, not %zu:", got,
+                  sizeof c);
+  else if (fits)
+    std::snprintf(what, sizeof what, "cannot read the board's configuration");
+  else  // never opened: shown as given
+    std::snprintf(what, sizeof what, "cannot read the board's configuration %s", path);
+  lib_error(what, fits ? path : nullptr, got >= 0 ? 0 : err);
+  char msg[240];
+  std::snprintf(msg, sizeof msg, "Can't Open '%s'!", path);
+  prt(4, 0, 0, msg);
+  nl(1);
+  std::exit(1);
+}
+
 void open_user() {
   if (userfile != -1) return;
   char path[81];
@@ -156,20 +198,21 @@ unsigned finduser(const char *s) {
   int h = sh_open1(path, O_BINARY | O_RDONLY);
   // Handle 0 is an open file like any other.
   if (h < 0) return 0;
-  bool found = false;
-  smalrec r;
+  // The index is read a block of entries at a time; a part entry at the end is no entry.
+  constexpr int block = 256;  // entries a read: 8,448 bytes
+  smalrec buf[block];
+  const smalrec *hit = nullptr;
   std::string_view want(s);
-  // A part entry at the end is no entry.
-  while (sh_read(h, &r, sizeof r) == static_cast<int>(sizeof r)) {
-    if (fieldtext(r.name) == want) {
-      found = true;
-      break;
-    }
+  for (int got; !hit && (got = sh_read(h, buf, sizeof buf)) > 0;) {
+    const int n = got / static_cast<int>(sizeof(smalrec));
+    for (int i = 0; i < n && !hit; ++i)
+      if (fieldtext(buf[i].name) == want) hit = &buf[i];
+    if (got < static_cast<int>(sizeof buf)) break;
   }
   sh_close(h);
-  if (!found) return 0;
+  if (!hit) return 0;
 
-  unsigned number = r.number;
+  unsigned number = hit->number;
   std::memset(&u, 0, sizeof u);
   read_user(number, &u);
   close_user();

@@ -7,42 +7,14 @@
 // as every door of the library does (doorargs: -D, -N, -S, -P, -L, -U, -T) and so the drop file
 // (CHAIN.TXT, DOOR32.SYS, DOOR.SYS or DORINFO1.DEF, or whichever of them lies in the folder),
 // greets the caller in colour, asks whether to leave a note for the sysop, pauses, and writes
-// DORINFO1.DEF into the current directory for the next door. Given the
-// board's main directory (where CONFIG.DAT lies), it also leaves the note as a short message for
-// user 1 and writes a line to the sysop's log. With -rip it first asks the caller's terminal
-// whether it speaks RIPscrip, so that the prompts come as dialogs.
+// DORINFO1.DEF into the current directory for the next door. Given the board's main directory
+// (where CONFIG.DAT lies), it also leaves the note as a short message for user 1 and writes a
+// line to the sysop's log of the day. With -rip it first asks the caller's terminal whether it
+// speaks RIPscrip, so that the prompts come as dialogs.
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "doorlib.h"
-
-namespace {
-
-// The board's configuration, which the user-base routines read from the library's globals.
-bool loadconfig(const char *bbsdir) {
-  std::snprintf(cpath, sizeof cpath, "%s", bbsdir);
-  char path[161];
-  std::snprintf(path, sizeof path, "%s\\CONFIG.DAT", bbsdir);
-  const int f = sh_open1(path, O_RDONLY | O_BINARY);
-  if (f < 0) return false;
-  const int n = sh_read(f, &syscfg, sizeof syscfg);
-  sh_close(f);
-  return n == static_cast<int>(sizeof syscfg);
-}
-
-// Today as the sysop log names its days.
-void today(char (&s)[9]) {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  const unsigned mm = static_cast<unsigned>(tm.tm_mon + 1) % 100u;
-  const unsigned dd = static_cast<unsigned>(tm.tm_mday) % 100u;
-  const unsigned yy = static_cast<unsigned>(tm.tm_year) % 100u;
-  std::snprintf(s, sizeof s, "%02u/%02u/%02u", mm, dd, yy);
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
   int a = doorargs(argc, argv);  // the board's options, and the drop file read
@@ -52,6 +24,9 @@ int main(int argc, char **argv) {
     ++a;
   }
   const char *bbsdir = a < argc ? argv[a] : nullptr;
+  // The user base and the log read the board's configuration; a board that is not there ends
+  // the door now, not after the caller's note.
+  if (bbsdir) readconfig(bbsdir);
   if (wantrip) ripcheck();
 
   nl(1);
@@ -91,25 +66,18 @@ int main(int argc, char **argv) {
   pausescr();
 
   if (bbsdir) {
-    if (!loadconfig(bbsdir)) {
-      prt(4, 0, 0, "The board's CONFIG.DAT could not be read; no note and no log line.");
-      nl(1);
-    } else {
-      if (note[0]) {
-        char msg[128];  // ssm keeps the first 80 characters
-        std::snprintf(msg, sizeof msg, "%s left a note: %s", useralias, note);
-        ssm(1, 0, msg);
-      }
-      char day[9];
-      today(day);
-      sl1(2, day);
-      char line[128];
-      std::snprintf(line, sizeof line, "%s ran the sample door%s", useralias,
-                    note[0] ? " and left a note" : "");
-      sysoplog(line);
-      sl1(1, day);
-      close_user();
+    if (note[0]) {
+      char msg[128];  // ssm keeps the first 80 characters
+      std::snprintf(msg, sizeof msg, "%s left a note: %s", useralias, note);
+      ssm(1, 0, msg);
     }
+    // The log is today's: no day need be named first.
+    char line[128];
+    std::snprintf(line, sizeof line, "%s ran the sample door%s", useralias,
+                  note[0] ? " and left a note" : "");
+    sysoplog(line);
+    sl1(1, nullptr);
+    close_user();
   }
 
   create_dorinfo1("");

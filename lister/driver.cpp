@@ -179,31 +179,22 @@ int readswitches(runsettings &rs, int argc, char *argv[]) {
   return -1;
 }
 
-// The DOS path of an /I or /O value. One that begins with "/" is a host path, as a Linux sysop
-// types it, whatever drive C stands for; it keeps its case. Other values are DOS paths,
-// upper-cased. False when a host path has no DOS form of 80 characters.
-bool dosform(char (&typed)[81], char (&dos)[81]) {
-  if (typed[0] != '/') {
-    caps(typed);
-    std::memcpy(dos, typed, sizeof dos);
-    return true;
-  }
-  return dos_hostform(typed, dos, sizeof dos) == 0;
+// The DOS path of an /I or /O value: upper-cased, unless it begins with "/", which makes it a
+// host path (as a Linux sysop types it, whatever drive C stands for) that keeps its case.
+void dosform(char (&typed)[81], char (&dos)[81]) {
+  if (typed[0] != '/') caps(typed);
+  std::memcpy(dos, typed, sizeof dos);
 }
 
 // After the switches: the cases of the texts, and the DOS forms of the folders.
-bool settle(runsettings &rs) {
+void settle(runsettings &rs) {
   char *up = allcaps(rs.name);
   std::snprintf(rs.name, sizeof rs.name, "%s", up);
   caps(rs.html);
   caps(rs.json);
   proper(rs.title);
-  for (auto [typed, dos] : {std::pair{&rs.input, &rs.dosinput}, {&rs.output, &rs.dosoutput}})
-    if (!dosform(*typed, *dos)) {
-      stdout_printf("The path %s is too long from the current folder.\r\n", *typed);
-      return false;
-    }
-  return true;
+  dosform(rs.input, rs.dosinput);
+  dosform(rs.output, rs.dosoutput);
 }
 
 // The paths of CONFIG.DAT and of the listing. Both must fit their 81-byte
@@ -501,7 +492,7 @@ int lister_main(int argc, char *argv[]) {
   defaults(rs, argc);
   int status = readswitches(rs, argc, argv);
   if (status >= 0) return leave(status);
-  if (!settle(rs)) return leave(status_none);
+  settle(rs);
   char cfgpath[81], listpath[81], htmlpath[81], jsonpath[81];
   if (!buildpaths(rs, cfgpath, listpath) || !morepaths(rs, htmlpath, jsonpath))
     return leave(status_none);

@@ -26,6 +26,9 @@ dosparts dos_parse(std::string_view path) {
     rest.remove_prefix(2);
   }
   p.rooted = !rest.empty() && issep(rest[0]);
+  // A Linux path as a door or a sysop types it (/srv/nodes/1/DOOR32.SYS); a DOS path roots on
+  // its drive with a backslash (\WWIV\DATA, C:\WWIV\DATA).
+  p.host = !p.drive && !rest.empty() && rest[0] == '/';
   std::size_t cut = rest.size();
   while (cut > 0 && !issep(rest[cut - 1])) cut--;
   p.dir = rest.substr(0, cut);

@@ -25,6 +25,8 @@ int foldcmp(std::string_view a, std::string_view b);
 struct dosparts {
   char drive = 0;          // the drive letter in upper case, 0 when the path names none
   bool rooted = false;     // the path (after its drive) begins with a separator
+  bool host = false;       // it begins with "/" and names no drive: a host path, rooted at the
+                           // host's own root whatever drive C maps to
   std::string_view dir;    // everything after the drive up to and with the last separator
   std::string_view last;   // the last component; empty when the path ends in a separator,
                            // "." or "..", which name folders (then dir holds the whole path)

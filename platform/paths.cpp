@@ -468,7 +468,9 @@ int resolve_dir(const char *dos, resolved_dir *r, trust t) {
   // directory.
   bool relative = !p.drive && !p.rooted;
   const char *base = ".";
-  if (!relative) {
+  if (p.host) {
+    base = "/";
+  } else if (!relative) {
     base = drive_root(p.drive ? p.drive : 'C', envlook);
     if (!base) {
       file_seterr(ENOENT);

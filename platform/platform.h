@@ -122,10 +122,6 @@ void dos_hostshown(char (&host)[dos_host_max]);
 // The host folder of drive `letter` (DOSDRIVE_X), "/" for an unmapped drive C, null for any
 // other unmapped drive.
 const char *dos_drive(char letter);
-// A DOS path (at most dossz - 1 characters) that names the host path `host` whatever the drive
-// mapping: the host path itself while drive C is the host's root, else the path relative to the
-// current directory. 0, or -1 (ENAMETOOLONG when it does not fit).
-int dos_hostform(const char *host, char *dos, std::size_t dossz);
 
 int dos_stage_open(const char *path, int flags, int *id);
 int dos_stage_commit(const int *ids, int n);

@@ -19,21 +19,6 @@ static_assert(dos_host_max == host_path_max);
 
 namespace {
 
-// The components of an absolute host path ("." and empty ones skipped); -1 when more than `most`.
-int split(const char *p, std::string_view *out, int most) {
-  int n = 0;
-  while (*p) {
-    while (*p == '/') ++p;
-    const char *s = p;
-    while (*p && *p != '/') ++p;
-    std::string_view c(s, static_cast<std::size_t>(p - s));
-    if (c.empty() || c == ".") continue;
-    if (n == most) return -1;
-    out[n++] = c;
-  }
-  return n;
-}
-
 // A host path as a sysop reads it best: its folder without "." and ".." where it exists (the
 // folder's realpath), then its last component as it is, a symbolic link not followed. Left
 // alone otherwise.
@@ -133,56 +118,6 @@ void dos_hostshown(char (&host)[dos_host_max]) {
 const char *dos_drive(char letter) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   return drive_root(letter, envlook);
-}
-
-int dos_hostform(const char *host, char *dos, std::size_t dossz) {
-  const char *c = dos_drive('C');
-  if (std::strcmp(c, "/") == 0) {
-    // Drive C is the host's root: the host path is its own DOS form.
-    if (std::snprintf(dos, dossz, "%s", host) >= static_cast<int>(dossz)) {
-      file_seterr(ENAMETOOLONG);
-      return -1;
-    }
-    return 0;
-  }
-  // Otherwise a path relative to the current directory names it on every drive mapping.
-  char cwd[host_path_max];
-  if (!os_getcwd(cwd, sizeof cwd)) {
-    file_seterr(errno);
-    return -1;
-  }
-  // The components both share, then ".." for each of the current directory's left over and the
-  // rest of the host path's.
-  constexpr int most = 512;
-  std::string_view a[most], b[most];
-  int na = split(cwd, a, most), nb = split(host, b, most);
-  if (na < 0 || nb < 0) {
-    file_seterr(ENAMETOOLONG);
-    return -1;
-  }
-  int k = 0;
-  while (k < na && k < nb && a[k] == b[k]) ++k;
-  std::size_t n = 0;
-  bool ok = true;
-  auto add = [&](std::string_view s) {
-    std::size_t sep = n ? 1 : 0;
-    if (!ok || n + sep + s.size() >= dossz) {
-      ok = false;
-      return;
-    }
-    if (sep) dos[n++] = '\\';
-    std::memcpy(dos + n, s.data(), s.size());
-    n += s.size();
-  };
-  for (int q = k; q < na; ++q) add("..");
-  for (int q = k; q < nb; ++q) add(b[q]);
-  if (!n) add(".");
-  if (!ok) {
-    file_seterr(ENAMETOOLONG);
-    return -1;
-  }
-  dos[n] = 0;
-  return 0;
 }
 
 int stdout_terminal() { return os_isatty(1) ? 1 : 0; }

@@ -669,7 +669,7 @@ TEST(DoorStdio, ACallerWithoutAnsiSeesThePlainText) {
     SCOPED_TRACE(c.what);
     tempdir t;
     writefile(t / c.file, c.bytes);
-    runresult r = runprog({std::string(BINARY_DIR) + "/sampledoor", t.path}, t.path,
+    runresult r = runprog({std::string(BINARY_DIR) + "/sampledoor", "-D", t.path}, t.path,
                           {{"ANSI", ""}, {"BBS", ""}}, "y\r ", 30);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(std::string("Welcome to the sample door, ") + c.name + "!"),
@@ -705,7 +705,8 @@ TEST(DoorSocket, ARealTelnetClientInATerminal) {
   ASSERT_EQ(write(caller, "\xff\xfb\x01\xff\xfb\x03", 6), 6);
   tempdir t;
   writefile(t / "DOOR32.SYS", door32(caller, "1"));
-  spawned door({std::string(BINARY_DIR) + "/sampledoor", t.path}, t.path, {{"ANSI", ""}, {"BBS", ""}},
+  spawned door({std::string(BINARY_DIR) + "/sampledoor", "-D", t.path}, t.path,
+               {{"ANSI", ""}, {"BBS", ""}},
                t / "door.log");
   close(caller);
   auto shows = [&](const std::string &s) {

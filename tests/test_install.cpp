@@ -1,11 +1,13 @@
-// The library as door authors get it: installed with cmake --install, found with pkg-config, and
-// the sample door built against the installed copy; then the sample door end to end, once with
-// its keys on a pipe and once in a terminal (tmux).
+// The library as door authors get it: installed with cmake --install (with its manual pages, docs,
+// examples and the door-testing tool), found with pkg-config, and the sample door built against
+// the installed copy; then the sample door end to end, once with its keys on a pipe and once in
+// a terminal (tmux).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -81,11 +83,14 @@ void checkresults(const std::string &board, const std::string &doordir, bool not
     EXPECT_EQ(smw, "");
   }
 
-  std::string log;
-  for (const auto &e : fs::directory_iterator(board + "/GFILES"))
-    if (e.path().extension() == ".LOG") log = readfile(e.path());
-  EXPECT_EQ(log, note ? "   DOC ran the sample door and left a note\r\n"
-                      : "   DOC ran the sample door\r\n");
+  // The door names no day: the log is today's (YYMMDD.LOG).
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char day[16];
+  std::strftime(day, sizeof day, "%y%m%d.LOG", &tm);
+  EXPECT_EQ(readfile(board + "/GFILES/" + day), note ? "   DOC ran the sample door and left a note\r\n"
+                                                     : "   DOC ran the sample door\r\n");
 }
 
 std::string findfile(const std::string &root, const std::string &name) {
@@ -110,12 +115,12 @@ TEST(Install, SampleDoorBuildsAgainstTheInstalledLibrary) {
 
   std::string flags = "-std=c++20 -Wall -Wextra -Werror";
 #if defined(__SANITIZE_ADDRESS__)
-  flags += " -fsanitize=address,undefined";  // the installed archive was built with them
+  flags += " -fsanitize=address,undefined";  // the installed library was built with them
 #endif
   const std::string door = t / "sampledoor";
   const std::string cmd = "g++ " + flags + " " + std::string(SOURCE_DIR) +
-                          "/examples/sampledoor.cpp $(pkg-config --cflags --libs doorlib) -o " +
-                          door;
+                          "/examples/sampledoor.cpp $(pkg-config --cflags --libs doorlib)"
+                          " -Wl,-rpath,\"$(pkg-config --variable=libdir doorlib)\" -o " + door;
   const runresult build = runprog({"/bin/sh", "-c", cmd}, t.path,
                                   {{"PKG_CONFIG_PATH", fs::path(pc).parent_path().string()}});
   ASSERT_EQ(build.status, 0) << cmd << "\n" << build.out << build.err;
@@ -189,4 +194,36 @@ TEST(Install, SampleDoorRunsInATerminal) {
   EXPECT_NE(last.find("HELLO SYSOP"), std::string::npos) << last;
   EXPECT_EQ(last.find("[PAUSE]"), std::string::npos) << "the pause prompt was not taken away";
   checkresults(board, doordir, true);
+}
+
+// What a door author finds under the prefix besides the library: the tool, the manual pages
+// (which read without a warning), the reference and guides, and the example doors.
+TEST(Install, DoorAuthorsGetTheToolManualsDocsAndExamples) {
+  tempdir t;
+  const std::string prefix = t / "prefix";
+  const runresult inst = onpath({"cmake", "--install", BINARY_DIR, "--prefix", prefix});
+  ASSERT_EQ(inst.status, 0) << inst.out << inst.err;
+  EXPECT_TRUE(fileexists(prefix + "/bin/trydoor"));
+  for (const char *doc : {"api.md", "doors.md", "dropfiles.md", "userbase.md"})
+    EXPECT_EQ(readfile(prefix + "/share/doc/doorlib/" + doc),
+              readfile(std::string(SOURCE_DIR) + "/docs/" + doc)) << doc;
+  for (const char *ex : {"sampledoor.cpp", "cdoor.c"})
+    EXPECT_TRUE(fileexists(prefix + "/share/doc/doorlib/examples/" + ex)) << ex;
+  const struct {
+    std::string page;
+    std::vector<std::string> sections;
+  } pages[] = {
+      {"man3/doorlib.3", {"LIBRARY", "SYNOPSIS", "BUILDING A DOOR", "FILES", "api.md"}},
+      {"man1/trydoor.1", {"SYNOPSIS", "OPTIONS", "EXIT STATUS", "EXAMPLES", "-D dropfile"}},
+  };
+  for (const auto &p : pages) {
+    const std::string page = prefix + "/share/man/" + p.page;
+    ASSERT_TRUE(fileexists(page)) << p.page;
+    if (access("/usr/bin/groff", X_OK) != 0) continue;
+    runresult r = runprog({"/usr/bin/groff", "-man", "-Tutf8", "-ww", "-P", "-bcou", page}, "",
+                          {{"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(r.status, 0) << p.page;
+    EXPECT_EQ(r.err, "") << p.page;
+    for (const std::string &s : p.sections) EXPECT_NE(r.out.find(s), std::string::npos) << p.page << ": " << s;
+  }
 }

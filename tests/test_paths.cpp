@@ -83,23 +83,26 @@ TEST(DosPath, ParseAndDriveMapping) {
   struct row {
     const char *path;
     char drive;
-    bool rooted;
+    bool rooted, host;
     const char *dir, *last;
   } rows[] = {
-      {"C:\\BBS\\DATA\\USER.LST", 'C', true, "\\BBS\\DATA\\", "USER.LST"},
-      {"x:files/a.zip", 'X', false, "files/", "a.zip"},
-      {"\\ROOT.TXT", 0, true, "\\", "ROOT.TXT"},
-      {"FILES\\UTIL\\", 0, false, "FILES\\UTIL\\", ""},
-      {"..\\..", 0, false, "..\\..", ""},
-      {"SUB\\.", 0, false, "SUB\\.", ""},
-      {"README", 0, false, "", "README"},
-      {"1:NAME", 0, false, "", "1:NAME"},  // not a drive
-      {"D:", 'D', false, "", ""},
+      {"C:\\BBS\\DATA\\USER.LST", 'C', true, false, "\\BBS\\DATA\\", "USER.LST"},
+      {"x:files/a.zip", 'X', false, false, "files/", "a.zip"},
+      {"\\ROOT.TXT", 0, true, false, "\\", "ROOT.TXT"},
+      {"/srv/bbs\\DATA\\USER.LST", 0, true, true, "/srv/bbs\\DATA\\", "USER.LST"},
+      {"C:/BBS", 'C', true, false, "/", "BBS"},
+      {"FILES\\UTIL\\", 0, false, false, "FILES\\UTIL\\", ""},
+      {"..\\..", 0, false, false, "..\\..", ""},
+      {"SUB\\.", 0, false, false, "SUB\\.", ""},
+      {"README", 0, false, false, "", "README"},
+      {"1:NAME", 0, false, false, "", "1:NAME"},  // not a drive
+      {"D:", 'D', false, false, "", ""},
   };
   for (const row &r : rows) {
     dosparts p = dos_parse(r.path);
     EXPECT_EQ(p.drive, r.drive) << r.path;
     EXPECT_EQ(p.rooted, r.rooted) << r.path;
+    EXPECT_EQ(p.host, r.host) << r.path;
     EXPECT_EQ(p.dir, r.dir) << r.path;
     EXPECT_EQ(p.last, r.last) << r.path;
   }
@@ -389,6 +392,47 @@ TEST_F(Drive, DriveCIsTheHostRootUnlessMapped) {
   EXPECT_EQ(readdos("C:\\HERE.TXT"), "here");
   EXPECT_EQ(readdos("\\here.txt"), "here");
   EXPECT_EQ(readdos("c:/Here.txt"), "here");
+  if (old) setenv("DOSDRIVE_C", keep.c_str(), 1);
+  else unsetenv("DOSDRIVE_C");
+}
+
+// With drive C mapped (a board copied from DOS), a path that begins with "/" is still the host's
+// own, in every routine that takes a path; a backslash or a drive letter makes a DOS path.
+TEST_F(Drive, ASlashFirstIsAHostPathWhateverDriveCMapsTo) {
+  tempdir c;
+  std::filesystem::create_directories(t / "Nodes/1");
+  writefile(t / "Nodes/1/door32.sys", "host");
+  std::filesystem::create_directories(c / "WWIV");
+  writefile(c / "WWIV/door32.sys", "drive c");
+  const char *old = std::getenv("DOSDRIVE_C");
+  const std::string keep = old ? old : "";
+  setenv("DOSDRIVE_C", c.path.c_str(), 1);
+  const std::string host = t.path + "/Nodes/1/door32.sys";
+  const std::string upper = t.path + "/NODES/1/DOOR32.SYS";  // the folders differ only in case
+  const struct {
+    std::string path, want;
+  } cases[] = {
+      {host, "host"},
+      {upper, "host"},
+      {t.path + "/Nodes\\1\\door32.sys", "host"},  // a host folder joined DOS-fashion
+      {"\\WWIV\\DOOR32.SYS", "drive c"},
+      {"C:/WWIV/door32.sys", "drive c"},
+      {"/WWIV/door32.sys", "<fail>"},  // not on drive C: the host has no /WWIV
+  };
+  for (const auto &k : cases) {
+    EXPECT_EQ(readdos(k.path), k.want) << k.path;
+    EXPECT_EQ(exist(k.path.c_str()), k.want != "<fail>") << k.path;
+  }
+  const int h = sh_open1(upper.c_str(), O_RDONLY | O_BINARY);
+  EXPECT_GE(h, 0);
+  sh_close(h);
+  FILE *f = fsh_open(upper.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  fsh_close(f);
+  // A door handed its drop file by the board's full path finds it.
+  writefile(t / "Nodes/1/door32.sys", "0\r\n0\r\n0\r\nBBS\r\n1\r\nJohn Doe\r\nJD\r\n10\r\n60\r\n1\r\n1\r\n");
+  runresult r = inchild([&] { return readdropfile(upper.c_str()) == drop_door32 ? 0 : 2; });
+  EXPECT_EQ(r.status, 0) << r.out;
   if (old) setenv("DOSDRIVE_C", keep.c_str(), 1);
   else unsetenv("DOSDRIVE_C");
 }

@@ -79,6 +79,11 @@ TEST_F(ShortMsg, MessageGoesRightAfterTheLastSlotInUse) {
   const std::string used = msgrec("old", 1, 9);
   const std::string part(40, 'p');
   const std::string mine = msgrec("hello", 0, 1);
+  auto frees = [](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += freerec;
+    return s;
+  };
   const struct {
     const char *what;
     std::string before, after;
@@ -92,6 +97,11 @@ TEST_F(ShortMsg, MessageGoesRightAfterTheLastSlotInUse) {
       {"part record after the last used", used + part, used + mine},
       {"part record after a free one", used + freerec + part, used + mine + part},
       {"part record alone", part, mine},
+      // Long runs of free slots, the last one in use on either side of where reads meet.
+      {"0 used, 299 free", used + frees(299), used + mine + frees(298)},
+      {"171 used of 300", frees(171) + used + frees(128), frees(171) + used + mine + frees(127)},
+      {"172 used of 300", frees(172) + used + frees(127), frees(172) + used + mine + frees(126)},
+      {"1000 free", frees(1000), mine + frees(999)},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.what);

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -25,6 +28,20 @@ std::size_t count(const std::string &s, const std::string &what) {
   return n;
 }
 
+// What `fn` writes to standard error.
+std::string stderrof(const std::function<void()> &fn, const std::string &file) {
+  std::fflush(stderr);
+  const int keep = dup(2);
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(fd, 2);
+  close(fd);
+  fn();
+  std::fflush(stderr);
+  dup2(keep, 2);
+  close(keep);
+  return readfile(file);
+}
+
 struct SysopLog : freshboard {
   void SetUp() override {
     freshboard::SetUp();
@@ -34,9 +51,11 @@ struct SysopLog : freshboard {
     test_stdout_capture(true);
     // The log's state lives for the process: point it at nowhere and end any unfinished line.
     std::strcpy(syscfg.gfilesdir, "\\NOWHERE\\");
-    sl1(2, const_cast<char *>("01/01/90"));
-    sl1(0, const_cast<char *>(""));
-    sl1(1, nullptr);
+    stderrof([] {
+      sl1(2, const_cast<char *>("01/01/90"));
+      sl1(0, const_cast<char *>(""));
+      sl1(1, nullptr);
+    }, t / "stderr");
     test_stdout_take();
     shareerr = 0;
     std::strcpy(syscfg.gfilesdir, "GFILES\\");
@@ -189,26 +208,73 @@ TEST_F(SysopLog, ADateNotMmDdYyKeepsTheDay) {
   EXPECT_EQ(readfile(t / "GFILES/951231.LOG"), "late\r\n");
 }
 
+// A gfilesdir that names its own drive or root holds the day's log, new or not: the main folder
+// is put before a relative gfilesdir only.
+TEST_F(SysopLog, AnAbsoluteGfilesdirIsKeptAsItIs) {
+  const std::string host = t / "hostlogs/";
+  if (host.size() > 60) GTEST_SKIP() << "temporary folder too deep for an 80-character path";
+  for (const char *d : {"x/LOGS", "c/LOGS", "hostlogs"}) std::filesystem::create_directories(t / d);
+  setenv("DOSDRIVE_X", (t / "x").c_str(), 1);
+  const char *old = std::getenv("DOSDRIVE_C");
+  const std::string keep = old ? old : "";
+  setenv("DOSDRIVE_C", (t / "c").c_str(), 1);
+  std::strcpy(cpath, "MAIN");
+  ASSERT_EQ(mkdir("MAIN", 0755), 0);
+  const struct {
+    std::string gfilesdir, file;
+  } cases[] = {
+      {"X:\\LOGS\\", t / "x/LOGS/930427.LOG"},
+      {"\\LOGS\\", t / "c/LOGS/930427.LOG"},
+      {host, host + "930427.LOG"},
+  };
+  for (const auto &c : cases) {
+    std::snprintf(syscfg.gfilesdir, sizeof syscfg.gfilesdir, "%s", c.gfilesdir.c_str());
+    cmd(2, "04/27/93");
+    sysoplog("T");
+    char name[81];
+    sl1(3, name);
+    EXPECT_STREQ(name, "930427.LOG") << c.gfilesdir;
+    EXPECT_EQ(readfile(c.file), "   T\r\n") << c.gfilesdir;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty("MAIN"));
+  EXPECT_EQ(test_stdout_take(), "");
+  unsetenv("DOSDRIVE_X");
+  if (old) setenv("DOSDRIVE_C", keep.c_str(), 1);
+  else unsetenv("DOSDRIVE_C");
+}
+
 // A name that does not fit in 80 characters is not cut into another file's: the day's path
-// stays empty, every write shows the sharing error, and nothing is written anywhere.
-TEST_F(SysopLog, ADayPathOver80CharactersWritesNowhere) {
+// stays empty, every write shows the sharing error, and nothing is written anywhere. The door's
+// log (standard error) names the file and the cause, for that and for a log that cannot be
+// opened.
+TEST_F(SysopLog, ALogThatCannotBeNamedOrOpenedIsNamedOnStandardError) {
   std::string longdir(70, 'G');
   ASSERT_EQ(mkdir(longdir.c_str(), 0755), 0);
   const struct {
-    std::string gfilesdir, cpath;
+    std::string gfilesdir, cpath, err;
   } cases[] = {
-      {longdir + "\\", ""},        // 71 + 10 characters
-      {"GFILES\\", std::string(64, 'C')},  // 64 + 1 + 7 + 10, the day not found under GFILES
+      // 71 + 10 characters
+      {longdir + "\\", "", "cannot name the sysop log " + longdir + "\\930427.LOG: File name too long"},
+      // 64 + 1 + 7 + 10, the day not found under GFILES
+      {"GFILES\\", std::string(64, 'C'),
+       "cannot name the sysop log " + std::string(64, 'C') + "\\GFILES\\930427.LOG: File name too long"},
+      // The folder is not there: the open fails.
+      {"GONE\\", "MAIN", "cannot open the sysop log ./MAIN/GONE/930427.LOG: No such file or directory"},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.gfilesdir);
     std::snprintf(syscfg.gfilesdir, sizeof syscfg.gfilesdir, "%s", c.gfilesdir.c_str());
     std::snprintf(cpath, sizeof cpath, "%s", c.cpath.c_str());
-    cmd(2, "04/27/93");
+    const std::string err = stderrof([] {
+      cmd(2, "04/27/93");
+      cmd(0, "x");
+    }, t / "stderr");
+    EXPECT_NE(err.find("test_sysoplog: " + c.err + "\n"), std::string::npos) << err;
     char name[81] = "unchanged";
     sl1(3, name);
-    EXPECT_STREQ(name, "");
-    cmd(0, "x");
+    if (c.cpath != "MAIN") {
+      EXPECT_STREQ(name, "");
+    }
     std::string out = test_stdout_take();
     EXPECT_EQ(count(out, "SHARING ERROR!"), 3u) << out;  // seek, read and write
     EXPECT_EQ(shareerr, 1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,6 +236,26 @@ TEST_F(Userbase, FinduserByNumberAndByExactName) {
   }
 }
 
+// A long index is read in blocks: names are found wherever they lie, a part entry at its end is
+// no entry.
+TEST_F(Userbase, FinduserSearchesALongIndexToItsLastWholeEntry) {
+  board(twousers);
+  std::string index;
+  for (int i = 0; i < 600; ++i) {
+    smalrec r{};
+    std::snprintf(r.name, sizeof r.name, "U%d", i);
+    r.number = static_cast<std::uint16_t>(1 + i % 2);
+    index.append(reinterpret_cast<const char *>(&r), sizeof r);
+  }
+  smalrec part{};
+  std::strcpy(part.name, "PART");
+  part.number = 1;
+  index.append(reinterpret_cast<const char *>(&part), sizeof part - 1);
+  writefile(t / "DATA/NAMES.LST", index);
+  const findcase cases[] = {{"U0", 1}, {"U255", 2}, {"U256", 1}, {"U300", 1}, {"U599", 2}, {"PART", 0}};
+  for (const findcase &c : cases) EXPECT_EQ(finduser(c.s), c.want) << c.s;
+}
+
 TEST_F(Userbase, FinduserClosesAListHeldOpenBefore) {
   board(twousers);
   EXPECT_EQ(number_userrecs(), 2);
@@ -320,6 +341,63 @@ TEST_F(Userbase, PathsOver80CharactersAreNotFoundRatherThanCut) {
   writefile(t / (dir + "/SMW.DAT"), "");
   EXPECT_EQ(datapath_find("SMW.DAT", path, sizeof path), 1);  // 80 fits
   EXPECT_EQ(std::string(path), dir + "\\SMW.DAT");
+}
+
+// readconfig: the board's folder, DOS or host, with or without its closing separator, read
+// while the running board reads it too; the user base then works from any current folder.
+TEST_F(Userbase, ReadconfigLoadsTheBoardFromItsFolderAndSetsCpath) {
+  board(twousers);
+  if (t.path.size() > 60) GTEST_SKIP() << "temporary folder too deep for an 80-character path";
+  holder reader;  // the board has CONFIG.DAT open for reading
+  ASSERT_TRUE(reader.start({t / "CONFIG.DAT", "sh"}));
+  setenv("DOSDRIVE_X", t.path.c_str(), 1);
+  ASSERT_EQ(mkdir("ELSEWHERE", 0755), 0);
+  ASSERT_EQ(chdir("ELSEWHERE"), 0);
+  const struct {
+    std::string dir, cpath;
+  } cases[] = {
+      {t.path, t.path},
+      {t.path + "/", t.path},
+      {"X:\\", "X:\\"},
+      {"..", ".."},
+  };
+  for (const auto &c : cases) {
+    std::memset(&syscfg, 0, sizeof syscfg);
+    readconfig(c.dir.c_str());
+    EXPECT_STREQ(syscfg.datadir, "DATA\\") << c.dir;
+    EXPECT_STREQ(cpath, c.cpath.c_str()) << c.dir;
+    EXPECT_EQ(finduser("MARY"), 2u) << c.dir;  // DATA\ is not here: found under cpath
+  }
+  unsetenv("DOSDRIVE_X");
+  EXPECT_EQ(reader.release(), 0);
+}
+
+TEST_F(Userbase, ReadconfigThatCannotReadEndsTheProgramNamingTheFile) {
+  board(twousers);
+  ASSERT_EQ(mkdir((t / "SHORT").c_str(), 0755), 0);
+  writefile(t / "SHORT/CONFIG.DAT", std::string(100, 'x'));
+  const std::string toolong(75, 'L');
+  const struct {
+    std::string dir, shown, err;
+  } cases[] = {
+      {"GONE", "GONE\\CONFIG.DAT", "cannot read the board's configuration ./GONE/CONFIG.DAT: No such file or directory"},
+      {"SHORT", "SHORT\\CONFIG.DAT", "the board's configuration is 100 bytes, not 5660: ./SHORT/CONFIG.DAT"},
+      {toolong, toolong + "\\CONFIG.DAT", "cannot read the board's configuration " + toolong + "\\CONFIG.DAT: File name too long"},
+  };
+  setenv("ANSI", "1", 1);
+  for (const auto &c : cases) {
+    std::memset(&syscfg, 0, sizeof syscfg);
+    runresult r = inchild([&] {
+      const int fd = open((t / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 2);
+      readconfig(c.dir.c_str());
+      return 0;
+    });
+    EXPECT_EQ(r.status, 1) << c.dir;
+    EXPECT_NE(r.out.find("Can't Open '" + c.shown + "'!"), std::string::npos) << r.out;
+    EXPECT_EQ(readfile(t / "stderr"), "test_userfile: " + c.err + "\n");
+  }
+  unsetenv("ANSI");
 }
 
 TEST_F(Userbase, NamCapitalisesEachWordAndAddsTheNumber) {
