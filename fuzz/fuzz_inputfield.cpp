@@ -13,20 +13,13 @@
 #include "platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  static bool ready = false;
-  if (!ready) {
-    fuzz_quiet();
-    // Never the real standard input: past the fed keys the stream is at its end.
-    test_stdin_eof(true);
-    ready = true;
-  }
   if (size < 2) return 0;
   const int len = data[0];
   const int flags = data[1] & 15;
   std::string keys(reinterpret_cast<const char *>(data + 2), size - 2);
   // Enough Enters that one survives whatever escape sequence the input leaves open.
   keys += "\r\r\r";
-  test_stdin_feed(keys);
+  fuzz_feed_keys(keys);
 
   const std::size_t cap = static_cast<std::size_t>(len) + 1;
   std::unique_ptr<char[]> s(new char[cap]);
