@@ -10,6 +10,7 @@
 #include "doorlib.h"
 #include "dropint.h"
 #include "platform.h"
+#include "sessionint.h"
 
 using namespace drop;
 
@@ -32,7 +33,7 @@ bool fail(bbsdevfile &out, int no, const char *what) {
   std::snprintf(msg, sizeof msg, "Bad drop file '%s' at line %d!", readpath, b.bad);
   lib_error_why("cannot use the drop file", readpath, b.why);
   prt(4, 0, 0, msg);
-  std::exit(1);
+  door_end(end_error);
 }
 
 bool yesno(std::string_view s) { return s == "Y" || s == "N"; }

@@ -7,6 +7,7 @@
 #include "doorlib.h"
 #include "dropint.h"
 #include "platform.h"
+#include "sessionint.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ void onsocket() {
 
 void dropdone() {
   dropread = true;
+  session_start();
   if (caller_fd() >= 0) onsocket();
 }
 

@@ -8,6 +8,7 @@
 #include "doorlib.h"
 #include "dropint.h"
 #include "platform.h"
+#include "sessionint.h"
 
 char useralias[50], userrealname[50], usercallsign[20], userage[9], usersex[2], usergold[8],
     userlaston[9], usercolums[4], userwidth[4], usercosys[2], usersysop[2], useransi[2],
@@ -54,7 +55,7 @@ void readchain(const char *s3, int alias) {
     std::snprintf(msg, sizeof msg, "Can't Open '%s'!", src);
     lib_error("Can't Open the chain file", fits ? path : nullptr, fits ? dos_errno() : ENAMETOOLONG);
     prt(4, 0, 0, msg);
-    std::exit(1);
+    door_end(end_error);
   }
 
   char charusernumber[5], charusersl[4];

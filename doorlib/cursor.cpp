@@ -1,5 +1,5 @@
-// Cursor and line output: cursor placement, line ends, centring, character output to standard
-// output, and direct writes into the text video page.
+// Cursor and line output: cursor placement, clearing the screen and the line, line ends,
+// centring, character output to standard output, and direct writes into the text video page.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -129,6 +129,26 @@ void backspace() {
   echo = 1;
   outs("\b \b");
   echo = was;
+}
+
+// In console mode the local screen is the console, and a caller elsewhere, without ANSI, gets a
+// form feed, which clears a plain terminal's screen.
+void cls() {
+  if (ansi_ok()) {
+    outs("\x1b[2J\x1b[H");
+    return;
+  }
+  clrscr();
+  if (to_caller() == caller_plain) outc('\f');
+}
+
+// A plain terminal has no way to clear the rest of a line whose column nobody knows: a caller
+// without ANSI gets nothing.
+void clreol() {
+  if (ansi_ok())
+    outs("\x1b[K");
+  else
+    con_clreol();
 }
 
 void up(int i) { stdout_printf("\x1b[%dA", i); }

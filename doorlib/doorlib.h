@@ -71,11 +71,14 @@ void dv_pause(void);
 void win_pause(void);
 void giveup_timeslice(void);
 
-/* ---- Colour output and ANSI detection ------------------------------------------- colour.cpp */
+/* ---- Colour output and ANSI detection ------------------------------ colour.cpp, outcol.cpp */
 int ansi_ok(void);
 void add_env(void);
 void get_ansi(int fore, int back, int blink, const char *s);
 void prt(int fore, int back, int blink, const char *s);
+/* printf-style text with WWIV's colour codes (Ctrl-C and a digit) and pipe codes |00 to |23:
+   each stretch shown as prt shows it; for a caller without ANSI the codes are dropped. */
+void outcol(const char *fmt, ...) DOORLIB_PRINTF(1, 2);
 
 /* ---- Cursor and line output ------------------------------------------------------ cursor.cpp */
 extern int VSEG;
@@ -91,6 +94,8 @@ void up(int i);
 void vmode(void);
 void my_putchar(int ch, int x, int y);
 void my_printf(const char *string, ...) DOORLIB_PRINTF(1, 2);
+void cls(void);     /* the caller's screen (and the local one) cleared, the cursor at the top */
+void clreol(void);  /* the rest of the cursor's line cleared */
 
 /* ---- Case and name formatting ---------------------------------------------------- names.cpp */
 void proper(char *s);
@@ -147,6 +152,23 @@ void create_callinfo(const char *path);
 void readbbsdev(const char *path);
 void create_bbsdev(const char *path);
 
+/* ---- The door's command line ---------------------------------------------------- doorargs.cpp */
+/* -D drop file or folder (else the current folder), -N node, -S socket handle, -P port to connect
+   to, -L local logon (-U name), -T minutes at most. Takes its options wherever they stand and
+   reads the drop file; returns the index in argv, reordered, of the first argument not taken. */
+int doorargs(int argc, char **argv);
+
+/* ---- The caller's session: time limit, idle caller, exit hooks --------------------- session.cpp */
+/* Once a drop file has been read, every wait for the caller's key (getkey and all that use it)
+   warns at 3, 2 and 1 minutes left and ends the door when the time in userseconds is up, and lets
+   an idle caller go; the exit hooks run, last registered first, with the reason, before the
+   library ends the door for any reason, and with end_normal at a normal exit. */
+extern int timelimit;     /* 0: the caller's time left is not enforced */
+extern int idle_seconds;  /* a caller who presses nothing this long is let go; 0: never */
+enum { end_normal = 0, end_hangup = 1, end_timeup = 2, end_idle = 3, end_error = 4 };
+void door_atexit(void (*fn)(int why));
+int timeleft(void);  /* the caller's seconds left, -1 when the time is not limited */
+
 /* ---- The caller ------------------------------------------------------------------- caller.cpp */
 // Where the painting routines send their text. ANSI mode (ansi_ok): to standard output with its
 // escape sequences, as ever. Otherwise to the console, and, once a drop file has been read and
@@ -194,6 +216,18 @@ char getkey(void);
 void input1(char *s, int maxlen, int lc, int crend);
 void input(char *s, int len);
 void mpl(int i);
+
+/* ---- Screens from files ---------------------------------------------------------- printfile.cpp */
+/* name.RIP, .ANS or .ASC/.TXT by the caller's terminal when name has no extension, paused after
+   each screenful of the caller's rows; 0 shown, -1 no such file. */
+int printfile(const char *name);
+
+/* ---- Hot keys and the editing field ------------------------------- hotkey.cpp, inputfield.cpp */
+char hotkey(const char *keys);  /* one of keys (letters either case), upper-cased and shown */
+/* Left, Right, Home, End, Backspace and Delete, Ctrl-U or Ctrl-X to empty it, Enter to end it
+   with a line end. s holds len + 1 bytes, and the text typed so far at every moment. */
+enum { field_edit = 1, field_password = 2, field_digits = 4, field_upper = 8 };
+void inputfield(char *s, int len, int flags);
 
 /* ---- Yes/no prompt and screen pause ---------------------------------------------- prompts.cpp */
 #ifndef __cplusplus

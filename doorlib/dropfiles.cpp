@@ -15,6 +15,7 @@
 #include "doorlib.h"
 #include "dropint.h"
 #include "platform.h"
+#include "sessionint.h"
 #include "quick.h"
 
 int modem_speed, baudcode, modetype;
@@ -41,7 +42,7 @@ namespace {
   std::snprintf(msg, sizeof msg, "Could not open '%s'!", shown);
   lib_error("cannot write the drop file", name, err);
   prt(4, 0, 1, msg);
-  std::exit(1);
+  door_end(end_error);
 }
 
 }  // namespace
@@ -137,7 +138,7 @@ void cantread(const char *path, int err, const char *why) {
   else
     lib_error("cannot read the drop file", toolong ? nullptr : path, toolong ? ENAMETOOLONG : err);
   prt(4, 0, 0, msg);
-  std::exit(1);
+  door_end(end_error);
 }
 
 bool takesocket(const char *file, int handle, const char *shown) {
@@ -437,7 +438,7 @@ int readdropfile(const char *path) {
       std::snprintf(msg, sizeof msg, "No drop file in '%s'!", src);
       lib_error("no CHAIN.TXT, DOOR32.SYS, DOOR.SYS, DORINFO*.DEF or BBSDEV.DRP in", src, 0);
       prt(4, 0, 0, msg);
-      std::exit(1);
+      door_end(end_error);
     }
   }
   switch (kind) {

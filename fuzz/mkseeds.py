@@ -61,6 +61,13 @@ keys = [(3, 2, b"abcd\r"), (3, 3, b"abcd\r"), (20, 2, b"\x1b[Ax\r"), (20, 2, b"\
 for i, (m, fl, k) in enumerate(keys):
     put("input1", "k%02d" % i, bytes([m, fl]) + k)
 
+# inputfield: len, flags (1 edit, 2 password, 4 digits, 8 upper), keys.
+fields = [(10, 0, b"abc\r"), (10, 1, b"\x1b[D\x1b[DX\x1b[H\x1b[3~\x1b[F\x7f\r"),
+          (3, 0, b"abcd\r"), (10, 4, b"1a2\x1b[D3\r"), (10, 8, b"ab\x00K\x00M\r"),
+          (10, 3, b"\x1b[D\x7f\x15x\r"), (0, 1, b"\x1b\x1b[12;5Rq\r"), (255, 0, b"z" * 300 + b"\r")]
+for i, (m, fl, k) in enumerate(fields):
+    put("inputfield", "f%02d" % i, bytes([m, fl]) + k)
+
 questions = [(b"Continue", b""), (b"Is this the correct information for your account record", b""),
              (b"You have mail.", b"Read it now"), (b"Supercalifragilisticexpialidocious!", b"ok"),
              (b"", b""), (b"a  b   c    d", b"  e  "), (b"word " * 30, b"more " * 10)]

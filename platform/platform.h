@@ -188,6 +188,9 @@ int cprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void cputs(const char *s);
 void putch(int c);
 void clrscr();
+// conio's clreol: the cursor's row blank in the current attribute from the cursor to the window's
+// right edge; the cursor stays. (Named apart from the door library's own clreol.)
+void con_clreol();
 inline constexpr int cursor_hidden = 0;
 inline constexpr int cursor_normal = 2;
 void setcursortype(int shape);
@@ -214,6 +217,29 @@ int stdin_getc();   // next byte (0 then the scan code for a terminal's extended
 // Waits up to `ms` for a character on standard input: 1 as soon as one waits, 0 when the time
 // is up (also at the end of the input, after the same wait).
 int stdin_wait(unsigned ms);
+// 1 when standard input is at its end (the caller has gone) and nothing read is left; never blocks.
+int stdin_ended();
+
+// The PC's scan codes of its extended keys, as the keyboard reads deliver them after a 0.
+enum pc_scan {
+  scan_f1 = 59,  // F2 to F10 follow: 60 to 68
+  scan_home = 71,
+  scan_up = 72,
+  scan_pgup = 73,
+  scan_left = 75,
+  scan_right = 77,
+  scan_end = 79,
+  scan_down = 80,
+  scan_pgdn = 81,
+  scan_ins = 82,
+  scan_del = 83,
+};
+// Translates the first key of `in` (n bytes from a terminal, or from a caller whose keys arrive
+// as the terminal sent them): writes the PC key bytes to `out` (nothing for a swallowed sequence,
+// 1 byte, or 0 and a scan code) and their count to *nout, and returns the number of input bytes
+// used; 0 when the bytes may be the start of a longer sequence and `final` is false (more may
+// follow). With `final` an incomplete sequence is a lone Escape.
+int key_translate(const unsigned char *in, int n, bool final, unsigned char *out, int *nout);
 
 // The door caller on an inherited telnet socket instead of standard input and output: 1 when `fd`
 // is an open stream socket, and from then on the caller's keys come from it (telnet commands taken
@@ -255,6 +281,9 @@ int dos_version_major();  // 5
 unsigned dv_check();      // DESQview version word: 0, there is none
 unsigned win_check();     // Windows enhanced-mode check word: 0, there is none
 void timeslice_release(); // sched_yield
+// Ends the process with `status` from inside an exit handler, where exit may not be called
+// again: the console painted a last time, standard output flushed, the terminal restored.
+[[noreturn]] void exit_now(int status);
 
 // ---------------------------------------------------------------------------------------------
 // PC text as UTF-8, for the listings read in browsers and by scripts

@@ -172,7 +172,7 @@ TEST_F(Bbsdev, AFileThatBreaksARuleEndsTheDoorNamingTheLine) {
     tempdir t;
     writefile(t / "BBSDEV.DRP", c.bytes);
     writefile(t / "DOOR32.SYS", "0\r\n0\r\n0\r\nB\r\n1\r\nReal\r\nDOC\r\n10\r\n5\r\n1\r\n1\r\n");
-    runresult r = runprog({std::string(BINARY_DIR) + "/sampledoor", t.path}, t.path,
+    runresult r = runprog({std::string(BINARY_DIR) + "/sampledoor", "-D", t.path}, t.path,
                           {{"ANSI", "1"}, {"BBS", ""}, {"BBSDEV_DRP", t / "BBSDEV.DRP"}}, "",
                           30);
     EXPECT_EQ(r.status, 1) << r.out;

@@ -176,9 +176,9 @@ TEST_F(Chain, MissingFileEndsTheProgramInRed) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "\x1b[0;31mCan't Open '" + missing + "'!\x1b[0m");
   // The door's log gets the host path and the cause on standard error.
-  r = runprog({std::string(BINARY_DIR) + "/cdoor", missing});
+  r = runprog({std::string(BINARY_DIR) + "/cdoor", "-D", file});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "cdoor: Can't Open the chain file " + missing + ": No such file or directory\n");
+  EXPECT_EQ(r.err, "cdoor: Can't Open the chain file " + file + ": No such file or directory\n");
 }
 
 TEST_F(Chain, TooLongPathIsRefusedNotCut) {
