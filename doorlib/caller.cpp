@@ -37,9 +37,11 @@ void dropsize(int cols, int rows) {
   droprows = rows;
 }
 
+bool caller_elsewhere() { return caller_fd() >= 0 || (dropread && caller_apart()); }
+
 int to_caller() {
   if (ansi_ok()) return caller_ansi;
-  return caller_fd() >= 0 || (dropread && caller_apart()) ? caller_plain : caller_none;
+  return caller_elsewhere() ? caller_plain : caller_none;
 }
 
 void caller_size(int *cols, int *rows) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "doorlib.h"
+#include "dropint.h"
 #include "platform.h"
 #include "quick.h"
 
@@ -176,5 +177,11 @@ void my_printf(const char *string, ...) {
   va_end(ap);
   if (n < 0) return;
   for (const char *p = line; *p; ++p, ++x) my_putchar(static_cast<unsigned char>(*p), x, y);
-  if (to_caller() == caller_plain) outstr(line);
+  // The caller who does not see the console gets the text too. An ANSI caller's cursor is put
+  // back after it, as the video write leaves the console's cursor where it was.
+  const int to = to_caller();
+  if (to == caller_plain)
+    outstr(line);
+  else if (to == caller_ansi && caller_elsewhere())
+    outs("\x1b[s%s\x1b[u", line);
 }

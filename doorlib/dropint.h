@@ -149,3 +149,6 @@ bool bbsdev_parse(const char *b, std::size_t n, bbsdevfile &out);
 void dropdone();
 // The caller's screen as the drop file gives it (0, 0: it gives none), for caller_size.
 void dropsize(int cols, int rows);
+// The door has a caller who does not see the console: on a socket, or (once a drop file has been
+// read) on a standard output that is not the console's terminal.
+bool caller_elsewhere();

@@ -171,6 +171,29 @@ TEST(DoorSession, ANormalEndRunsTheHooksWithZero) {
   EXPECT_EQ(d.hooks(), "hook 0\n");
 }
 
+// What the door writes straight into the video page (my_printf) reaches a caller who does not see
+// the console: as plain text, or for an ANSI caller with the cursor put back after it.
+TEST(DoorSession, TheVideoPageReachesACallerWhoDoesNotSeeTheConsole) {
+  const struct {
+    const char *what;
+    bool socket;
+    int emulation;
+    const char *expect;
+  } cases[] = {{"socket", true, 1, "\x1b[s<painted>\x1b[u"},
+               {"pipe", false, 1, "\x1b[s<painted>\x1b[u"},
+               {"socket, no ANSI", true, 0, "M<painted>\r\n"},
+               {"pipe, no ANSI", false, 0, "M<painted>\r\n"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    door d(c.socket, 60, {}, c.emulation);
+    ASSERT_TRUE(d.waitfor("ready")) << d.got;
+    d.send("m");
+    ASSERT_TRUE(d.waitfor(c.expect)) << d.got;
+    d.send("q");
+    EXPECT_EQ(d.status(), 0);
+  }
+}
+
 // The guest book of examples/: a call on a pipe from sign to read to quit, and a caller on a
 // socket who hangs up in the middle of an entry, which its exit hook keeps.
 TEST(DoorSession, TheGuestBookKeepsAnEntryCutOffByAHangUp) {

@@ -5,7 +5,8 @@
 // Every wait that finds nothing within 20 ms moves the monotonic clock on by the rest of the wait,
 // so the minutes of a time limit pass in a moment while the caller's keys still arrive as they
 // come. It reads its command line with doorargs, registers an exit hook that writes "hook WHY"
-// into HOOKS.TXT in the current folder, says "ready" and echoes hot keys X and Y until Q.
+// into HOOKS.TXT in the current folder, says "ready" and echoes hot keys X and Y until Q; M
+// writes "<painted>" straight into the video page (my_printf).
 #include <poll.h>
 
 #include <cstdio>
@@ -52,6 +53,7 @@ int main(int argc, char **argv) {
   if (a + 1 < argc && std::strcmp(argv[a], "-I") == 0) idle_seconds = std::atoi(argv[a + 1]);
   door_atexit(hook);
   outstr("ready\r\n");
-  while (hotkey("XYQ") != 'Q') nl(1);
+  for (char k; (k = hotkey("XYMQ")) != 'Q'; nl(1))
+    if (k == 'M') my_printf("<%s>", "painted");
   return 0;
 }
