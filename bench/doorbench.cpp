@@ -4,10 +4,14 @@
 //              each message looks back over all of them for the last one in use
 //   finduser   a name that is the last entry of NAMES.LST
 //   readchain  a CHAIN.TXT, read again and again (per call)
+//   the keys   a line that a caller on a DOOR32.SYS socket sends behind 2 MB of telnet no-ops,
+//              read by a door started for it (per call, the door's start included)
 //
 //   doorbench [folder]     (default: a folder of its own under /tmp, removed afterwards)
 //
 // Prints one row per routine and size: the median of five rounds, per call and per record.
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +82,37 @@ double median_ns(long calls, const std::function<void()> &fn) {
   return t[2];
 }
 
+// A door for one caller on a socket: it reads the DOOR32.SYS naming the socket and then a line;
+// the caller sends `noops` IAC NOPs before it. Ends with the door.
+void floodcall(const fs::path &dir, long noops) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(4);
+  writefile(dir / "DOOR32.SYS", "2\r\n" + std::to_string(sv[0]) +
+                                    "\r\n38400\r\nBench\r\n1\r\nA\r\nB\r\n10\r\n60\r\n0\r\n1\r\n");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(sv[1]);
+    readdoor32("DOOR32.SYS");
+    char line[16];
+    input1(line, 10, 1, 0);
+    _exit(std::strcmp(line, "hello") == 0 ? 0 : 5);
+  }
+  close(sv[0]);
+  std::string keys;
+  keys.reserve(static_cast<std::size_t>(noops) * 2 + 6);
+  for (long i = 0; i < noops; ++i) keys += "\xff\xf1";
+  keys += "hello\r";
+  for (std::size_t at = 0; at < keys.size();) {
+    const ssize_t w = write(sv[1], keys.data() + at, keys.size() - at);
+    if (w <= 0) std::exit(6);
+    at += static_cast<std::size_t>(w);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  close(sv[1]);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) std::exit(7);
+}
+
 void row(const char *what, long records, double ns_call, long per) {
   std::printf("%-34s %9ld %12.3f %12.1f\n", what, records, ns_call / 1e6, ns_call / per);
 }
@@ -110,6 +145,15 @@ int main(int argc, char **argv) {
     const double chain_ns = median_ns(n / 5, [] { readchain("CHAIN.TXT", 1); });
     row("readchain, calls", n, chain_ns, 1);
   }
+  // The caller's keys: "records" here are the bytes ahead of the line.
+  const fs::path keys = root / "keys";
+  fs::create_directories(keys);
+  fs::current_path(keys);
+  const double none_ns = median_ns(5, [&] { floodcall(keys, 0); });
+  row("a line on a socket, a door's call", 6, none_ns, 6);
+  const long noops = 1L << 20;
+  const double flood_ns = median_ns(5, [&] { floodcall(keys, noops); });
+  row("the same behind 2 MB of IAC NOP", 2 * noops + 6, flood_ns, 2 * noops + 6);
   fs::current_path(fs::temp_directory_path());
   if (own) fs::remove_all(root);
   return 0;

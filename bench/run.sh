@@ -333,6 +333,7 @@ fi
 
 # ---- The door library on large board files -----------------------------------------------------
 # ssm, finduser and readchain at 10,000 and 100,000 records: the time a record should stay flat.
+# Then a caller's line on a socket, alone and behind 2 MB of telnet no-ops (well under a second).
 if ! out=$(cmake --build "$build" --target doorbench 2>&1); then
   echo "$out" >&2
   exit 1

@@ -7,6 +7,7 @@
 #include "doorlib.h"
 #include "dropint.h"
 #include "platform.h"
+#include "sessionint.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ void onsocket() {
 
 void dropdone() {
   dropread = true;
+  session_start();
   if (caller_fd() >= 0) onsocket();
 }
 
@@ -35,9 +37,11 @@ void dropsize(int cols, int rows) {
   droprows = rows;
 }
 
+bool caller_elsewhere() { return caller_fd() >= 0 || (dropread && caller_apart()); }
+
 int to_caller() {
   if (ansi_ok()) return caller_ansi;
-  return caller_fd() >= 0 || (dropread && caller_apart()) ? caller_plain : caller_none;
+  return caller_elsewhere() ? caller_plain : caller_none;
 }
 
 void caller_size(int *cols, int *rows) {

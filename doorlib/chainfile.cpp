@@ -1,4 +1,5 @@
-// The chain file reader: CHAIN.TXT, one fact of the call to a line, into the door globals.
+// CHAIN.TXT, the WWIV chain file: one fact of the call to a line, read into the door globals and
+// written back from them. This is also where the door globals live, and their one list.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,14 +8,31 @@
 #include "doorlib.h"
 #include "dropint.h"
 #include "platform.h"
+#include "sessionint.h"
 
 char useralias[50], userrealname[50], usercallsign[20], userage[9], usersex[2], usergold[8],
     userlaston[9], usercolums[4], userwidth[4], usercosys[2], usersysop[2], useransi[2],
-    userremote[2], userseconds[9], sysgfilesdir[81], sysdatadir[81], syslog[11], sysbaud[7],
+    userremote[2], userseconds[9], sysgfilesdir[81], sysdatadir[81], syslog[11], sysbaud[11],
     syscomport[3], sysname[81], syssysop[81], timefrommid[8], timeon[8], useruploadk[5],
-    usernumupload[5], userdownloadk[5], usernumdownload[5], userparity[4], comspeed[6],
+    usernumupload[5], userdownloadk[5], usernumdownload[5], userparity[4], comspeed[11],
     netsysnum[6], citystate[81];
 int usernumber, usersl, incom;
+
+#define DOORTEXT(g) {#g, g, sizeof g}
+const doortext doortexts[ndoortexts] = {
+    DOORTEXT(useralias),     DOORTEXT(userrealname),    DOORTEXT(usercallsign),
+    DOORTEXT(userage),       DOORTEXT(usersex),         DOORTEXT(usergold),
+    DOORTEXT(userlaston),    DOORTEXT(usercolums),      DOORTEXT(userwidth),
+    DOORTEXT(usercosys),     DOORTEXT(usersysop),       DOORTEXT(useransi),
+    DOORTEXT(userremote),    DOORTEXT(userseconds),     DOORTEXT(sysgfilesdir),
+    DOORTEXT(sysdatadir),    DOORTEXT(syslog),          DOORTEXT(sysbaud),
+    DOORTEXT(syscomport),    DOORTEXT(sysname),         DOORTEXT(syssysop),
+    DOORTEXT(timefrommid),   DOORTEXT(timeon),          DOORTEXT(useruploadk),
+    DOORTEXT(usernumupload), DOORTEXT(userdownloadk),   DOORTEXT(usernumdownload),
+    DOORTEXT(userparity),    DOORTEXT(comspeed),        DOORTEXT(netsysnum),
+    DOORTEXT(citystate),
+};
+#undef DOORTEXT
 
 namespace {
 
@@ -23,29 +41,6 @@ int number(const char *s) { return static_cast<int>(std::strtol(s, nullptr, 10))
 
 }  // namespace
 
-bool readline(std::FILE *f, char *s, std::size_t cap) {
-  std::size_t n = 0;
-  bool cut = false;
-  auto put = [&](int c) {
-    if (n + 1 < cap)
-      s[n++] = static_cast<char>(c);
-    else
-      cut = true;
-  };
-  for (;;) {
-    int c = std::fgetc(f);
-    if (c == EOF || c == '\n') break;
-    if (c == '\r') {
-      int next = std::fgetc(f);
-      if (next == '\n' || next == EOF) break;
-      std::ungetc(next, f);
-    }
-    put(c);
-  }
-  s[n] = 0;
-  return cut;
-}
-
 void readchain(const char *s3, int alias) {
   std::snprintf(citystate, sizeof citystate, "%s", "SMALLTOWN, USA");
 
@@ -53,13 +48,14 @@ void readchain(const char *s3, int alias) {
   char path[81];
   const char *src = s3 ? s3 : "";
   bool fits = std::snprintf(path, sizeof path, "%s", src) < static_cast<int>(sizeof path);
+  if (fits) dropcheck(path);
   std::FILE *f = fits ? fsh_open(path, "r") : nullptr;
   if (!f) {
     char msg[200];
     std::snprintf(msg, sizeof msg, "Can't Open '%s'!", src);
     lib_error("Can't Open the chain file", fits ? path : nullptr, fits ? dos_errno() : ENAMETOOLONG);
     prt(4, 0, 0, msg);
-    std::exit(1);
+    door_end(end_error);
   }
 
   char charusernumber[5], charusersl[4];
@@ -112,4 +108,30 @@ void readchain(const char *s3, int alias) {
   }
   dropsize(0, 0);  // the chain file's screen values are the board's settings, not the caller's
   dropdone();
+}
+
+namespace {
+
+// A name as the board writes it: without trailing blanks (readchain pads the traded names).
+const char *unpadded(const char *s, char (&buf)[81]) {
+  std::snprintf(buf, sizeof buf, "%s", s);
+  trimstr(buf);
+  return buf;
+}
+
+}  // namespace
+
+void create_chain(const char *path) {
+  char alias[81], real[81];
+  droptext f;
+  f.add("%d\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%d\n", usernumber,
+        unpadded(useralias, alias), unpadded(userrealname, real), usercallsign, userage, usersex,
+        usergold, userlaston, usercolums, userwidth, usersl);
+  f.add("%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n", usercosys, usersysop, useransi, userremote,
+        userseconds, sysgfilesdir, sysdatadir, syslog);
+  f.add("%s\n", sysbaud);
+  f.add("%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n", syscomport, sysname, syssysop,
+        timefrommid, timeon, useruploadk, usernumupload, userdownloadk, usernumdownload,
+        userparity, comspeed, netsysnum);
+  write_drop(path, "CHAIN.TXT", f);
 }

@@ -1,5 +1,5 @@
-// Cursor and line output: cursor placement, line ends, centring, character output to standard
-// output, and direct writes into the text video page.
+// Cursor and line output: cursor placement, clearing the screen and the line, line ends,
+// centring, character output to standard output, and direct writes into the text video page.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +7,7 @@
 #include <new>
 
 #include "doorlib.h"
+#include "dropint.h"
 #include "platform.h"
 #include "quick.h"
 
@@ -131,6 +132,26 @@ void backspace() {
   echo = was;
 }
 
+// In console mode the local screen is the console, and a caller elsewhere, without ANSI, gets a
+// form feed, which clears a plain terminal's screen.
+void cls() {
+  if (ansi_ok()) {
+    outs("\x1b[2J\x1b[H");
+    return;
+  }
+  clrscr();
+  if (to_caller() == caller_plain) outc('\f');
+}
+
+// A plain terminal has no way to clear the rest of a line whose column nobody knows: a caller
+// without ANSI gets nothing.
+void clreol() {
+  if (ansi_ok())
+    outs("\x1b[K");
+  else
+    con_clreol();
+}
+
 void up(int i) { stdout_printf("\x1b[%dA", i); }
 
 void vmode() { VSEG = bios_videomode() == 7 ? 0xB000 : 0xB800; }
@@ -156,5 +177,11 @@ void my_printf(const char *string, ...) {
   va_end(ap);
   if (n < 0) return;
   for (const char *p = line; *p; ++p, ++x) my_putchar(static_cast<unsigned char>(*p), x, y);
-  if (to_caller() == caller_plain) outstr(line);
+  // The caller who does not see the console gets the text too. An ANSI caller's cursor is put
+  // back after it, as the video write leaves the console's cursor where it was.
+  const int to = to_caller();
+  if (to == caller_plain)
+    outstr(line);
+  else if (to == caller_ansi && caller_elsewhere())
+    outs("\x1b[s%s\x1b[u", line);
 }

@@ -71,11 +71,14 @@ void dv_pause(void);
 void win_pause(void);
 void giveup_timeslice(void);
 
-/* ---- Colour output and ANSI detection ------------------------------------------- colour.cpp */
+/* ---- Colour output and ANSI detection ------------------------------ colour.cpp, outcol.cpp */
 int ansi_ok(void);
 void add_env(void);
 void get_ansi(int fore, int back, int blink, const char *s);
 void prt(int fore, int back, int blink, const char *s);
+/* printf-style text with WWIV's colour codes (Ctrl-C and a digit) and pipe codes |00 to |23:
+   each stretch shown as prt shows it; for a caller without ANSI the codes are dropped. */
+void outcol(const char *fmt, ...) DOORLIB_PRINTF(1, 2);
 
 /* ---- Cursor and line output ------------------------------------------------------ cursor.cpp */
 extern int VSEG;
@@ -91,6 +94,8 @@ void up(int i);
 void vmode(void);
 void my_putchar(int ch, int x, int y);
 void my_printf(const char *string, ...) DOORLIB_PRINTF(1, 2);
+void cls(void);     /* the caller's screen (and the local one) cleared, the cursor at the top */
+void clreol(void);  /* the rest of the cursor's line cleared */
 
 /* ---- Case and name formatting ---------------------------------------------------- names.cpp */
 void proper(char *s);
@@ -100,39 +105,69 @@ void caps(char *s);
 void trimstr(char *s);
 char *remspace(const char *s);
 
-/* ---- Chain file reader -------------------------------------------------------- chainfile.cpp */
+/* ---- The chain file, CHAIN.TXT, and the door globals --------------------------- chainfile.cpp */
 /* Door globals; capacities count the NUL. */
 extern char useralias[50], userrealname[50], usercallsign[20], userage[9], usersex[2],
     usergold[8], userlaston[9], usercolums[4], userwidth[4], usercosys[2], usersysop[2],
     useransi[2], userremote[2], userseconds[9], sysgfilesdir[81], sysdatadir[81], syslog[11],
-    sysbaud[7], syscomport[3], sysname[81], syssysop[81], timefrommid[8], timeon[8],
+    sysbaud[11], syscomport[3], sysname[81], syssysop[81], timefrommid[8], timeon[8],
     useruploadk[5], usernumupload[5], userdownloadk[5], usernumdownload[5], userparity[4],
-    comspeed[6], netsysnum[6], citystate[81];
+    comspeed[11], netsysnum[6], citystate[81];
 extern int usernumber, usersl, incom;
 void readchain(const char *s3, int alias);
-
-/* ---- Drop-file writers -------------------------------------------------------- dropfiles.cpp */
-extern int modem_speed, baudcode, modetype;
-extern char mode[11], level[11], where[11], port[3], baud[11];
 void create_chain(const char *path);
-void create_callinfo(const char *path);
-void create_dorinfo1(const char *path);
-char *ctimremain(const char *s);
-unsigned char years_old(unsigned char m, unsigned char d, unsigned char y);
 
-/* ---- Today's drop files: DOOR32.SYS, DOOR.SYS, DORINFO1.DEF ------------------------ doorsys.cpp */
+/* ---- Drop files: the board's found, and what the writers share ----------------- dropfiles.cpp */
 // The readers fill the door globals above (and these) as readchain does; a drop file that cannot
-// be read ends the program. DOOR32.SYS comm type 2 with an open socket puts the caller on it.
+// be read, or is no regular file, ends the program. A socket a drop file names becomes the
+// caller's connection. Each writer takes the folder to write into, or the file itself when the
+// path's last component is that drop file's own name, in the letter case to write it in.
 extern int commtype;    // 0 local, 1 serial, 2 telnet (socket, or standard input and output)
 extern int commhandle;  // the caller's socket, or -1
 extern int nodenumber;  // the node the caller is on, 0 when the drop file does not say
-enum { drop_chain = 1, drop_door32 = 2, drop_doorsys = 3, drop_dorinfo = 4 };
+extern int modem_speed, baudcode, modetype;
+extern char mode[11], level[11], where[11], port[3], baud[11];
+enum { drop_chain = 1, drop_door32 = 2, drop_doorsys = 3, drop_dorinfo = 4, drop_bbsdev = 5 };
+// The file BBSDEV_DRP names, if set; else a file, or a folder to search. Returns which it read.
+int readdropfile(const char *path);
+char *ctimremain(const char *s);
+unsigned char years_old(unsigned char m, unsigned char d, unsigned char y);
+
+/* ---- DOOR32.SYS ------------------------------------------------------------------- door32.cpp */
 void readdoor32(const char *path);
-void readdoorsys(const char *path);
-void readdorinfo1(const char *path);
-int readdropfile(const char *path);  // a file, or a folder to search; returns which it read
 void create_door32(const char *path);
+
+/* ---- DOOR.SYS -------------------------------------------------------------------- doorsys.cpp */
+void readdoorsys(const char *path);
 void create_doorsys(const char *path);
+
+/* ---- DORINFO1.DEF, and the DORINFOx.DEF of any node ------------------------------ dorinfo.cpp */
+void readdorinfo1(const char *path);
+void create_dorinfo1(const char *path);
+
+/* ---- CALLINFO.BBS --------------------------------------------------------------- callinfo.cpp */
+void create_callinfo(const char *path);
+
+/* ---- BBSDEV.DRP ------------------------------------------------------------------- bbsdev.cpp */
+void readbbsdev(const char *path);
+void create_bbsdev(const char *path);
+
+/* ---- The door's command line ---------------------------------------------------- doorargs.cpp */
+/* -D drop file or folder (else the current folder), -N node, -S socket handle, -P port to connect
+   to, -L local logon (-U name), -T minutes at most. Takes its options wherever they stand and
+   reads the drop file; returns the index in argv, reordered, of the first argument not taken. */
+int doorargs(int argc, char **argv);
+
+/* ---- The caller's session: time limit, idle caller, exit hooks --------------------- session.cpp */
+/* Once a drop file has been read, every wait for the caller's key (getkey and all that use it)
+   warns at 3, 2 and 1 minutes left and ends the door when the time in userseconds is up, and lets
+   an idle caller go; the exit hooks run, last registered first, with the reason, before the
+   library ends the door for any reason, and with end_normal at a normal exit. */
+extern int timelimit;     /* 0: the caller's time left is not enforced */
+extern int idle_seconds;  /* a caller who presses nothing this long is let go; 0: never */
+enum { end_normal = 0, end_hangup = 1, end_timeup = 2, end_idle = 3, end_error = 4 };
+void door_atexit(void (*fn)(int why));
+int timeleft(void);  /* the caller's seconds left, -1 when the time is not limited */
 
 /* ---- The caller ------------------------------------------------------------------- caller.cpp */
 // Where the painting routines send their text. ANSI mode (ansi_ok): to standard output with its
@@ -181,6 +216,18 @@ char getkey(void);
 void input1(char *s, int maxlen, int lc, int crend);
 void input(char *s, int len);
 void mpl(int i);
+
+/* ---- Screens from files ---------------------------------------------------------- printfile.cpp */
+/* name.RIP, .ANS or .ASC/.TXT by the caller's terminal when name has no extension, paused after
+   each screenful of the caller's rows; 0 shown, -1 no such file. */
+int printfile(const char *name);
+
+/* ---- Hot keys and the editing field ------------------------------- hotkey.cpp, inputfield.cpp */
+char hotkey(const char *keys);  /* one of keys (letters either case), upper-cased and shown */
+/* Left, Right, Home, End, Backspace and Delete, Ctrl-U or Ctrl-X to empty it, Enter to end it
+   with a line end. s holds len + 1 bytes, and the text typed so far at every moment. */
+enum { field_edit = 1, field_password = 2, field_digits = 4, field_upper = 8 };
+void inputfield(char *s, int len, int flags);
 
 /* ---- Yes/no prompt and screen pause ---------------------------------------------- prompts.cpp */
 #ifndef __cplusplus

@@ -5,6 +5,7 @@
 
 #include "doorlib.h"
 #include "platform.h"
+#include "sessionint.h"
 
 namespace {
 
@@ -19,10 +20,8 @@ constexpr int cgets_limit = 254;
 char getkey() {
   // The caller has to see the prompt before we wait for an answer to it.
   stdout_flush();
-  const int c = stdin_getc();
-  // End of input: the caller has hung up, and nothing will ever arrive. Waiting on would spin.
-  if (c < 0) std::exit(0);
-  return static_cast<char>(c);
+  // At the end of the input the caller has hung up: the door ends there, its exit hooks first.
+  return static_cast<char>(session_key());
 }
 
 void input1(char *s, int maxlen, int lc, int crend) {

@@ -7,6 +7,7 @@
 
 #include "doorlib.h"
 #include "platform.h"
+#include "sessionint.h"
 
 namespace {
 
@@ -105,25 +106,38 @@ int yn(const char *s, const char *s1) {
   return yn(a.data(), b.data());
 }
 
-void pausescr() {
+namespace {
+
+// The pause in its three forms around one wait for a key, which `wait` reads.
+int pause_with(int (*wait)()) {
   const char prompt[] = "[PAUSE]";
   const int width = 7;
+  int key;
   if (rip) {
     ripcut();
     ripsend("|1K|1B280P0201EA0400000B010300020403000000|Y00000100|1UEU8WH99K2800<>Pause<>P"
             "|#|#|#\r");
-    getkey();
+    key = wait();
     ripsend("|1K|#|#|#\r");
     rippaste();
   } else if (ansi_ok()) {
     prt(5, 0, 0, prompt);
     outs("\x1b[%dD", width);
-    getkey();
+    key = wait();
     for (int k = 0; k < width; ++k) outc(' ');
     outs("\x1b[%dD", width);
   } else {
     stdout_printf("%s", prompt);
-    getkey();
+    key = wait();
     for (int k = 0; k < width; ++k) backspace();
   }
+  return key;
 }
+
+int onebyte() { return static_cast<unsigned char>(getkey()); }
+
+}  // namespace
+
+void pausescr() { pause_with(onebyte); }
+
+int pause_key() { return pause_with(key_read); }

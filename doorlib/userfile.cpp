@@ -11,6 +11,7 @@
 #include "datapath.h"
 #include "doorlib.h"
 #include "platform.h"
+#include "sessionint.h"
 
 configrec syscfg;
 char cpath[81];
@@ -76,7 +77,7 @@ void datapath_need(const char *name, const char *msg, char *path, std::size_t si
   lib_error(what, second, ENOENT);
   prt(4, 0, 1, msg);
   nl(1);
-  std::exit(1);
+  door_end(end_error);
 }
 
 void readconfig(const char *bbsdir) {

@@ -1,10 +1,11 @@
 // A sample door, written against the door library the way a door author would use it.
 //
-//   sampledoor [-rip] [-D] DROPFILE_OR_FOLDER [BBSDIR]
+//   sampledoor -D DROPFILE_OR_FOLDER [-rip] [BBSDIR]
 //
 // The board starts the door with the caller's connection on standard input and output, or hands
-// it the caller's socket and names it in DOOR32.SYS. The door reads the drop file (CHAIN.TXT,
-// DOOR32.SYS, DOOR.SYS or DORINFO1.DEF, or whichever of them lies in the folder it is given),
+// it the caller's socket and names it in DOOR32.SYS (or with -S). The door reads its command line
+// as every door of the library does (doorargs: -D, -N, -S, -P, -L, -U, -T) and so the drop file
+// (CHAIN.TXT, DOOR32.SYS, DOOR.SYS or DORINFO1.DEF, or whichever of them lies in the folder),
 // greets the caller in colour, asks whether to leave a note for the sysop, pauses, and writes
 // DORINFO1.DEF into the current directory for the next door. Given the board's main directory
 // (where CONFIG.DAT lies), it also leaves the note as a short message for user 1 and writes a
@@ -16,23 +17,13 @@
 #include "doorlib.h"
 
 int main(int argc, char **argv) {
-  int a = 1;
+  int a = doorargs(argc, argv);  // the board's options, and the drop file read
   bool wantrip = false;
-  const char *dropfile = nullptr;
-  for (; a < argc && argv[a][0] == '-'; ++a) {
-    if (std::strcmp(argv[a], "-rip") == 0) wantrip = true;
-    else if (std::strcmp(argv[a], "-D") == 0 && a + 1 < argc) dropfile = argv[++a];
-    else break;
-  }
-  if (!dropfile && a < argc) dropfile = argv[a++];
-  if (!dropfile) {
-    prt(4, 0, 0, "usage: sampledoor [-rip] [-D] DROPFILE_OR_FOLDER [BBSDIR]");
-    nl(1);
-    return 2;
+  if (a < argc && std::strcmp(argv[a], "-rip") == 0) {
+    wantrip = true;
+    ++a;
   }
   const char *bbsdir = a < argc ? argv[a] : nullptr;
-
-  readdropfile(dropfile);
   // The user base and the log read the board's configuration; a board that is not there ends
   // the door now, not after the caller's note.
   if (bbsdir) readconfig(bbsdir);

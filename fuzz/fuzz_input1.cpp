@@ -11,14 +11,6 @@
 #include "platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  static bool ready = false;
-  if (!ready) {
-    fuzz_quiet();
-    // Never fall through to the real standard input: once the fed keys are used up the stream
-    // is at its end (and getkey would end the process, which the fuzzer reports).
-    test_stdin_eof(true);
-    ready = true;
-  }
   if (size < 2) return 0;
   int maxlen = data[0];
   int lc = data[1] & 1;
@@ -26,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::string keys(reinterpret_cast<const char *>(data + 2), size - 2);
   // Two Enters: the first may be eaten as the last byte of an escape sequence.
   keys += "\r\r";
-  test_stdin_feed(keys);
+  fuzz_feed_keys(keys);
 
   std::unique_ptr<char[]> s(new char[maxlen + 1]);
   std::memset(s.get(), 'Z', maxlen + 1);

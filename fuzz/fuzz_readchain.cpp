@@ -5,29 +5,9 @@
 #include <cstring>
 
 #include "doorlib.h"
+#include "dropint.h"
 #include "fuzzutil.h"
 #include "memfs.h"
-
-namespace {
-
-struct field {
-  const char *s;
-  std::size_t cap;
-};
-
-#define F(x) {x, sizeof x}
-const field fields[] = {
-    F(useralias),     F(userrealname),  F(usercallsign),    F(userage),     F(usersex),
-    F(usergold),      F(userlaston),    F(usercolums),      F(userwidth),   F(usercosys),
-    F(usersysop),     F(useransi),      F(userremote),      F(userseconds), F(sysgfilesdir),
-    F(sysdatadir),    F(syslog),        F(sysbaud),         F(syscomport),  F(sysname),
-    F(syssysop),      F(timefrommid),   F(timeon),          F(useruploadk), F(usernumupload),
-    F(userdownloadk), F(usernumdownload), F(userparity),    F(comspeed),    F(netsysnum),
-    F(citystate),
-};
-#undef F
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static const std::string path = "/door/CHAIN.TXT";
@@ -43,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   readchain(path.c_str(), alias);
 
-  for (const field &f : fields) FUZZ_CHECK(strnlen(f.s, f.cap) < f.cap);
+  for (const doortext &t : doortexts) FUZZ_CHECK(strnlen(t.text, t.size) < t.size);
   FUZZ_CHECK(std::strcmp(citystate, "SMALLTOWN, USA") == 0);
   FUZZ_CHECK(memfs::open_fds() == 0);
   return 0;

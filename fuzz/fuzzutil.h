@@ -48,6 +48,15 @@ inline void fuzz_quiet() {
   sys.stdout_put = [](const char *, std::size_t) {};
 }
 
+// The caller's keys for a target that reads them: quiet output, and past the keys the stream is
+// at its end, never the real standard input (where getkey would end the process, which the fuzzer
+// reports).
+inline void fuzz_feed_keys(const std::string &keys) {
+  static const bool ready = (fuzz_quiet(), test_stdin_eof(true), true);
+  (void)ready;
+  test_stdin_feed(keys);
+}
+
 // Writes a whole file with the C library (doorlib.h gives the O_ names their DOS values).
 inline void fuzz_writefile(const std::string &path, const void *p, std::size_t n) {
   std::FILE *f = std::fopen(path.c_str(), "wb");

@@ -35,12 +35,38 @@ put("readchain", "lf-realname", b"\x00" + b"\n".join(caller) + b"\nextra\n")
 put("readchain", "short", b"\x01" + b"\n".join(caller[:5]))
 put("readchain", "ansi", b"\x00" + b"\n".join(caller[:13] + [b"1"] + caller[14:]) + b"\n")
 
+# Today's drop files: the first byte chooses DOOR32.SYS, DOOR.SYS, DORINFO3.DEF or BBSDEV.DRP.
+door32 = [b"2", b"-1", b"115200", b"Board 1.0", b"7", b"John Q Smith", b"DOC", b"50", b"90", b"1",
+          b"3"]
+doorsys = [b"COM2:", b"38400", b"8", b"4", b"115200", b"Y", b"N", b"Y", b"Y", b"John Q Smith",
+           b"Springfield, OR", b"541-555-0100", b"541-555-0199", b"SECRET", b"60", b"120",
+           b"03/14/95", b"0", b"90", b"GR", b"24", b"N", b"1,2", b"1", b"12/31/99", b"7", b"Z",
+           b"12", b"34", b"100", b"9999", b"06/16/1980", b"C:\\WWIV\\DATA\\", b"C:\\WWIV\\GFILES\\",
+           b"Sancho Panza", b"DOC"]
+dorinfo = [b"Board", b"SANCHO", b"PANZA", b"COM1", b"38400 BAUD,N,8,1", b"0", b"JOHN", b"SMITH",
+           b"Toledo", b"1", b"20", b"15"]
+bbsdev = [b"1.0", b"socket", b"999", b"Zo\xc3\xab", b"42", b"132", b"50", b"Y", b"N", b"1.316",
+          b"2027-01-31T23:59:00Z", b"UTF-8", b"en-US", b"Night Owl BBS 1.0", b"Night Owl BBS",
+          b"nightowl", b"cosysop", b"3", b"N"]
+put("dropfiles", "door32", b"\x00" + b"\r\n".join(door32) + b"\r\n")
+put("dropfiles", "doorsys", b"\x01" + b"\n".join(doorsys) + b"\n")
+put("dropfiles", "dorinfo", b"\x02" + b"\r\n".join(dorinfo) + b"\r\n")
+put("dropfiles", "bbsdev", b"\x03" + b"\r\n".join(bbsdev) + b"\r\n")
+put("dropfiles", "bbsdev-stdio", b"\x03" + b"\n".join([b"1.0", b"stdio", b""] + bbsdev[3:]) + b"\n")
+
 # input1: maxlen, flags (1 lower case kept, 2 line end after Enter), keys.
 keys = [(3, 2, b"abcd\r"), (3, 3, b"abcd\r"), (20, 2, b"\x1b[Ax\r"), (20, 2, b"\x1b[12;5Hy\r"),
         (20, 0, b"\x1bx\r"), (20, 2, b"\x00Hq\r"), (20, 2, b"AB CD\x17\x17\r"),
         (10, 2, b"hello\x15\x08\x08z\x1a\r"), (0, 2, b"abc\r"), (80, 3, b"\x82\xff~ \x7f\x0e")]
 for i, (m, fl, k) in enumerate(keys):
     put("input1", "k%02d" % i, bytes([m, fl]) + k)
+
+# inputfield: len, flags (1 edit, 2 password, 4 digits, 8 upper), keys.
+fields = [(10, 0, b"abc\r"), (10, 1, b"\x1b[D\x1b[DX\x1b[H\x1b[3~\x1b[F\x7f\r"),
+          (3, 0, b"abcd\r"), (10, 4, b"1a2\x1b[D3\r"), (10, 8, b"ab\x00K\x00M\r"),
+          (10, 3, b"\x1b[D\x7f\x15x\r"), (0, 1, b"\x1b\x1b[12;5Rq\r"), (255, 0, b"z" * 300 + b"\r")]
+for i, (m, fl, k) in enumerate(fields):
+    put("inputfield", "f%02d" % i, bytes([m, fl]) + k)
 
 questions = [(b"Continue", b""), (b"Is this the correct information for your account record", b""),
              (b"You have mail.", b"Read it now"), (b"Supercalifragilisticexpialidocious!", b"ok"),

@@ -82,8 +82,7 @@ fileproblem problemof(const boardfile &bf) {
     if (d && !dos_drive(d)) return fp_unmapped;
     return p.err == EACCES ? fp_unreadable : fp_missing;
   }
-  // A pipe would hang the walk and a device never end it: only a regular file is read.
-  if (p.kind != 'f') return fp_notfile;
+  if (dos_notfile(p)) return fp_notfile;
   if (!p.readable) return fp_unreadable;
   return fp_none;
 }
@@ -135,7 +134,7 @@ const char *causeof(fileproblem p, const boardfile &bf, bool terse) {
     case fp_missing:
       if (terse) return f.err == ENOENT ? "missing" : std::strerror(f.err);
       return std::strerror(bf.openerr ? bf.openerr : f.err ? f.err : ENOENT);
-    case fp_notfile: return f.kind == 'd' ? "a folder, not a file" : "not a regular file";
+    case fp_notfile: return dos_notfile(f);
     case fp_unreadable: return terse ? "cannot be read" : std::strerror(bf.openerr ? bf.openerr : EACCES);
     case fp_busy: return terse ? "held by another program" : "held by another program past the wait";
     case fp_unmapped: return "its drive is not mapped";

@@ -78,6 +78,18 @@ void clrscr() {
   con_after();
 }
 
+void con_clreol() {
+  con_touch();
+  screen &m = con.model;
+  unsigned char *p = m.cell + (m.y * con_cols + m.x) * 2;
+  for (int i = m.x; i < con_cols; i++, p += 2) {
+    p[0] = ' ';
+    p[1] = con.attr;
+  }
+  scr_mark(m, m.y);
+  con_after();
+}
+
 // A shape alone does not start the painter (which would have to ask the terminal where its
 // cursor is); the painter sends the shape with its first paint.
 void setcursortype(int s) {

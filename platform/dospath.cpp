@@ -17,6 +17,8 @@ int foldcmp(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
+int dos_namecmp(const char *a, const char *b) { return foldcmp(a ? a : "", b ? b : ""); }
+
 dosparts dos_parse(std::string_view path) {
   dosparts p;
   std::string_view rest = path;

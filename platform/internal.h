@@ -28,11 +28,14 @@ void con_signal_reset();  // async-signal-safe: colours reset, cursor shown, fre
 void con_signal_resume();  // async-signal-safe: back from a stop, the cursor shape sent again
 
 // ---- keyboard.cpp ----
-// Translates the first key of `in` (n bytes read from a terminal): writes the PC key bytes to `out`
-// (nothing for a swallowed sequence, 1 byte, or 0 and a scan code) and their count to *nout, and
-// returns the number of input bytes used; 0 when the bytes may be the start of a longer sequence
-// and `final` is false (more may follow). With `final` an incomplete sequence is a lone Escape.
-int key_translate(const unsigned char *in, int n, bool final, unsigned char *out, int *nout);
+// The terminal's key sequences and the PC keys they stand for: the one list that key_translate
+// and the tests read.
+struct keyseq {
+  const char *seq;  // from the escape on, without modifier parameters
+  int scan;         // the PC scan code (scan_up ...)
+};
+extern const keyseq key_table[];
+extern const int key_count;
 void key_unread(const unsigned char *s, int n);  // bytes read from the terminal that were keys
 void keys_forget();  // drops the console keys read and not yet taken
 // The console keyboard looked at afresh, for the tests' hooks that feed its keys through replaced

@@ -34,36 +34,6 @@ keysrc inp;     // standard input
 bool in_setup = false;
 long long last_poll = -1000;
 
-int scan_tilde(int p) {
-  switch (p) {
-    case 1: case 7: return 71;   // Home
-    case 2: return 82;           // Ins
-    case 3: return 83;           // Del
-    case 4: case 8: return 79;   // End
-    case 5: return 73;           // PgUp
-    case 6: return 81;           // PgDn
-    case 11: case 12: case 13: case 14: case 15: return 59 + (p - 11);  // F1..F5
-    case 17: case 18: case 19: case 20: case 21: return 64 + (p - 17);  // F6..F10
-    default: return 0;
-  }
-}
-
-int scan_letter(unsigned char c) {
-  switch (c) {
-    case 'A': return 72;  // Up
-    case 'B': return 80;  // Down
-    case 'C': return 77;  // Right
-    case 'D': return 75;  // Left
-    case 'H': return 71;  // Home
-    case 'F': return 79;  // End
-    case 'P': return 59;  // F1..F4
-    case 'Q': return 60;
-    case 'R': return 61;
-    case 'S': return 62;
-    default: return 0;
-  }
-}
-
 int lone_escape(unsigned char *out, int *nout) {
   out[0] = 27;
   *nout = 1;
@@ -187,6 +157,47 @@ void in_open() {
 
 }  // namespace
 
+// The terminal's sequences for the PC's extended keys, in the forms that xterm, the Linux console,
+// VT220s and PuTTY send. A sequence with modifier parameters ("ESC [ 1 ; 5 A", "ESC [ 3 ; 2 ~")
+// is looked up without them: the PC key is the same.
+const keyseq key_table[] = {
+    {"\x1b[A", scan_up},    {"\x1b[B", scan_down},  {"\x1b[C", scan_right}, {"\x1b[D", scan_left},
+    {"\x1bOA", scan_up},    {"\x1bOB", scan_down},  {"\x1bOC", scan_right}, {"\x1bOD", scan_left},
+    {"\x1b[H", scan_home},  {"\x1b[F", scan_end},   {"\x1bOH", scan_home},  {"\x1bOF", scan_end},
+    {"\x1b[1~", scan_home}, {"\x1b[7~", scan_home}, {"\x1b[4~", scan_end},  {"\x1b[8~", scan_end},
+    {"\x1b[2~", scan_ins},  {"\x1b[3~", scan_del},  {"\x1b[5~", scan_pgup}, {"\x1b[6~", scan_pgdn},
+    {"\x1bOP", scan_f1},    {"\x1bOQ", scan_f1 + 1}, {"\x1bOR", scan_f1 + 2}, {"\x1bOS", scan_f1 + 3},
+    {"\x1b[11~", scan_f1},  {"\x1b[12~", scan_f1 + 1}, {"\x1b[13~", scan_f1 + 2},
+    {"\x1b[14~", scan_f1 + 3}, {"\x1b[15~", scan_f1 + 4}, {"\x1b[17~", scan_f1 + 5},
+    {"\x1b[18~", scan_f1 + 6}, {"\x1b[19~", scan_f1 + 7}, {"\x1b[20~", scan_f1 + 8},
+    {"\x1b[21~", scan_f1 + 9},
+    // The Linux console's F1 to F5.
+    {"\x1b[[A", scan_f1},   {"\x1b[[B", scan_f1 + 1}, {"\x1b[[C", scan_f1 + 2},
+    {"\x1b[[D", scan_f1 + 3}, {"\x1b[[E", scan_f1 + 4},
+};
+const int key_count = static_cast<int>(sizeof key_table / sizeof key_table[0]);
+
+namespace {
+
+// The PC key of a whole sequence (its bytes from the escape on, modifiers already dropped); 0
+// for one the table does not hold (a cursor report, a mouse event), which is swallowed.
+int lookup(const char *seq, std::size_t n) {
+  for (const keyseq &k : key_table)
+    if (std::strlen(k.seq) == n && std::memcmp(k.seq, seq, n) == 0) return k.scan;
+  return 0;
+}
+
+int found(int scan, int used, unsigned char *out, int *nout) {
+  if (scan) {
+    out[0] = 0;
+    out[1] = static_cast<unsigned char>(scan);
+    *nout = 2;
+  }
+  return used;
+}
+
+}  // namespace
+
 int key_translate(const unsigned char *in, int n, bool final, unsigned char *out, int *nout) {
   *nout = 0;
   if (n <= 0) return 0;
@@ -196,52 +207,45 @@ int key_translate(const unsigned char *in, int n, bool final, unsigned char *out
     return 1;
   }
   if (n == 1) return final ? lone_escape(out, nout) : 0;
-  if (in[1] == 'O') {  // SS3: ESC O A.., ESC O P..S
+  const char *seq = reinterpret_cast<const char *>(in);
+  if (in[1] == 'O') {  // SS3: ESC O and one letter
     if (n < 3) return final ? lone_escape(out, nout) : 0;
-    unsigned char c = in[2];
-    if (c < 0x40 || c > 0x7E) return lone_escape(out, nout);
-    int sc = scan_letter(c);
-    if (sc) {
-      out[0] = 0;
-      out[1] = static_cast<unsigned char>(sc);
-      *nout = 2;
-    }
-    return 3;
+    if (in[2] < 0x40 || in[2] > 0x7E) return lone_escape(out, nout);
+    return found(lookup(seq, 3), 3, out, nout);
   }
   if (in[1] != '[') return lone_escape(out, nout);  // Escape, then an ordinary key
-  if (n >= 3 && in[2] == '[') {  // the Linux console's F1..F5: ESC [ [ A..E
+  if (n >= 3 && in[2] == '[') {  // the Linux console's ESC [ [ and one letter
     if (n < 4) return final ? lone_escape(out, nout) : 0;
-    unsigned char c = in[3];
-    if (c >= 'A' && c <= 'E') {
-      out[0] = 0;
-      out[1] = static_cast<unsigned char>(59 + (c - 'A'));
-      *nout = 2;
-    }
-    return 4;
+    return found(lookup(seq, 4), 4, out, nout);
   }
   int i = 2;
-  int p = 0;
-  bool first = true;
+  int firstend = -1;  // where the first parameter ends
   while (i < n && in[i] >= 0x30 && in[i] <= 0x3F) {  // parameters: digits ; < = > ?
-    if (in[i] >= '0' && in[i] <= '9' && first && p < 1000) p = p * 10 + (in[i] - '0');
-    if (in[i] == ';') first = false;
+    if (in[i] == ';' && firstend < 0) firstend = i;
     i++;
   }
+  if (firstend < 0) firstend = i;
   while (i < n && in[i] >= 0x20 && in[i] <= 0x2F) i++;  // intermediates
   if (i >= n) {
     if (!final && n < 32) return 0;
     return lone_escape(out, nout);
   }
-  unsigned char fin = in[i];
+  const unsigned char fin = in[i];
   if (fin < 0x40 || fin > 0x7E) return lone_escape(out, nout);
-  // CSI P..S are not taken for F1..F4: "ESC [ row ; col R" is the terminal's cursor report.
-  int sc = fin == '~' ? scan_tilde(p) : (fin >= 'P' && fin <= 'S') ? 0 : scan_letter(fin);
-  if (sc) {
-    out[0] = 0;
-    out[1] = static_cast<unsigned char>(sc);
-    *nout = 2;
+  // The form the table holds: a letter's parameters are all modifiers ("ESC [ 1 ; 5 A"), a
+  // tilde's first one names the key. Anything longer than the table's own forms is no key.
+  char canon[8];
+  std::size_t len = 0;
+  canon[len++] = 27;
+  canon[len++] = '[';
+  if (fin == '~') {
+    const std::size_t digits = static_cast<std::size_t>(firstend - 2);
+    if (digits > 3) return i + 1;
+    std::memcpy(canon + len, seq + 2, digits);
+    len += digits;
   }
-  return i + 1;  // a sequence of no PC key (a report, a mouse event) is swallowed
+  canon[len++] = static_cast<char>(fin);
+  return found(lookup(canon, len), i + 1, out, nout);
 }
 
 void key_unread(const unsigned char *s, int n) {
@@ -309,6 +313,12 @@ void in_pump(unsigned ms, bool (*enough)()) {
     if (poll_fd(inp.fd, left > 0 ? static_cast<int>(left) : 0) <= 0) break;
     fill(inp);
   }
+}
+
+int stdin_ended() {
+  in_open();
+  if (src_ready(inp)) return 0;
+  return ended(inp) ? 1 : 0;
 }
 
 int stdin_getc() {

@@ -91,6 +91,9 @@ void dos_fnsplit(const char *path, char *drive, char *dir, char *name, char *ext
 // may store: "PKZ204G .EXE" gives "PKZ204G.EXE", "README  .   " gives "README". A name that is
 // not 8.3 is copied as it stands. Cut to `outsz`.
 void dos_plainname(const char *name, char *out, std::size_t outsz);
+// Two DOS names compared as DOS compares them, the letters a to z taken as A to Z: less than 0,
+// 0 or more than 0.
+int dos_namecmp(const char *a, const char *b);
 // Attaches a buffered stream to an open handle (fopencookie); closing the stream closes the
 // handle. Text translation stays the handle's. Null when no stream can be made.
 std::FILE *dos_fdopen(int handle, const char *mode);
@@ -115,6 +118,10 @@ struct dos_probe_rec {
   int err;
 };
 int dos_probe(const char *path, dos_probe_rec *out, int write = 0);
+// Why what a probe found must not be read as a file, or null when it is a regular file or names
+// nothing (an open then says why): a pipe would hold the reader for ever and a device such as
+// /dev/zero never end, so only a regular file is read.
+const char *dos_notfile(const dos_probe_rec &p);
 // A host path as a message shows it: whole (the current folder in front of a relative one) and
 // its folder without "." and ".." where that folder exists; its last component is left as it is.
 void dos_hostshown(char (&host)[dos_host_max]);
@@ -166,10 +173,13 @@ int stdout_divert(std::size_t (*fn)(const char *s, std::size_t n));
 // The translation that DOSUTF8=1 asks for (the library's bytes of 128 and above as UTF-8), on or
 // off from now on, for a caller whose terminal takes UTF-8.
 void stdout_utf8(int on);
+int stdout_utf8_on();
 
 // Standard error: `what`, the host path that `dospath` names (when not null) and the cause
 // (strerror of `err`, when not 0) as one line, after flushing standard output.
 void lib_error(const char *what, const char *dospath, int err);
+// The same with the cause in words of the caller's (null: none).
+void lib_error_why(const char *what, const char *dospath, const char *why);
 // One line of text and a line end on standard error, after flushing standard output.
 void stderr_line(const char *text);
 // 1 when standard output is a terminal.
@@ -195,6 +205,9 @@ int cprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void cputs(const char *s);
 void putch(int c);
 void clrscr();
+// conio's clreol: the cursor's row blank in the current attribute from the cursor to the window's
+// right edge; the cursor stays. (Named apart from the door library's own clreol.)
+void con_clreol();
 inline constexpr int cursor_hidden = 0;
 inline constexpr int cursor_normal = 2;
 void setcursortype(int shape);
@@ -221,6 +234,29 @@ int stdin_getc();   // next byte (0 then the scan code for a terminal's extended
 // Waits up to `ms` for a character on standard input: 1 as soon as one waits, 0 when the time
 // is up (also at the end of the input, after the same wait).
 int stdin_wait(unsigned ms);
+// 1 when standard input is at its end (the caller has gone) and nothing read is left; never blocks.
+int stdin_ended();
+
+// The PC's scan codes of its extended keys, as the keyboard reads deliver them after a 0.
+enum pc_scan {
+  scan_f1 = 59,  // F2 to F10 follow: 60 to 68
+  scan_home = 71,
+  scan_up = 72,
+  scan_pgup = 73,
+  scan_left = 75,
+  scan_right = 77,
+  scan_end = 79,
+  scan_down = 80,
+  scan_pgdn = 81,
+  scan_ins = 82,
+  scan_del = 83,
+};
+// Translates the first key of `in` (n bytes from a terminal, or from a caller whose keys arrive
+// as the terminal sent them): writes the PC key bytes to `out` (nothing for a swallowed sequence,
+// 1 byte, or 0 and a scan code) and their count to *nout, and returns the number of input bytes
+// used; 0 when the bytes may be the start of a longer sequence and `final` is false (more may
+// follow). With `final` an incomplete sequence is a lone Escape.
+int key_translate(const unsigned char *in, int n, bool final, unsigned char *out, int *nout);
 
 // The door caller on an inherited telnet socket instead of standard input and output: 1 when `fd`
 // is an open stream socket, and from then on the caller's keys come from it (telnet commands taken
@@ -262,6 +298,9 @@ int dos_version_major();  // 5
 unsigned dv_check();      // DESQview version word: 0, there is none
 unsigned win_check();     // Windows enhanced-mode check word: 0, there is none
 void timeslice_release(); // sched_yield
+// Ends the process with `status` from inside an exit handler, where exit may not be called
+// again: the console painted a last time, standard output flushed, the terminal restored.
+[[noreturn]] void exit_now(int status);
 
 // ---------------------------------------------------------------------------------------------
 // PC text as UTF-8, for the listings read in browsers and by scripts
@@ -273,6 +312,11 @@ int pc_utf8(unsigned char c, char *out);
 // into its glyph in UTF-8. Closing it flushes into `under`, which stays open; null when no
 // stream can be made.
 std::FILE *utf8_stream(std::FILE *under);
+// UTF-8 text (n bytes) as PC text in `out` (cut to `cap`, with the NUL); a character that the PC
+// character set lacks becomes '?'. The bytes written, or -1 when the text is not UTF-8.
+int utf8_pc(const char *s, std::size_t n, char *out, std::size_t cap);
+// The time now in seconds since 1970-01-01 00:00 UTC (the table's clock).
+long long utc_now();
 // The local date and time, and the local offset from UTC in minutes.
 void datetime_now(int *year, int *month, int *day, int *hour, int *minute, int *second,
                   int *utcoff);

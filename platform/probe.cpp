@@ -96,6 +96,12 @@ int dos_probe(const char *path, dos_probe_rec *out, int write) {
   return out->kind;
 }
 
+const char *dos_notfile(const dos_probe_rec &p) {
+  if (p.kind == 'd') return "a folder, not a file";
+  if (p.kind == 'o') return "not a regular file";
+  return nullptr;
+}
+
 void dos_hostshown(char (&host)[dos_host_max]) {
   if (!host[0]) return;
   if (host[0] != '/') {

@@ -7,7 +7,7 @@
 #include "fileint.h"
 #include "platform.h"
 
-void lib_error(const char *what, const char *dospath, int err) {
+void lib_error_why(const char *what, const char *dospath, const char *why) {
   const char *shown = nullptr;
   hostpath hp;
   if (dospath) {
@@ -18,5 +18,9 @@ void lib_error(const char *what, const char *dospath, int err) {
   }
   std::fflush(stdout);  // the screen's text first, where both reach one log
   std::fprintf(stderr, "%s: %s%s%s%s%s\n", program_invocation_short_name, what, shown ? " " : "",
-               shown ? shown : "", err ? ": " : "", err ? std::strerror(err) : "");
+               shown ? shown : "", why ? ": " : "", why ? why : "");
+}
+
+void lib_error(const char *what, const char *dospath, int err) {
+  lib_error_why(what, dospath, err ? std::strerror(err) : nullptr);
 }

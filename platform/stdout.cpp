@@ -298,6 +298,11 @@ void stdout_utf8(int on) {
   utf8out = on != 0;
 }
 
+int stdout_utf8_on() {
+  if (!ready) setup();
+  return utf8out ? 1 : 0;
+}
+
 int stdout_divert(std::size_t (*fn)(const char *s, std::size_t n)) {
   if (!ready) setup();
   std::fflush(stdout);

@@ -52,6 +52,15 @@ void on_exit_restore() {
   term_restore_modes();
 }
 
+}  // namespace
+
+void exit_now(int status) {
+  on_exit_restore();
+  std::_Exit(status);
+}
+
+namespace {
+
 // fn as the handler of sig; a system call it breaks into goes on afterwards.
 void handle(int sig, void (*fn)(int)) {
   struct sigaction sa{};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "doorlib.h"
+#include "dropint.h"
 #include "platform.h"
 #include "testhooks.h"
 #include "testutil.h"
@@ -34,23 +35,8 @@ std::string join(const std::vector<std::string> &lines, const char *eol) {
   return s;
 }
 
-// Every text global in line order (lines 1 and 11 are the numbers).
-std::vector<std::string> text_globals() {
-  return {useralias,    userrealname,  usercallsign, userage,     usersex,       usergold,
-          userlaston,   usercolums,    userwidth,    usercosys,   usersysop,     useransi,
-          userremote,   userseconds,   sysgfilesdir, sysdatadir,  syslog,        sysbaud,
-          syscomport,   sysname,       syssysop,     timefrommid, timeon,        useruploadk,
-          usernumupload, userdownloadk, usernumdownload, userparity, comspeed,   netsysnum};
-}
-
 void fill_globals(const char *with) {
-  char *texts[] = {useralias,    userrealname,  usercallsign, userage,     usersex,
-                   usergold,     userlaston,    usercolums,   userwidth,   usercosys,
-                   usersysop,    useransi,      userremote,   userseconds, sysgfilesdir,
-                   sysdatadir,   syslog,        sysbaud,      syscomport,  sysname,
-                   syssysop,     timefrommid,   timeon,       useruploadk, usernumupload,
-                   userdownloadk, usernumdownload, userparity, comspeed,   netsysnum};
-  for (char *t : texts) std::snprintf(t, 2, "%s", with);
+  for (const doortext &t : doortexts) std::snprintf(t.text, 2, "%s", with);
   usernumber = usersl = incom = 99;
   citystate[0] = 0;
 }
@@ -78,7 +64,7 @@ TEST_F(Chain, EveryLineIntoItsGlobalWithEitherLineEnd) {
     fill_globals("?");
     // Lines after the 32nd are never looked at.
     read(join(lines, eol) + "extra" + eol + "more" + eol);
-    EXPECT_EQ(text_globals(), expected);
+    EXPECT_EQ(chain_texts(), expected);
     EXPECT_EQ(usernumber, 12);
     EXPECT_EQ(usersl, 50);
     EXPECT_EQ(incom, 1);
@@ -152,13 +138,13 @@ TEST_F(Chain, ShortFileLeavesTheRestEmpty) {
   EXPECT_EQ(usernumber, 7);
   EXPECT_STREQ(usercallsign, "N0CALL");
   EXPECT_STREQ(userage, "32");
-  auto g = text_globals();
+  auto g = chain_texts();
   for (std::size_t i = 4; i < g.size(); i++) EXPECT_EQ(g[i], "") << "global " << i;
   EXPECT_EQ(usersl, 0);
   EXPECT_EQ(incom, 0);
 
   read("");
-  for (const auto &t : text_globals()) EXPECT_EQ(t, "");
+  for (const auto &t : chain_texts()) EXPECT_EQ(t, "");
   EXPECT_EQ(usernumber, 0);
   EXPECT_STREQ(citystate, "SMALLTOWN, USA");
 }
@@ -190,9 +176,9 @@ TEST_F(Chain, MissingFileEndsTheProgramInRed) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "\x1b[0;31mCan't Open '" + missing + "'!\x1b[0m");
   // The door's log gets the host path and the cause on standard error.
-  r = runprog({std::string(BINARY_DIR) + "/cdoor", missing});
+  r = runprog({std::string(BINARY_DIR) + "/cdoor", "-D", file});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "cdoor: Can't Open the chain file " + missing + ": No such file or directory\n");
+  EXPECT_EQ(r.err, "cdoor: Can't Open the chain file " + file + ": No such file or directory\n");
 }
 
 TEST_F(Chain, TooLongPathIsRefusedNotCut) {

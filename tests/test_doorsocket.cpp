@@ -413,7 +413,7 @@ struct session {
       setsid();  // no controlling terminal, as under cron or CI: none of the tester's to paint on
       if (chdir(dir.path.c_str()) != 0) _exit(126);
       changeenv({{"ANSI", ""}, {"BBS", ""}});
-      execorexit({door, dir.path});
+      execorexit({door, "-D", dir.path});
     }
     close(caller);
     close(in[0]);
@@ -594,7 +594,7 @@ TEST(DoorSocket, NoSocketMeansStandardInputAndOutput) {
     writefile(t / "DOOR32.SYS",
               "2\r\n" + c.handle + "\r\n38400\r\nTest\r\n7\r\nJohn\r\nDOC\r\n50\r\n90\r\n1\r\n" +
                   "1\r\n");
-    runresult r = runprog({std::string(BINARY_DIR) + "/sampledoor", "DOOR32.SYS"}, t.path,
+    runresult r = runprog({std::string(BINARY_DIR) + "/sampledoor", "-D", "DOOR32.SYS"}, t.path,
                           {{"ANSI", ""}, {"BBS", ""}}, "n ", 30);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Welcome to the sample door, \x1b[0m\x1b[0;1;33mDOC"), std::string::npos)
@@ -630,7 +630,7 @@ TEST(DoorSocket, TheSampleDoorTakesEveryDropFile) {
       tempdir t;  // the door leaves a DORINFO1.DEF of its own behind
       writefile(t / c.file, c.bytes);
       const std::string arg = byname ? t / c.file : t.path;
-      runresult r = runprog({std::string(BINARY_DIR) + "/sampledoor", arg}, t.path,
+      runresult r = runprog({std::string(BINARY_DIR) + "/sampledoor", "-D", arg}, t.path,
                             {{"ANSI", "1"}, {"BBS", ""}}, "n ", 30);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_NE(r.out.find(std::string("Welcome to the sample door, \x1b[0m\x1b[0;1;33m") + c.name +
@@ -669,7 +669,7 @@ TEST(DoorStdio, ACallerWithoutAnsiSeesThePlainText) {
     SCOPED_TRACE(c.what);
     tempdir t;
     writefile(t / c.file, c.bytes);
-    runresult r = runprog({std::string(BINARY_DIR) + "/sampledoor", t.path}, t.path,
+    runresult r = runprog({std::string(BINARY_DIR) + "/sampledoor", "-D", t.path}, t.path,
                           {{"ANSI", ""}, {"BBS", ""}}, "y\r ", 30);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(std::string("Welcome to the sample door, ") + c.name + "!"),
@@ -705,7 +705,8 @@ TEST(DoorSocket, ARealTelnetClientInATerminal) {
   ASSERT_EQ(write(caller, "\xff\xfb\x01\xff\xfb\x03", 6), 6);
   tempdir t;
   writefile(t / "DOOR32.SYS", door32(caller, "1"));
-  spawned door({std::string(BINARY_DIR) + "/sampledoor", t.path}, t.path, {{"ANSI", ""}, {"BBS", ""}},
+  spawned door({std::string(BINARY_DIR) + "/sampledoor", "-D", t.path}, t.path,
+               {{"ANSI", ""}, {"BBS", ""}},
                t / "door.log");
   close(caller);
   auto shows = [&](const std::string &s) {

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -90,7 +93,8 @@ TEST_F(DoorSys, Door32LinesThatAreNotWhatTheyShouldBe) {
       {"security out of range", 8, "256", 11, 7, 0, 3, "DOC", "5400", "1", "38400"},
       {"negative minutes", 9, "-5", 11, 7, 50, 3, "DOC", "", "1", "38400"},
       {"digits then letters", 5, "7x", 11, 0, 50, 3, "DOC", "5400", "1", "38400"},
-      {"speed too long for comspeed", 3, "115200", 11, 7, 50, 3, "DOC", "5400", "1", ""},
+      {"a speed above 57600", 3, "115200", 11, 7, 50, 3, "DOC", "5400", "1", "115200"},
+      {"a speed of eleven digits", 3, "12345678901", 11, 7, 50, 3, "DOC", "5400", "1", ""},
       {"blanks around numbers", 5, "  7 ", 11, 7, 50, 3, "DOC", "5400", "1", "38400"},
       {"emulation out of range", 10, "9", 11, 7, 50, 3, "DOC", "5400", "", "38400"},
   };
@@ -204,6 +208,15 @@ TEST_F(DoorSys, DoorSysVariants) {
        "8N1", "1", 0},
       {"seconds refused, minutes kept", {{18, "lots"}}, 52, "DOC", "45", "03/14/95", "5400",
        "2", "8N1", "1", 0},
+      // OpenDoors' own sample file: 0 seconds beside 60 minutes.
+      {"seconds 0, minutes 60", {{18, "0"}, {19, "60"}}, 52, "DOC", "45", "03/14/95", "3600",
+       "2", "8N1", "1", 0},
+      {"no seconds, minutes 60", {{18, ""}, {19, "60"}}, 52, "DOC", "45", "03/14/95", "3600",
+       "2", "8N1", "1", 0},
+      {"seconds 0, minutes 0", {{18, "0"}, {19, "0"}}, 52, "DOC", "45", "03/14/95", "0", "2",
+       "8N1", "1", 0},
+      {"seconds 0, minutes none", {{18, "0"}, {19, ""}}, 52, "DOC", "45", "03/14/95", "0", "2",
+       "8N1", "1", 0},
       {"local logon", {{1, "COM0:"}, {3, "7"}}, 52, "DOC", "45", "03/14/95", "5400", "KB",
        "7E1", "1", 0},
       {"graphics NG", {{20, "NG"}}, 52, "DOC", "45", "03/14/95", "5400", "2", "8N1", "0", 0},
@@ -437,27 +450,33 @@ TEST_F(DoorSys, DoorSysWrittenAndReadBack) {
 }
 
 TEST_F(DoorSys, Door32WrittenAndReadBack) {
+  // A caller on standard input and output is written as Synchronet writes one, comm type 0 and
+  // handle -1: other kits would take comm type 2 with handle -1 for a socket numbered -1.
   const struct {
     const char *what;
     const char *port;
     int type, handle, rip;
     const char *ansi;
+    int written;  // the comm type written, and so read back
   } cases[] = {
-      {"stdio caller", "1", 2, -1, 0, "1"},
-      {"local", "KB", 0, -1, 0, "0"},
-      {"RIPscrip", "1", 2, -1, 1, "1"},
+      {"stdio caller", "1", 2, -1, 0, "1", 0},
+      {"local", "KB", 0, -1, 0, "0", 0},
+      {"RIPscrip", "1", 2, -1, 1, "1", 0},
+      {"serial", "1", 1, 5, 0, "1", 1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     remote_caller();
     std::strcpy(syscomport, c.port);
     commtype = c.type;
+    commhandle = c.handle;
     rip = c.rip;
     std::strcpy(useransi, c.ansi);
     std::strcpy(userrealname, "John Q Smith      ");  // padded, as readchain with alias 0 leaves it
     create_door32(dir.path.c_str());
     EXPECT_EQ(readfile(dir / "DOOR32.SYS"),
-              lines({std::to_string(c.type), c.type ? "-1" : "0", "38400", "Quillomat", "7",
+              lines({std::to_string(c.written), c.port[0] == 'K' ? "0" : std::to_string(c.handle),
+                     "38400", "Quillomat", "7",
                      "John Q Smith", "DOC", "50", "90", c.rip ? "3" : c.ansi, "4"}));
     std::strcpy(userrealname, "John Q Smith");
     snapshot before = take();
@@ -465,10 +484,174 @@ TEST_F(DoorSys, Door32WrittenAndReadBack) {
     snapshot after = take();
     // What DOOR32.SYS carries comes back; the rest is the reader's defaults.
     for (int i : {0, 1, 5, 7, 10, 17}) EXPECT_EQ(after.texts[i], before.texts[i]) << i;
-    for (int i : {0, 1, 3, 4, 5, 6}) EXPECT_EQ(after.numbers[i], before.numbers[i]) << i;
+    for (int i : {0, 1, 3, 5, 6}) EXPECT_EQ(after.numbers[i], before.numbers[i]) << i;
+    EXPECT_EQ(commtype, c.written);
     unsetenv("ANSI");
   }
   rip = 0;
+}
+
+// Line `no` (from 1) of a file's text of CR LF lines.
+std::string nth(const std::string &f, std::size_t no) {
+  std::size_t at = 0;
+  for (std::size_t i = 1; i < no && at != std::string::npos; i++) {
+    at = f.find("\r\n", at);
+    if (at != std::string::npos) at += 2;
+  }
+  if (at == std::string::npos) return "(no such line)";
+  return f.substr(at, f.find("\r\n", at) - at);
+}
+
+// Boards number their DORINFO files by node, each in its own way; a folder is searched for any,
+// and a named file of any such name is read as DORINFO, its node taken from the name.
+TEST_F(DoorSys, DorinfoOfAnyNode) {
+  const std::string body = lines({"Board", "SYS", "OP", "COM1", "2400 BAUD,8,N,1", "0", "INFO",
+                                  "USER", "Town", "1", "10", "5"});
+  const struct {
+    const char *name;
+    int node;
+  } cases[] = {{"DORINFO1.DEF", 1},   {"DORINFO2.DEF", 2},  {"DORINFO0.DEF", 10},
+               {"DORINFOA.DEF", 10},  {"DORINFOF.DEF", 15}, {"DORINFOa.DEF", 11},
+               {"DORINFO10.DEF", 16}, {"dorinfo9.def", 9}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    tempdir node;
+    writefile(node / c.name, body);
+    EXPECT_EQ(readdropfile(node.path.c_str()), drop_dorinfo);
+    EXPECT_EQ(nodenumber, c.node);
+    EXPECT_STREQ(useralias, "INFO USER");
+    nodenumber = 0;
+    EXPECT_EQ(readdropfile((node / c.name).c_str()), drop_dorinfo);
+    EXPECT_EQ(nodenumber, c.node);
+    unsetenv("ANSI");
+  }
+  // A DORINFO file of no node's name is none.
+  tempdir odd;
+  writefile(odd / "DORINFOXY.DEF", body);
+  writefile(odd / "DORINFO.DEF", body);
+  runresult r = inchild([&] { return readdropfile(odd.path.c_str()) + 100; });
+  EXPECT_EQ(r.status, 1);
+  // Nor does it hide a node's file beside it.
+  writefile(odd / "DORINFO3.DEF", body);
+  EXPECT_EQ(readdropfile(odd.path.c_str()), drop_dorinfo);
+  EXPECT_EQ(nodenumber, 3);
+  unsetenv("ANSI");
+}
+
+// The speed line of DORINFO in the orders boards write it: parity first, data bits first, or the
+// bare number; what comes is passed on as the chain file has it (8N1).
+TEST_F(DoorSys, TheSpeedLineInAnyOrder) {
+  const struct {
+    const char *line, *speed, *parity;
+  } cases[] = {
+      {"38400 BAUD,N,8,1", "38400", "8N1"}, {"38400 BAUD,8,N,1", "38400", "8N1"},
+      {"19200 BAUD,E,7,1", "19200", "7E1"}, {"19200 BAUD,7,E,1", "19200", "7E1"},
+      {"9600 BAUD, 8, N, 2", "9600", "8N2"}, {"38400", "38400", "8N1"},
+      {"2400BAUD,n,8,1", "2400", "8N1"},     {"baud", "", "8N1"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    readdorinfo1(put("DORINFO1.DEF", lines({"Board", "SYS", "OP", "COM1", c.line, "0", "INFO",
+                                            "USER", "Town", "1", "10", "5"}))
+                     .c_str());
+    EXPECT_STREQ(comspeed, c.speed);
+    EXPECT_STREQ(userparity, c.parity);
+    // Passed on in the DORINFO and CALLINFO.BBS written next.
+    tempdir out;
+    create_dorinfo1(out.path.c_str());
+    create_callinfo(out.path.c_str());
+    const std::string p = c.parity;
+    EXPECT_EQ(nth(readfile(out / "DORINFO1.DEF"), 5),
+              std::string(c.speed) + " BAUD," + p[0] + "," + p[1] + "," + p[2]);
+    EXPECT_EQ(nth(readfile(out / "CALLINFO.BBS"), 27), p);
+    unsetenv("ANSI");
+  }
+}
+
+// A caller above 57600 (DOOR32.SYS at 115200): every file written next carries the speed.
+TEST_F(DoorSys, SpeedsAbove57600ArePassedOn) {
+  std::vector<std::string> v = door32;
+  v[0] = "1";
+  v[1] = "5";
+  v[2] = "115200";
+  readdoor32(put("DOOR32.SYS", lines(v)).c_str());
+  EXPECT_STREQ(comspeed, "115200");
+  tempdir out;
+  create_dorinfo1(out.path.c_str());
+  create_callinfo(out.path.c_str());
+  create_chain(out.path.c_str());
+  create_doorsys(out.path.c_str());
+  auto line = [&](const char *file, std::size_t no) { return nth(readfile(out / file), no); };
+  EXPECT_EQ(line("DORINFO1.DEF", 5), "115200 BAUD,8,N,1");
+  EXPECT_EQ(line("CALLINFO.BBS", 31), "115200");
+  EXPECT_EQ(line("CHAIN.TXT", 20), "115200");
+  EXPECT_EQ(line("CHAIN.TXT", 31), "115200");
+  EXPECT_EQ(line("DOOR.SYS", 2), "115200");
+  unsetenv("ANSI");
+}
+
+// A writer given the drop file's own name in the path writes that spelling: a board that starts
+// doors looking for lower-case names gets them. Given a folder, the names stay upper case.
+TEST_F(DoorSys, WritersTakeTheLetterCaseOfANamedFile) {
+  const struct {
+    void (*write)(const char *);
+    const char *name;
+  } cases[] = {{create_chain, "chain.txt"},     {create_door32, "door32.sys"},
+               {create_doorsys, "door.sys"},    {create_dorinfo1, "dorinfo1.def"},
+               {create_dorinfo1, "dorinfoa.def"}, {create_callinfo, "callinfo.bbs"},
+               {create_bbsdev, "bbsdev.drp"},   {create_door32, "Door32.Sys"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    tempdir out;
+    c.write((out / c.name).c_str());
+    EXPECT_EQ(names(out.path), std::vector<std::string>{c.name});
+    tempdir folder;
+    c.write(folder.path.c_str());
+    const std::string upper = names(folder.path).at(0);
+    EXPECT_TRUE(std::none_of(upper.begin(), upper.end(), ::islower)) << upper;
+  }
+  unsetenv("ANSI");
+}
+
+// A drop file that is a pipe or a link to a device is refused at once by every reader, by name or
+// found in a folder: a message names the file and why, and the door ends with status 1.
+TEST_F(DoorSys, DropFilesThatAreNotFilesAreRefusedAtOnce) {
+  const struct {
+    const char *what;
+    void (*read)(const char *);
+    const char *name;
+  } readers[] = {
+      {"readchain", [](const char *p) { readchain(p, 1); }, "CHAIN.TXT"},
+      {"readdoor32", readdoor32, "DOOR32.SYS"},
+      {"readdoorsys", readdoorsys, "DOOR.SYS"},
+      {"readdorinfo1", readdorinfo1, "DORINFO1.DEF"},
+      {"readbbsdev", readbbsdev, "BBSDEV.DRP"},
+      {"readdropfile by name", [](const char *p) { readdropfile(p); }, "door32.sys"},
+      {"readdropfile in a folder", [](const char *p) { readdropfile(p); }, "door.sys"},
+  };
+  for (bool fifo : {true, false}) {
+    for (const auto &r : readers) {
+      SCOPED_TRACE(std::string(r.what) + (fifo ? ", a FIFO" : ", a link to /dev/zero"));
+      tempdir t;
+      const std::string file = t / r.name;
+      if (fifo)
+        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+      else
+        ASSERT_EQ(symlink("/dev/zero", file.c_str()), 0);
+      const std::string arg = std::string(r.what).find("folder") != std::string::npos ? t.path : file;
+      const std::string err = t / "err.txt";
+      runresult res = inchild([&] {
+        alarm(5);  // a reader that waits on the pipe fails the test rather than hanging it
+        if (!std::freopen(err.c_str(), "w", stderr)) return 10;
+        r.read(arg.c_str());
+        return 11;
+      });
+      EXPECT_EQ(res.status, 1);
+      const std::string said = readfile(err);
+      EXPECT_NE(said.find("not a regular file"), std::string::npos) << said;
+      EXPECT_NE(said.find(r.name), std::string::npos) << said;
+    }
+  }
 }
 
 }  // namespace

@@ -66,14 +66,6 @@ void remote_caller() {
   incom = 1;
 }
 
-std::vector<std::string> text_globals() {
-  return {useralias,    userrealname,  usercallsign, userage,     usersex,       usergold,
-          userlaston,   usercolums,    userwidth,    usercosys,   usersysop,     useransi,
-          userremote,   userseconds,   sysgfilesdir, sysdatadir,  syslog,        sysbaud,
-          syscomport,   sysname,       syssysop,     timefrommid, timeon,        useruploadk,
-          usernumupload, userdownloadk, usernumdownload, userparity, comspeed,   netsysnum};
-}
-
 std::string crlf(const std::vector<std::string> &lines) {
   std::string s;
   for (const auto &l : lines) s += l + "\r\n";
@@ -129,7 +121,7 @@ class Drop : public ::testing::Test {
 }  // namespace
 
 TEST_F(Drop, ChainRoundTripGivesBackEveryGlobal) {
-  auto before = text_globals();
+  auto before = chain_texts();
   create_chain(dir.path.c_str());
   std::string text = readfile(dir / "CHAIN.TXT");
   auto l = lines(text);
@@ -143,7 +135,7 @@ TEST_F(Drop, ChainRoundTripGivesBackEveryGlobal) {
   for (char *t : {useralias, usersex, sysname, comspeed}) t[0] = 0;
   usernumber = usersl = 0;
   readchain((dir / "CHAIN.TXT").c_str(), 1);
-  EXPECT_EQ(text_globals(), before);
+  EXPECT_EQ(chain_texts(), before);
   EXPECT_EQ(usernumber, 7);
   EXPECT_EQ(usersl, 50);
   EXPECT_STREQ(useralias, "JOHN SMITH");

@@ -131,7 +131,7 @@ TEST(Install, SampleDoorBuildsAgainstTheInstalledLibrary) {
   makeboard(board);
   fs::create_directories(doordir);
   makechain(doordir + "/CHAIN.TXT");
-  const runresult run = runprog({door, "CHAIN.TXT", board}, doordir, {{"ANSI", ""}, {"BBS", ""}},
+  const runresult run = runprog({door, "-D", "CHAIN.TXT", board}, doordir, {{"ANSI", ""}, {"BBS", ""}},
                                 "yhello sysop\r ", 30);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("Welcome to the sample door, \x1b[0m\x1b[0;1;33mDOC"), std::string::npos)
@@ -145,11 +145,11 @@ TEST(Install, SampleDoorWithoutABoardStillHandsOnTheCall) {
   tempdir t;
   makechain(t / "CHAIN.TXT");
   // The caller hangs up at the pause: the door ends there, quietly.
-  runresult run = runprog({std::string(BINARY_DIR) + "/sampledoor", "CHAIN.TXT"}, t.path, {},
+  runresult run = runprog({std::string(BINARY_DIR) + "/sampledoor", "-D", "CHAIN.TXT"}, t.path, {},
                           "n", 30);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(fileexists(t / "DORINFO1.DEF"));
-  run = runprog({std::string(BINARY_DIR) + "/sampledoor", "CHAIN.TXT"}, t.path, {}, "n ", 30);
+  run = runprog({std::string(BINARY_DIR) + "/sampledoor", "-D", "CHAIN.TXT"}, t.path, {}, "n ", 30);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("No\x1b[0m\r\n\r\n"), std::string::npos) << run.out;
   EXPECT_TRUE(fileexists(t / "DORINFO1.DEF"));
@@ -164,7 +164,7 @@ TEST(Install, SampleDoorRunsInATerminal) {
   fs::create_directories(doordir);
   makechain(doordir + "/CHAIN.TXT");
   const std::string script = "cd '" + doordir + "' && '" + std::string(BINARY_DIR) +
-                             "/sampledoor' CHAIN.TXT '" + board +
+                             "/sampledoor' -D CHAIN.TXT '" + board +
                              "'; echo DOOR-EXIT=$?; sleep 60";
   tmuxpane pane(script);
   auto screen = [&] { return pane.capture(); };

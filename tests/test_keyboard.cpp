@@ -31,21 +31,26 @@ std::string translate(const std::string &in, bool final = true) {
 
 std::string pc(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
 
+// Every sequence of the table, alone and with a modifier as xterm sends one (Ctrl-Up is
+// "ESC [ 1 ; 5 A", Shift-Del "ESC [ 3 ; 2 ~").
 TEST(Keys, TerminalSequencesBecomePcKeys) {
-  struct tcase {
-    std::string seq;
-    int scan;
-  } cases[] = {
-      {"\x1b[A", 72},   {"\x1b[B", 80},   {"\x1b[C", 77},   {"\x1b[D", 75},   {"\x1bOA", 72},
-      {"\x1bOB", 80},   {"\x1bOC", 77},   {"\x1bOD", 75},   {"\x1b[H", 71},   {"\x1b[F", 79},
-      {"\x1bOH", 71},   {"\x1bOF", 79},   {"\x1b[1~", 71},  {"\x1b[7~", 71},  {"\x1b[4~", 79},
-      {"\x1b[8~", 79},  {"\x1b[2~", 82},  {"\x1b[3~", 83},  {"\x1b[5~", 73},  {"\x1b[6~", 81},
-      {"\x1bOP", 59},   {"\x1bOQ", 60},   {"\x1bOR", 61},   {"\x1bOS", 62},   {"\x1b[11~", 59},
-      {"\x1b[12~", 60}, {"\x1b[13~", 61}, {"\x1b[14~", 62}, {"\x1b[15~", 63}, {"\x1b[17~", 64},
-      {"\x1b[18~", 65}, {"\x1b[19~", 66}, {"\x1b[20~", 67}, {"\x1b[21~", 68}, {"\x1b[[A", 59},
-      {"\x1b[[B", 60},  {"\x1b[[E", 63},  {"\x1b[1;5A", 72}, {"\x1b[3;2~", 83},
-  };
-  for (const auto &c : cases) EXPECT_EQ(translate(c.seq + "x"), pc(c.scan) + "x") << c.seq.substr(1);
+  ASSERT_GT(key_count, 0);
+  for (int i = 0; i < key_count; i++) {
+    const std::string seq = key_table[i].seq;
+    const std::string key = pc(key_table[i].scan);
+    EXPECT_EQ(translate(seq + "x"), key + "x") << seq.substr(1);
+    if (seq[1] != '[' || seq[2] == '[') continue;  // SS3 and the Linux console's take none
+    std::string mod = seq;
+    if (seq.back() == '~')
+      mod.insert(mod.size() - 1, ";5");
+    else
+      mod.insert(2, "1;5");
+    EXPECT_EQ(translate(mod + "x"), key + "x") << mod.substr(1);
+  }
+  // Spot checks that the table itself is the PC's: a wrong entry would pass the loop above.
+  EXPECT_EQ(translate("\x1b[D\x1bOC\x1b[3~\x1b[H\x1b[4~"),
+            pc(75) + pc(77) + pc(83) + pc(71) + pc(79));
+  EXPECT_EQ(translate("\x1b[21~\x1bOP"), pc(68) + pc(59));
 }
 
 TEST(Keys, PlainBytesLoneEscapeAndUnknownSequences) {

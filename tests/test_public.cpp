@@ -101,7 +101,7 @@ TEST(PublicHeader, C11DoorBuildsWithoutAWarningAndRuns) {
   runresult b = copy().run(cmd, t.path);
   ASSERT_EQ(b.status, 0) << cmd << "\n" << b.out << b.err;
   writefile(t / "CHAIN.TXT", "7\r\nDOC\r\nJOHN SMITH\r\n");
-  runresult r = runprog({t / "cdoor", "CHAIN.TXT"}, t.path, {{"BBS", "1"}, {"ANSI", ""}}, "y");
+  runresult r = runprog({t / "cdoor", "-D", "CHAIN.TXT"}, t.path, {{"BBS", "1"}, {"ANSI", ""}}, "y");
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string hello = "Hello from C, \x1b[0;1;33mDOC\x1b[0m! You have 0 minutes left.\r\n";
   EXPECT_EQ(r.out.substr(0, hello.size()), hello) << r.out;

@@ -239,7 +239,7 @@ TEST(OneStream, TheCSampleDoorByHandOnATerminal) {
   tempdir t;
   writefile(t / "CHAIN.TXT", "7\r\nDOC\r\nJOHN SMITH\r\n");
   tmuxpane p("cd " + shquote(t.path) + " && env -u BBS -u ANSI " +
-             shquote(std::string(BINARY_DIR) + "/cdoor") + " CHAIN.TXT; sleep 30");
+             shquote(std::string(BINARY_DIR) + "/cdoor") + " -D CHAIN.TXT; sleep 30");
   ASSERT_TRUE(wait_for([&] { return screen_rows(p)[1] == "Hand the call on to the next door?"; },
                        5000))
       << p.capture();

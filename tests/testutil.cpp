@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "colourint.h"
+#include "doorlib.h"
+#include "dropint.h"
 #include "internal.h"
 #include "lister.h"
 #include "platform.h"
@@ -448,5 +450,12 @@ std::vector<std::string> tmuxpane::rows(std::size_t n, bool colours) const {
   std::istringstream in(capture(colours));
   for (std::string l; std::getline(in, l);) v.push_back(l);
   v.resize(n);
+  return v;
+}
+
+std::vector<std::string> chain_texts() {
+  std::vector<std::string> v;
+  for (const doortext &t : doortexts)
+    if (t.text != citystate) v.emplace_back(t.text);
   return v;
 }

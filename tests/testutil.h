@@ -147,3 +147,7 @@ struct tmuxpane {
   // The pane's first n rows of text (with SGR when colours), empty ones where it has fewer.
   std::vector<std::string> rows(std::size_t n = 25, bool colours = false) const;
 };
+
+// The door's text globals that the chain file's lines fill, in their order (citystate, which no
+// line carries, left out).
+std::vector<std::string> chain_texts();
