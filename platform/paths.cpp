@@ -716,7 +716,7 @@ int dos_present_found(char *out, std::size_t outsz) {
   if (!outsz) return 0;
   std::string_view name = found ? foundin->name(*found) : std::string_view();
   std::size_t n = name.size() < outsz - 1 ? name.size() : outsz - 1;
-  std::memcpy(out, name.data(), n);
+  if (n) std::memcpy(out, name.data(), n);
   out[n] = 0;
   return found != nullptr;
 }
