@@ -141,11 +141,11 @@ TEST(Lister, AnsiScreenAndListingExact) {
                      screen_entry(3, "C.ZIP", "   0k", "UNVALID", "Third", 2) + screen_search() + screen_search() +
                      screen_dir(2, "Last") + screen_entry(1, "L.ZIP", "10000k", "$25", "Listed", 3) +
                      screen_tail("ALLFILES.TXT");
-  EXPECT_EQ(r.out, want);
+  EXPECT_PRED_FORMAT2(sametext, want, r.out);
   std::string list = list_head("Test BBS") + list_dir(0, "Games") + list_entry(1, "A.ZIP", "   2k", "Free   ", "First file") +
                      list_entry(3, "C.ZIP", "   0k", "UNVALID", "Third") + list_dirend(2) + list_dir(2, "Last") +
                      list_entry(1, "L.ZIP", "10000k", "$25", "Listed") + list_dirend(1) + list_totals(2, 3);
-  EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), list);
+  EXPECT_PRED_FORMAT2(sametext, list, readfile(b + "/ALLFILES.TXT"));
 }
 
 // ---- Switches and exit statuses ---------------------------------------------------------------
@@ -272,7 +272,7 @@ TEST(Lister, MissingFilesTitleAndThere) {
     if (!c.missing.empty()) want += list_entry(2, "TWO.ZIP", c.missing, "Free   ", "two");
     want += list_entry(3, "THREE.ZIP", "   1k", "Free   ", "three") + list_dirend(c.missing.empty() ? 2 : 3) +
             list_totals(1, c.missing.empty() ? 2 : 3);
-    EXPECT_EQ(readfile(b + "/" + c.name), want);
+    EXPECT_PRED_FORMAT2(sametext, want, readfile(b + "/" + c.name));
   }
 }
 
@@ -325,9 +325,9 @@ TEST(Lister, ReadOnlyListingFile) {
   chmod((b + "/ALLFILES.TXT").c_str(), 0444);
   runresult r = ansi(b, {});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, screen_head() + at(10, 1) + col(4, "File Write Error!!!", 1) + at(11, 1) +
+  EXPECT_PRED_FORMAT2(sametext, screen_head() + at(10, 1) + col(4, "File Write Error!!!", 1) + at(11, 1) +
                        col(4, "File 'ALLFILES.TXT' may already exist and be set to read only") + at(12, 1) +
-                       col(4, "or may be invalid.") + screen_notice());
+                       col(4, "or may be invalid.") + screen_notice(), r.out);
   EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), "old");
 
   fs::create_directories(t / "out");
@@ -347,9 +347,10 @@ TEST(Lister, EmptyBoardsAndEmptyDirectories) {
   // An empty DIRS.DAT: three lines exactly, and rows 4 to 6 once.
   std::string b = mkboard(t, cfg + "raw path=\"DATA\\DIRS.DAT\" hex=\"\"\n");
   runresult r = ansi(b, {});
-  EXPECT_EQ(readfile(b + "/ALLFILES.TXT"),
-            "Download list for Test BBS\r\nTotal Directories Listed: 0\r\nTotal Files Listed: 0\r\n");
-  EXPECT_EQ(r.out, screen_head() + "\r\n\r\n" + screen_search() + screen_tail("ALLFILES.TXT"));
+  EXPECT_PRED_FORMAT2(sametext,
+                      "Download list for Test BBS\r\nTotal Directories Listed: 0\r\nTotal Files Listed: 0\r\n",
+                      readfile(b + "/ALLFILES.TXT"));
+  EXPECT_PRED_FORMAT2(sametext, screen_head() + "\r\n\r\n" + screen_search() + screen_tail("ALLFILES.TXT"), r.out);
 
   // A .DIR with only record 0; a DIRS.DAT with a trailing part of a record; a .DIR that is
   // missing (lists nothing, and is not created); a .DIR shorter than record 0.
@@ -362,9 +363,9 @@ TEST(Lister, EmptyBoardsAndEmptyDirectories) {
               "b2");
   r = lister(b, {});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), list_head("Test BBS") + list_dir(0, "Empty") + list_dirend(0) +
+  EXPECT_PRED_FORMAT2(sametext, list_head("Test BBS") + list_dir(0, "Empty") + list_dirend(0) +
                                                list_dir(1, "NoFile") + list_dirend(0) + list_dir(2, "Short") +
-                                               list_dirend(0) + list_totals(3, 0));
+                                               list_dirend(0) + list_totals(3, 0), readfile(b + "/ALLFILES.TXT"));
   EXPECT_FALSE(fileexists(b + "/DATA/NOFILE.DIR"));
   EXPECT_TRUE(r.err.empty()) << r.err;
 }
@@ -395,7 +396,7 @@ TEST(Lister, SizeAndCostTexts) {
   tempdir t;
   std::string b = mkboard(t, desc);
   runresult r = lister(b, {});
-  EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), want);
+  EXPECT_PRED_FORMAT2(sametext, want, readfile(b + "/ALLFILES.TXT"));
 }
 
 TEST(Lister, ColourCodesDescriptionsAndRecordTexts) {
@@ -420,7 +421,7 @@ TEST(Lister, ColourCodesDescriptionsAndRecordTexts) {
                      list_dir(1, std::string(41, 'N')) +
                      list_entry(1, "ABCDEFGH.ZIPX", "   1k", "Free   ", std::string(59, 'e')) + list_dirend(1) +
                      list_totals(2, 4);
-  EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), want);
+  EXPECT_PRED_FORMAT2(sametext, want, readfile(b + "/ALLFILES.TXT"));
   EXPECT_NE(r.out.find(screen_dir(0, "RedA Dir")), std::string::npos);
   EXPECT_NE(r.out.find(screen_entry(2, "B.ZIP", "   1k", "Free   ", d58.substr(0, 42), 2)), std::string::npos);
   EXPECT_NE(r.out.find(screen_entry(3, "C.ZIP", "   1k", "Free   ", std::string(40, 'c'), 3)), std::string::npos);
@@ -496,7 +497,7 @@ TEST(Lister, SecondChancePaths) {
   fs::rename(c + "/DATA", t / "cdrive/DATA");
   runresult r = lister(c, {}, env);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readfile(c + "/ALLFILES.TXT"), one);
+  EXPECT_PRED_FORMAT2(sametext, one, readfile(c + "/ALLFILES.TXT"));
   EXPECT_FALSE(fileexists(c + "/DATA"));
 
   // With /I the second path is the input folder, a backslash, datadir and the name: DIRS.DAT in
@@ -508,7 +509,7 @@ TEST(Lister, SecondChancePaths) {
   fs::rename(t / "cdrive/DATA/DIRS.DAT", c + "/DATA/DIRS.DAT");
   r = lister(c, {"/I..\\in"}, env);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readfile(c + "/ALLFILES.TXT"), one);
+  EXPECT_PRED_FORMAT2(sametext, one, readfile(c + "/ALLFILES.TXT"));
   EXPECT_FALSE(fileexists(c + "/DATA/D.DIR"));
 
   // At neither place: no listing (the last one stays), nothing created, and the two paths
@@ -521,7 +522,7 @@ TEST(Lister, SecondChancePaths) {
   EXPECT_NE(r.out.find(screen_search() + col(4, "DATA\\DIRS.DAT NOT FOUND!", 1)), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("SHARING ERROR"), std::string::npos);
   EXPECT_EQ(r.out.find("has been made"), std::string::npos);
-  EXPECT_EQ(readfile(c + "/ALLFILES.TXT"), one);
+  EXPECT_PRED_FORMAT2(sametext, one, readfile(c + "/ALLFILES.TXT"));
   EXPECT_FALSE(fileexists(t / "cdrive/DATA/DIRS.DAT"));
   EXPECT_FALSE(fileexists(c + "/DATA"));
   EXPECT_EQ(r.err, "quillomat: DIRS.DAT: DATA\\DIRS.DAT (host " + c + "/DATA/DIRS.DAT), nor \\DATA\\DIRS.DAT (host " +
@@ -544,10 +545,10 @@ TEST(Lister, BoardOnDriveCAndCaseOfNames) {
   fs::rename(t / "host/WWIV", t / "host/wwiv");
   runresult r = lister(b, {}, {{"DOSDRIVE_C", t / "host"}});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), list_head("Drive C") + list_dir(0, "Up") +
+  EXPECT_PRED_FORMAT2(sametext, list_head("Drive C") + list_dir(0, "Up") +
                                                list_entry(1, "ONE.ZIP", "   2k", "Free   ", "one") +
                                                list_entry(2, "TWO.ZIP", "   2k", "Free   ", "two") + list_dirend(2) +
-                                               list_totals(1, 2));
+                                               list_totals(1, 2), readfile(b + "/ALLFILES.TXT"));
   EXPECT_FALSE(fileexists(t / "host/wwiv/data/UPLOADS.DIR"));  // found, not created anew
 }
 
@@ -697,12 +698,12 @@ TEST(Lister, KeyPressEndsTheWalkWithTotals) {
   std::string b = mkboard(t, ninedirs());
   // The key waits from the start: directory 0 gets its first entry, then both loops end.
   EXPECT_EQ(run_with_key(b, {}), 0);
-  EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), list_head("Test BBS") + list_dir(0, "D0") +
+  EXPECT_PRED_FORMAT2(sametext, list_head("Test BBS") + list_dir(0, "D0") +
                                                list_entry(1, "F0.ZIP", "   1k", "Free   ", "x") + list_dirend(1) +
-                                               list_totals(1, 1));
+                                               list_totals(1, 1), readfile(b + "/ALLFILES.TXT"));
   // An excluded directory ends the walk too: the key test follows every directory record.
   EXPECT_EQ(run_with_key(b, {"/N0"}), 0);
-  EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), list_head("Test BBS") + list_totals(0, 0));
+  EXPECT_PRED_FORMAT2(sametext, list_head("Test BBS") + list_totals(0, 0), readfile(b + "/ALLFILES.TXT"));
 }
 
 // ---- stripcolors ----------------------------------------------------------------------------------
