@@ -299,8 +299,8 @@ void create_bbsdev(const char *path) {
   int cols = 80, rows = 24;
   caller_size(&cols, &rows);
   char logoff[96] = "";
-  if (userseconds[0]) {
-    const long long t = utc_now() + std::atol(userseconds);
+  if (const char *left = secondsleft(); left[0]) {
+    const long long t = utc_now() + std::atol(left);
     const long long day = t / 86400, sec = t % 86400;
     // The civil date of a day count (the inverse of days() above).
     const long long z = day + 719468, era = z / 146097, doe = z - era * 146097;

@@ -42,7 +42,7 @@ void create_callinfo(const char *path) {
   const char *pw = env_get(callinfo_pw_env);
   if (!pw) pw = callinfo_pw_default;
   f.add("%s\n%d\n%s\n%d\n%s\n%s\n%s\n%d\n0\n0\n0\nABCDE\n0\n0\n0\n0\n", properize(useralias),
-        baudcode, citystate, usersl, ctimremain(userseconds), mode, pw, usernumber);
+        baudcode, citystate, usersl, ctimremain(secondsleft()), mode, pw, usernumber);
   f.add("555-555-0100\n%s 00:01\n%s\nZ\n%s\n1\n%s\n", userlaston, level, userlaston, usercolums);
   f.add("1\n%s\n%s\n%s\n%s\nCOM%s\n%s\n", usernumupload, usernumdownload, userparity, where,
         port, userage);

@@ -128,7 +128,7 @@ void create_chain(const char *path) {
         unpadded(useralias, alias), unpadded(userrealname, real), usercallsign, userage, usersex,
         usergold, userlaston, usercolums, userwidth, usersl);
   f.add("%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n", usercosys, usersysop, useransi, userremote,
-        userseconds, sysgfilesdir, sysdatadir, syslog);
+        secondsleft(), sysgfilesdir, sysdatadir, syslog);
   f.add("%s\n", sysbaud);
   f.add("%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n", syscomport, sysname, syssysop,
         timefrommid, timeon, useruploadk, usernumupload, userdownloadk, usernumdownload,

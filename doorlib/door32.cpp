@@ -57,7 +57,7 @@ void create_door32(const char *path) {
   }
   droptext body;
   body.add("%d\n%d\n%ld\nQuillomat\n%d\n%s\n%s\n%d\n%s\n%d\n%d\n", type, handle, speedof(),
-           usernumber, trimmed(userrealname), trimmed(useralias), usersl, ctimremain(userseconds),
+           usernumber, trimmed(userrealname), trimmed(useralias), usersl, ctimremain(secondsleft()),
            emulation(), nodenumber > 0 ? nodenumber : 1);
   write_drop(path, "DOOR32.SYS", body);
 }

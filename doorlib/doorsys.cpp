@@ -86,7 +86,7 @@ void create_doorsys(const char *path) {
            userparity[0] == '7' ? 7 : 8, nodenumber > 0 ? nodenumber : 1, speed);
   body.add("%s\n%s\n555-555-0100\n555-555-0100\n\n%d\n0\n%s\n%s\n%s\n%s\n",
            trimmed(userrealname), citystate, usersl, userlaston,
-           userseconds[0] ? userseconds : "0", ctimremain(userseconds), graphics);
+           secondsleft()[0] ? secondsleft() : "0", ctimremain(secondsleft()), graphics);
   body.add("%s\nN\n1\n1\n12/31/99\n%d\nZ\n%s\n%s\n0\n9999\n", userwidth[0] ? userwidth : "25",
            usernumber, usernumupload[0] ? usernumupload : "0",
            usernumdownload[0] ? usernumdownload : "0");

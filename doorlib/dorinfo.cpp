@@ -134,6 +134,6 @@ void create_dorinfo1(const char *path) {
   droptext f;
   f.add("%s\n%s\n \nCOM%s\n%s BAUD,%c,%c,%c\n0\n%s\n \n%s\n%d\n%d\n%s\n", sysname, syssysop,
         port, baud, p[0], p[1], p[2], properize(useralias), citystate, modetype, usersl,
-        ctimremain(userseconds));
+        ctimremain(secondsleft()));
   write_drop(path, "DORINFO1.DEF", f, isdorinfo);
 }

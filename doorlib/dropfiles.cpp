@@ -459,6 +459,14 @@ int readdropfile(const char *path) {
 
 // ---- Minutes and age ----------------------------------------------------------------------------
 
+const char *secondsleft() {
+  static char now[12];  // never more than userseconds gave, but an int's digits fit
+  const int left = timeleft();
+  if (left < 0) return userseconds;
+  std::snprintf(now, sizeof now, "%d", left);
+  return now;
+}
+
 char *ctimremain(const char *s) {
   static char buf[10];
   double m = std::atof(s ? s : "") / 60.0;

@@ -144,6 +144,10 @@ struct bbsdevfile {
 };
 bool bbsdev_parse(const char *b, std::size_t n, bbsdevfile &out);
 
+// The caller's seconds left as the next door is told them: the time left now while the door's
+// clock runs, else what the drop file said (userseconds).
+const char *secondsleft();
+
 // Every reader's last step, once the door globals hold what the file says: the door has a
 // caller from here on (caller.cpp).
 void dropdone();

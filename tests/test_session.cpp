@@ -292,4 +292,29 @@ TEST(Session, TimeleftCountsDownFromTheDropFile) {
   EXPECT_EQ(r.status, 0);
 }
 
+// A door that hands the call on tells the next door the time left now, not what it was given.
+TEST(Session, TheNextDoorIsToldTheTimeLeftNow) {
+  tempdir t;
+  writefile(t / "CHAIN.TXT", chain("600"));
+  mkdir((t / "next").c_str(), 0700);
+  mkdir((t / "off").c_str(), 0700);
+  runresult r = inchild([&]() -> int {
+    test_clock_fake(true);
+    readdropfile((t / "CHAIN.TXT").c_str());
+    test_clock_advance_ms(90500);
+    create_chain((t / "next").c_str());
+    timelimit = 0;  // the door keeps the time itself: what it was given goes on
+    create_chain((t / "off").c_str());
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto seconds = [](const std::string &f) {  // line 16 of a chain file
+    std::size_t at = 0;
+    for (int i = 0; i < 15 && at != std::string::npos; i++) at = f.find("\r\n", at) + 2;
+    return f.substr(at, f.find("\r\n", at) - at);
+  };
+  EXPECT_EQ(seconds(readfile(t / "next/CHAIN.TXT")), "510");
+  EXPECT_EQ(seconds(readfile(t / "off/CHAIN.TXT")), "600");
+}
+
 }  // namespace
