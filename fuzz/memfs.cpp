@@ -53,23 +53,13 @@ struct desc {
   std::string path;  // a folder's, for the types of its names
 };
 
-// A folder's names as opendir saw them, one after the other in `blob`. Kept for reuse: the walk
-// opens folders by the dozen and each allocation costs under the sanitizers.
-struct dirstate {
-  std::string blob;
-  std::vector<std::pair<std::uint32_t, unsigned char>> ends;  // end of each name, its type
-  std::size_t next = 0;
-  dirent ent{};
-};
-
 struct state {
   // By absolute path without a trailing '/'; each folder also knows its names.
   std::unordered_map<std::string, std::shared_ptr<node>, pathhash, std::equal_to<>> nodes;
   std::vector<std::shared_ptr<desc>> fds;  // by fd - memfs_fd0, the lowest free one reused
   std::vector<std::shared_ptr<desc>> spare_descs;
-  std::vector<std::unique_ptr<dirstate>> spare;
   std::string cwd = "/";
-  bool unnamed = true;  // O_TMPFILE makes a file
+  bool unnamed = true;  // open_unnamed makes a file
   long long tick = 0;  // never goes back, so no node's identity or time ever repeats
 };
 
@@ -223,7 +213,7 @@ std::shared_ptr<desc> new_desc() {
 }
 
 // A file of no name in the folder `p`, for writing.
-int open_unnamed(const char *p, int flags, mode_t mode) {
+int m_open_unnamed(const char *p, int flags, mode_t mode) {
   if (!st().unnamed) return fail(EOPNOTSUPP);
   int acc = flags & O_ACCMODE;
   if (acc == O_RDONLY) return fail(EINVAL);
@@ -241,7 +231,6 @@ int open_unnamed(const char *p, int flags, mode_t mode) {
 }
 
 int m_open(const char *p, int flags, mode_t mode) {
-  if ((flags & O_TMPFILE) == O_TMPFILE) return open_unnamed(p, flags, mode);
   const std::string &abs = norm(p);
   auto n = find(abs);
   int acc = flags & O_ACCMODE;
@@ -422,66 +411,10 @@ int m_getfd(int fd) {
   return get(fd) ? 0 : fail(EBADF);
 }
 
-DIR *m_opendir(const char *p) {
-  const std::string &abs = norm(p);
-  node *n = peek(abs);
-  if (!n) {
-    errno = ENOENT;
-    return nullptr;
-  }
-  if (!n->dir) {
-    errno = ENOTDIR;
-    return nullptr;
-  }
-  dirstate *ds;
-  if (st().spare.empty()) {
-    ds = new dirstate;
-  } else {
-    ds = st().spare.back().release();
-    st().spare.pop_back();
-  }
-  ds->blob.clear();
-  ds->ends.clear();
-  ds->next = 0;
-  auto add = [ds](std::string_view name, unsigned char type) {
-    ds->blob.append(name);
-    ds->ends.push_back({static_cast<std::uint32_t>(ds->blob.size()), type});
-  };
-  add(".", DT_DIR);
-  add("..", DT_DIR);
-  static std::string path;
-  for (const std::string &k : n->kids) {
-    path.assign(abs);
-    if (abs != "/") path += '/';
-    path += k;
-    node *c = peek(path);
-    add(k, c && c->dir ? DT_DIR : DT_REG);
-  }
-  return reinterpret_cast<DIR *>(ds);
-}
-
-dirent *m_readdir(DIR *d) {
-  auto *ds = reinterpret_cast<dirstate *>(d);
-  if (ds->next >= ds->ends.size()) return nullptr;
-  std::uint32_t from = ds->next ? ds->ends[ds->next - 1].first : 0;
-  auto [to, type] = ds->ends[ds->next++];
-  std::size_t len = std::min<std::size_t>(to - from, sizeof ds->ent.d_name - 1);
-  ds->ent.d_ino = ds->next;
-  ds->ent.d_type = type;
-  std::memcpy(ds->ent.d_name, ds->blob.data() + from, len);
-  ds->ent.d_name[len] = 0;
-  return &ds->ent;
-}
-
-int m_closedir(DIR *d) {
-  st().spare.emplace_back(reinterpret_cast<dirstate *>(d));
-  return 0;
-}
-
 int m_diropen(const char *p) { return m_open(p, O_RDONLY | O_DIRECTORY, 0); }
 
-// The folder's entries from the position of its description on ("." and ".." first), packed as
-// the kernel packs them.
+// The folder's entries from the position of its description on ("." and ".." first), in the
+// records of a folder's batch.
 ssize_t m_getdents(int fd, void *buf, size_t n) {
   if (fd < memfs_fd0) return sys_real.getdents(fd, buf, n);
   desc *d = get(fd);
@@ -504,20 +437,12 @@ ssize_t m_getdents(int fd, void *buf, size_t n) {
       node *c = peek(path);
       type = c && c->dir ? DT_DIR : DT_REG;
     }
-    std::size_t reclen = (offsetof(dirent64, d_name) + name.size() + 1 + 7) & ~std::size_t(7);
-    if (used + reclen > n) {
+    std::size_t took = dent_put(out, n, used, i + 1, name.data(), name.size(), type);
+    if (!took) {
       if (!used) return fail(EINVAL);
       break;
     }
-    dirent64 e{};
-    e.d_ino = i + 1;
-    e.d_off = static_cast<off64_t>(i + 1);
-    e.d_reclen = static_cast<unsigned short>(reclen);
-    e.d_type = type;
-    std::memset(out + used, 0, reclen);
-    std::memcpy(out + used, &e, offsetof(dirent64, d_name));
-    std::memcpy(out + used + offsetof(dirent64, d_name), name.data(), name.size());
-    used += reclen;
+    used += took;
   }
   return static_cast<ssize_t>(used);
 }
@@ -612,14 +537,11 @@ void install(const std::string &cwd) {
   sys.lseek = m_lseek;
   sys.fstat = m_fstat;
   sys.stat = m_stat;
-  sys.lstat = m_stat;  // there are no links
   sys.flock = m_flock;
   sys.ftruncate = m_ftruncate;
-  sys.opendir = m_opendir;
-  sys.readdir = m_readdir;
-  sys.closedir = m_closedir;
   sys.diropen = m_diropen;
   sys.getdents = m_getdents;
+  sys.open_unnamed = m_open_unnamed;
   sys.unlink = m_unlink;
   sys.mkdir = m_mkdir;
   sys.rename = m_rename;

@@ -33,7 +33,7 @@ std::size_t open_fds();
 std::vector<std::string> files();
 // Everything but the root removed, open descriptors dropped.
 void clear();
-// Whether a folder makes unnamed files (O_TMPFILE, named later through /proc/self/fd, as on
+// Whether a folder makes unnamed files (open_unnamed, named later through /proc/self/fd, as on
 // ext4), or refuses them (as NFS does), so that a staged output takes a hidden name of its own.
 void unnamed_files(bool on);
 

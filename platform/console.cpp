@@ -21,15 +21,15 @@ void send(const char *s, std::size_t n) {
   if (out_follows())
     out_raw(s, n);
   else
-    write_all(tty_fd(), s, n);
+    os_write_all(tty_fd(), s, n);
 }
 
 // Asks the terminal where its cursor is ("ESC [ row ; col R"); keys typed meanwhile are kept.
 bool query_cursor(int fd, int *row, int *col) {
-  write_all(fd, "\x1b[6n", 4);
+  os_write_all(fd, "\x1b[6n", 4);
   unsigned char b[64];
   int n = 0;
-  long long end = real_ms() + 100;
+  long long end = mono_ms(1) + 100;
   for (;;) {
     // Look for a complete report in what has arrived.
     for (int i = 0; i + 1 < n; i++) {
@@ -51,7 +51,7 @@ bool query_cursor(int fd, int *row, int *col) {
         return true;
       }
     }
-    long long left = end - real_ms();
+    long long left = end - mono_ms(1);
     if (left <= 0 || n >= static_cast<int>(sizeof b)) break;
     pollfd p{fd, POLLIN, 0};
     if (os_poll(&p, 1, static_cast<int>(left)) <= 0) break;
@@ -74,7 +74,7 @@ void paint_now() {
   paint(con.model, v, ts, con.gl, out_follows() ? con.modelrd.attr : -1, con.out);
   if (!con.out.empty()) send(con.out.data(), con.out.size());
   con.changed = false;
-  con.last_paint = real_ms();
+  con.last_paint = mono_ms(1);
 }
 
 void start_painter(int fd) {
@@ -102,7 +102,7 @@ void take_picture(int off) {
   m.dirty = 0;
   m.scrolls = 0;
   con.out.reserve(32768);
-  con.last_paint = real_ms();
+  con.last_paint = mono_ms(1);
 }
 
 // Standard output drew a whole screen by absolute places (a door, the lister in ANSI mode) and
@@ -132,7 +132,7 @@ void con_activate(bool ask) {
   if (ask && (!query_cursor(fd, &r, &c) || r < 1 || c < 1)) {
     r = con.term.rows;
     c = 1;
-    write_all(fd, "\r", 1);
+    os_write_all(fd, "\r", 1);
   }
   if (r > con.term.rows) r = con.term.rows;
   screen &m = con.model;
@@ -156,7 +156,7 @@ bool con_unpainted() { return con.activation == 1 && con.changed; }
 void con_paint(bool now) {
   if (con.activation == 0 && con.placed && tty_redraw(false) && out_follows()) take_over();
   if (con.activation != 1 || (!con.changed && con.model.bells == 0 && !tty_redraw(false))) return;
-  if (!now && real_ms() - con.last_paint < paint_gap_ms) return;
+  if (!now && mono_ms(1) - con.last_paint < paint_gap_ms) return;
   paint_now();
   // A paint that is due reaches the terminal now, also when it went into standard output's
   // buffer; the callers of an immediate paint flush that buffer themselves.
@@ -216,18 +216,18 @@ void con_signal_reset() {
   int fd = tty_fd();
   if (fd < 0) return;
   if (con.activation != 1) {
-    if (con.shape_sent && con.term.shape != cursor_normal) write_all(fd, "\x1b[?25h", 6);
+    if (con.shape_sent && con.term.shape != cursor_normal) os_write_all(fd, "\x1b[?25h", 6);
     return;
   }
   static const char reset[] = "\x1b[0m\x1b[?25h";
-  write_all(fd, reset, sizeof reset - 1);
-  if (!con.term.col0) write_all(fd, "\r\n", 2);
+  os_write_all(fd, reset, sizeof reset - 1);
+  if (!con.term.col0) os_write_all(fd, "\r\n", 2);
 }
 
 void con_signal_resume() {
   // A painter repaints everything, the shape too; without one, only the shape was sent.
   if (con.activation != 1 && con.shape_sent && con.term.shape == cursor_hidden)
-    write_all(tty_fd(), "\x1b[?25l", 6);
+    os_write_all(tty_fd(), "\x1b[?25l", 6);
 }
 
 // ---- the start state again (the tests' hooks call this) ----

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-// ---- painter.cpp ----
+// ---- pctext.cpp ----
 // The PC character set as Unicode code points, one per byte. 0 is a space and 255 a no-break
 // space; 1 to 31 and 127 are the PC's glyphs for those bytes, never control characters.
 extern const unsigned short cp437_uni[256];
@@ -92,11 +92,8 @@ void term_restore_modes();  // async-signal-safe
 bool locale_utf8();
 void tty_forget();     // the terminal looked for again at the next use (for the tests' hooks)
 void tty_disable();    // tests (their library): no controlling terminal, as under cron
-// The whole buffer, EINTR and EAGAIN retried; false when the output is gone (the rest dropped).
-bool write_all(int fd, const char *s, std::size_t n);
 
 // ---- system.cpp ----
-long long real_ms();  // the real monotonic clock, whatever the fake clock says
 // The wall clock now (the table's, so a test's clock counts) as local time; its nanoseconds
 // within the second into *nsec when asked.
 tm local_now(long *nsec = nullptr);

@@ -272,7 +272,7 @@ int kbhit() {
   if (have(kbd) || pending(kbd) > 0) return 1;
   if (kbd_fd() < 0 || kbd.eof) return 0;
   // The lister asks after every file entry: ask the terminal at most once per poll_gap_ms.
-  long long now = real_ms();
+  long long now = mono_ms(1);
   if (now - last_poll < poll_gap_ms) return 0;
   last_poll = now;
   if (!con_open()) return 0;
@@ -296,8 +296,8 @@ int stdin_wait(unsigned ms) {
     return 0;
   }
   // Telnet commands alone are no key: the wait goes on for the rest of its time.
-  const long long end = real_ms() + ms;
-  for (long long left = ms; left >= 0 && !inp.eof; left = end - real_ms()) {
+  const long long end = mono_ms(1) + ms;
+  for (long long left = ms; left >= 0 && !inp.eof; left = end - mono_ms(1)) {
     if (poll_fd(inp.fd, static_cast<int>(left)) <= 0) break;
     if (fill(inp) > 0) break;
   }
@@ -307,8 +307,8 @@ int stdin_wait(unsigned ms) {
 
 void in_pump(unsigned ms, bool (*enough)()) {
   in_open();
-  const long long end = real_ms() + ms;
-  for (long long left = ms; !(enough && enough()) && !inp.eof; left = end - real_ms()) {
+  const long long end = mono_ms(1) + ms;
+  for (long long left = ms; !(enough && enough()) && !inp.eof; left = end - mono_ms(1)) {
     if (pending(inp) >= static_cast<int>(sizeof inp.raw)) break;  // no room: the door reads first
     if (poll_fd(inp.fd, left > 0 ? static_cast<int>(left) : 0) <= 0) break;
     fill(inp);

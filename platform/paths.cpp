@@ -100,14 +100,9 @@ bool ts_eq(const timespec &a, const timespec &b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// A folder is read with getdents64 into one buffer kept for the process: a folder of 400 names
-// of up to 140 characters comes in one call, and a larger one in as many as it needs.
+// A folder is read into one buffer kept for the process: a folder of 400 names of up to 140
+// characters comes in one batch, and a larger one in as many as it needs.
 constexpr std::size_t dents_sz = 65536;
-// The kernel's record: inode, offset, record length, entry type, the name and its NUL.
-constexpr std::size_t dent_reclen = offsetof(struct dirent64, d_reclen);
-constexpr std::size_t dent_type = offsetof(struct dirent64, d_type);
-constexpr std::size_t dent_name = offsetof(struct dirent64, d_name);
-static_assert(dent_reclen == 16 && dent_type == 18 && dent_name == 19);
 
 char type_from(unsigned char d_type) {
   switch (d_type) {
@@ -121,21 +116,18 @@ char type_from(unsigned char d_type) {
 
 // Takes the names of one batch of records; false when a record does not hold together.
 bool take_names(listing &l, const char *buf, std::size_t n) {
-  for (std::size_t at = 0; at < n;) {
-    if (n - at < dent_name + 1) return false;
-    unsigned short reclen;
-    std::memcpy(&reclen, buf + at + dent_reclen, sizeof reclen);
-    if (reclen < dent_name + 1 || reclen > n - at) return false;
-    const char *nm = buf + at + dent_name;
-    std::size_t len = strnlen(nm, reclen - dent_name);
-    char t = type_from(static_cast<unsigned char>(buf[at + dent_type]));
-    at += reclen;
+  dent e;
+  std::size_t at = 0;
+  int r;
+  while ((r = dent_next(buf, n, &at, &e)) > 0) {
+    const char *nm = e.name;
+    std::size_t len = e.len;
     if (len == 0 || (nm[0] == '.' && (len == 1 || (len == 2 && nm[1] == '.')))) continue;
     l.names.push_back({static_cast<std::uint32_t>(l.blob.size()),
-                       static_cast<std::uint32_t>(len), foldhash({nm, len}), t});
+                       static_cast<std::uint32_t>(len), foldhash({nm, len}), type_from(e.type)});
     l.blob.append(nm, len);
   }
-  return true;
+  return r == 0;
 }
 
 bool read_listing(listing &l, char *buf) {

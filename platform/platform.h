@@ -286,8 +286,15 @@ int stdio_size(int *cols, int *rows);
 // ---------------------------------------------------------------------------------------------
 void delay_ms(unsigned ms);  // sleeps
 long bios_ticks();           // ticks since local midnight, 1193182 / 65536 a second
-long long mono_ms();         // monotonic milliseconds, for waits that may span midnight
+// Monotonic milliseconds, for waits that may span midnight. With `real`, the machine's own clock
+// even while a test fakes the clock.
+long long mono_ms(int real = 0);
 void date_today(int *year, int *month, int *day);  // local date, year in full (1995)
+// The time now in seconds since 1970-01-01 00:00 UTC (the table's clock).
+long long utc_now();
+// The local date and time, and the local offset from UTC in minutes.
+void datetime_now(int *year, int *month, int *day, int *hour, int *minute, int *second,
+                  int *utcoff);
 const char *env_get(const char *name);              // exact name; null when absent
 // 1 when the environment holds a variable named `a` or one named `b` (exact names; `b` may be
 // null), else 0: one pass over the environment as it is at the call.
@@ -315,8 +322,3 @@ std::FILE *utf8_stream(std::FILE *under);
 // UTF-8 text (n bytes) as PC text in `out` (cut to `cap`, with the NUL); a character that the PC
 // character set lacks becomes '?'. The bytes written, or -1 when the text is not UTF-8.
 int utf8_pc(const char *s, std::size_t n, char *out, std::size_t cap);
-// The time now in seconds since 1970-01-01 00:00 UTC (the table's clock).
-long long utc_now();
-// The local date and time, and the local offset from UTC in minutes.
-void datetime_now(int *year, int *month, int *day, int *hour, int *minute, int *second,
-                  int *utcoff);

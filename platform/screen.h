@@ -67,8 +67,6 @@ int follow_bytes(screen &s, reader &r, const unsigned char *p, std::size_t n);
 
 // ---- painter.cpp: a page onto a terminal ----
 
-// (cp437_uni and utf8_encode, in internal.h, live here too.)
-
 // The bytes that show each cell's character: UTF-8, or the PC byte itself where that is safe.
 struct glyphs {
   char g[256][4];

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 #ifdef __GLIBC__
-#include <ext/stdio_sync_filebuf.h>
+#include <ext/stdio_sync_filebuf.h>  // for rebind, in the section on glibc's FILE below
 #endif
 
 #include "internal.h"
@@ -51,18 +51,72 @@ bool door_follow = false;  // the console follows the door's bytes (until the ex
 unsigned long long handed = 0;  // bytes the joined stream has handed to the terminal
 unsigned long long ours = 0;    // its position up to which the bytes are the library's own
 
+// ---- What stdio does not say, read and set in this one place: glibc's FILE ------------------
+// A port to another C library gives these for its FILE, or keeps the #else: then the door's own
+// bytes are not followed onto the console, and a signal's flush leaves what stdout holds.
 #ifdef __GLIBC__
-constexpr int glibc_unbuffered = 0x0002;  // _IO_UNBUFFERED of a stream's flags
-constexpr int glibc_line_buf = 0x0200;    // _IO_LINE_BUF
-// Bytes the stream holds that have not gone out yet. glibc keeps them between these pointers.
-inline std::size_t buffered() {
-  const std::FILE *f = stdout;
-  const char *b = f->_IO_write_base, *p = f->_IO_write_ptr;
-  return b && p > b ? static_cast<std::size_t>(p - b) : 0;
+constexpr int glibc_unbuffered = 0x0002;         // _IO_UNBUFFERED of a stream's flags
+constexpr int glibc_line_buf = 0x0200;           // _IO_LINE_BUF
+constexpr int glibc_currently_putting = 0x0800;  // _IO_CURRENTLY_PUTTING
+
+// The bytes the stream holds that have not gone out yet (glibc keeps them between these
+// pointers); null when there are none.
+inline char *held(const std::FILE *f, std::size_t *n) {
+  char *b = f->_IO_write_base, *p = f->_IO_write_ptr;
+  *n = b && p > b ? static_cast<std::size_t>(p - b) : 0;
+  return *n ? b : nullptr;
+}
+// The held bytes taken out of the stream, as a write of them would.
+inline void held_drop(std::FILE *f) { f->_IO_write_ptr = f->_IO_write_base; }
+
+// How the stream buffers, as setvbuf names it; -1 while it has no buffer yet.
+inline int buffering(const std::FILE *f) {
+  if (f->_flags & glibc_unbuffered) return _IONBF;
+  if (!f->_IO_buf_base) return -1;
+  return (f->_flags & glibc_line_buf) ? _IOLBF : _IOFBF;
+}
+
+// The descriptor that fileno answers for a stream of our functions (glibc gives those -2); its
+// reads, writes, seeks and close still go through the functions only.
+inline void answer_fileno(std::FILE *f, int fd) { f->_fileno = fd; }
+
+// n bytes copied straight into the buffer, as glibc's own putc does with these pointers, when
+// they fit and hold no line end. Only while the stream is writing: before its first write, and
+// just after setvbuf, the pointers are there but stdio would start over from the beginning.
+inline bool put_direct(std::FILE *f, const char *s, std::size_t n) {
+  char *p = f->_IO_write_ptr;
+  if (!(f->_flags & glibc_currently_putting) || !p || !f->_IO_write_base ||
+      static_cast<std::size_t>(f->_IO_buf_end - p) <= n || std::memchr(s, '\n', n))
+    return false;
+  std::memcpy(p, s, n);
+  f->_IO_write_ptr = p + n;
+  return true;
+}
+
+// std::cout and std::wcout, kept in step with stdio as they are unless the door says otherwise,
+// write through the stream that was stdout when they were made. When stdout becomes a stream of
+// ours they follow it, or a C++ door's cout and printf would no longer be one stream.
+template <class C>
+void rebind(std::basic_ostream<C> &os, std::FILE *from, std::FILE *to) {
+  auto *b = dynamic_cast<__gnu_cxx::stdio_sync_filebuf<C> *>(os.rdbuf());
+  if (!b || b->file() != from) return;  // the door gave it a buffer of its own
+  os.rdbuf(new __gnu_cxx::stdio_sync_filebuf<C>(to));  // never freed: cout is flushed at exit
 }
 #else
-inline std::size_t buffered() { return 0; }
+inline char *held(const std::FILE *, std::size_t *n) { return *n = 0, nullptr; }
+inline void held_drop(std::FILE *) {}
+inline int buffering(const std::FILE *) { return _IOLBF; }
+inline void answer_fileno(std::FILE *, int) {}
+inline bool put_direct(std::FILE *, const char *, std::size_t) { return false; }
+template <class C>
+void rebind(std::basic_ostream<C> &, std::FILE *, std::FILE *) {}
 #endif
+
+inline std::size_t buffered() {
+  std::size_t n;
+  held(stdout, &n);
+  return n;
+}
 
 // The library's bytes go into the stream, as the table's own stdout_put puts them; a replaced
 // entry takes them elsewhere (a test's capture), and then they never reach the terminal.
@@ -76,23 +130,7 @@ inline void mark_ours(std::size_t n) {
   if (joined && to_stream()) ours = handed + buffered() + n;
 }
 
-bool write_terminal(const char *s, std::size_t n) { return n == 0 || write_all(1, s, n); }
-
-// std::cout and std::wcout, kept in step with stdio as they are unless the door says otherwise,
-// write through the stream that was stdout when they were made. When stdout becomes a stream of
-// ours they follow it, or a C++ door's cout and printf would no longer be one stream.
-template <class C>
-void rebind(std::basic_ostream<C> &os, std::FILE *from, std::FILE *to) {
-#ifdef __GLIBC__
-  auto *b = dynamic_cast<__gnu_cxx::stdio_sync_filebuf<C> *>(os.rdbuf());
-  if (!b || b->file() != from) return;  // the door gave it a buffer of its own
-  os.rdbuf(new __gnu_cxx::stdio_sync_filebuf<C>(to));  // never freed: cout is flushed at exit
-#else
-  (void)os;
-  (void)from;
-  (void)to;
-#endif
-}
+bool write_terminal(const char *s, std::size_t n) { return n == 0 || os_write_all(1, s, n); }
 
 void take_stdout(std::FILE *f) {
   rebind(std::cout, stdout, f);
@@ -100,7 +138,6 @@ void take_stdout(std::FILE *f) {
   stdout = f;
 }
 
-#ifdef __GLIBC__
 ssize_t join_write(void *, const char *s, std::size_t n) {
   in_join = 1;
   std::size_t mine = 0;
@@ -116,43 +153,29 @@ ssize_t join_write(void *, const char *s, std::size_t n) {
   in_join = 0;
   return ok ? static_cast<ssize_t>(n) : -1;
 }
-#endif
 
 void join_terminal(char *buf, std::size_t size) {
-#ifdef __GLIBC__
-  cookie_io_functions_t io{};
-  io.write = join_write;
-  std::FILE *f = fopencookie(nullptr, "w", io);
+  std::FILE *f = os_cookie_open(nullptr, "w", {nullptr, join_write, nullptr, nullptr});
   if (!f) return;
   // What the door printed before is gone to the terminal unseen, but for what stdout still
   // holds (the start of the cursor's row, most often): the console takes that in first.
-  if (std::size_t n = buffered())
-    con_door_bytes(reinterpret_cast<const unsigned char *>(stdout->_IO_write_base), n);
+  std::size_t n;
+  if (const char *b = held(stdout, &n))
+    con_door_bytes(reinterpret_cast<const unsigned char *>(b), n);
   std::fflush(stdout);
-  // A cookie stream has no descriptor, and glibc marks it with -2 so that fileno fails. The
-  // door must still find its terminal behind stdout (isatty(fileno(stdout)), fstat, ioctl for
-  // the size), so the stream answers 1; glibc's cookie streams read, write, seek and close only
-  // through the cookie functions, never through this number, and closing it leaves 1 open.
-  f->_fileno = 1;
+  // The door must still find its terminal behind stdout (isatty(fileno(stdout)), fstat, ioctl
+  // for the size), so the stream answers 1; closing it leaves 1 open.
+  answer_fileno(f, 1);
   // Buffered as the door had stdout: by line, as stdio has a terminal, unless the door chose
   // otherwise (no buffer, so that each printf shows at once, or whole blocks).
-  const std::FILE *old = stdout;
-  int mode = _IOLBF;
-  if (old->_flags & glibc_unbuffered)
-    mode = _IONBF;
-  else if (old->_IO_buf_base && !(old->_flags & glibc_line_buf))
-    mode = _IOFBF;
+  int mode = buffering(stdout);
   if (mode == _IONBF)
     setvbuf(f, nullptr, _IONBF, 0);
   else
-    setvbuf(f, buf, mode, size);
+    setvbuf(f, buf, mode == _IOFBF ? _IOFBF : _IOLBF, size);
   take_stdout(f);
   joined = true;
   door_follow = true;
-#else
-  (void)buf;
-  (void)size;
-#endif
 }
 
 void setup() {
@@ -168,41 +191,23 @@ void setup() {
   // rather than one a kilobyte. A terminal stays line-buffered, as the door expects of it.
   static char big[65536];
   if (follow) join_terminal(big, sizeof big);
-#ifdef __GLIBC__
   // A stream nobody has written to yet has no buffer: it takes the large one.
-  if (!joined && !stdout->_IO_buf_base)
+  if (!joined && buffering(stdout) < 0)
     setvbuf(stdout, big, os_isatty(1) ? _IOLBF : _IOFBF, sizeof big);
-#endif
   term_hooks();
-  last_flush = real_ms();
+  last_flush = mono_ms(1);
 }
 
 void flush_now() {
   std::fflush(stdout);
-  last_flush = real_ms();
+  last_flush = mono_ms(1);
 }
 
 // Into the stream. Most pieces are a row of text with no line end that fits the stream's buffer:
 // those are copied straight in (the lister writes two rows an entry, and fwrite's general path
-// costs more than the copy), as glibc's own putc does with these pointers. Only while the stream
-// is writing: before its first write, and just after setvbuf, the pointers are there but stdio
-// would start over from the buffer's beginning.
-#ifdef __GLIBC__
-constexpr int glibc_currently_putting = 0x0800;  // _IO_CURRENTLY_PUTTING of the stream's flags
-#endif
-
+// costs more than the copy).
 inline void stdio_in(const char *s, std::size_t n) {
-#ifdef __GLIBC__
-  std::FILE *f = stdout;
-  char *p = f->_IO_write_ptr;
-  if ((f->_flags & glibc_currently_putting) && p && f->_IO_write_base &&
-      static_cast<std::size_t>(f->_IO_buf_end - p) > n && !std::memchr(s, '\n', n)) {
-    std::memcpy(p, s, n);
-    f->_IO_write_ptr = p + n;
-    return;
-  }
-#endif
-  fwrite_unlocked(s, 1, n, stdout);
+  if (!put_direct(stdout, s, n)) fwrite_unlocked(s, 1, n, stdout);
 }
 
 // The library's bytes enter the stream through the table's stdout_put, in this one place. The
@@ -219,7 +224,7 @@ void check_time(std::size_t n) {
   since_check += n;
   if (since_check < 256) return;
   since_check = 0;
-  if (real_ms() - last_flush >= 30) flush_now();
+  if (mono_ms(1) - last_flush >= 30) flush_now();
 }
 
 // The slow path: translation, or the console following the bytes.
@@ -246,7 +251,7 @@ void put_slow(const char *s, std::size_t n) {
     if (c < 128)
       out[k++] = static_cast<char>(c);
     else
-      k += static_cast<std::size_t>(utf8_encode(cp437_uni[c], out + k));
+      k += static_cast<std::size_t>(pc_utf8(c, out + k));
   }
   mark_ours(k);
   emit(out, k);
@@ -311,9 +316,7 @@ int stdout_divert(std::size_t (*fn)(const char *s, std::size_t n)) {
     return 0;
   }
   if (!fn) return 0;
-  cookie_io_functions_t io{};
-  io.write = divert_write;
-  std::FILE *f = fopencookie(nullptr, "w", io);
+  std::FILE *f = os_cookie_open(nullptr, "w", {nullptr, divert_write, nullptr, nullptr});
   if (!f) return -1;
   // Keys are waited for with the stream flushed; a caller on a socket sees each line at once.
   setvbuf(f, nullptr, _IOLBF, BUFSIZ);
@@ -346,26 +349,22 @@ bool out_sync() {
 void out_detach() { door_follow = false; }
 
 void out_flush_sigsafe() {
-  // A signal handler cannot call into stdio; what stdout holds is written as it is. glibc keeps
-  // the pending bytes between these two pointers of the stream.
-#ifdef __GLIBC__
-  std::FILE *f = stdout;
-  char *b = f->_IO_write_base, *p = f->_IO_write_ptr;
-  if (!b || p <= b) return;
+  // A signal handler cannot call into stdio; what stdout holds is written as it is.
+  std::size_t n;
+  char *b = held(stdout, &n);
+  if (!b) return;
   // The joined stream is handing these very bytes on: writing them here too would show them
   // twice. The write goes on when the program does.
   if (in_join) return;
-  f->_IO_write_ptr = b;
-  std::size_t n = static_cast<std::size_t>(p - b);
+  held_drop(stdout);
   if (joined) handed += n;
   if (divert_fn) {
     caller_hurry(true);  // the door is on its way out, or stopping
     divert_fn(b, n);
     caller_hurry(false);
   } else {
-    write_all(1, b, n);
+    os_write_all(1, b, n);
   }
-#endif
 }
 
 bool out_follows() {

@@ -4,6 +4,7 @@
 #include "syscalls.h"
 
 #include "internal.h"
+#include "platform.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -12,8 +13,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -24,8 +28,56 @@ int real_winsize(int fd, struct winsize *ws) { return ::ioctl(fd, TIOCGWINSZ, ws
 int real_sched_yield() { return ::sched_yield(); }
 int real_dupfd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 int real_getfd(int fd) { return ::fcntl(fd, F_GETFD); }
+
+// ---- What a port may lack: each made here, under its one #ifdef ------------------------------
+
+int real_open_unnamed(const char *dir, int flags, mode_t mode) {
+#ifdef O_TMPFILE
+  return ::open(dir, O_TMPFILE | flags, mode);
+#else
+  (void)dir, (void)flags, (void)mode;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+// The records of a folder's batch, as dent_next reads them.
+constexpr std::size_t dent_reclen = 16, dent_type = 18, dent_name = 19;
+
+ssize_t real_getdents(int fd, void *buf, size_t n) {
+#ifdef __linux__
+  static_assert(offsetof(struct dirent64, d_reclen) == dent_reclen &&
+                offsetof(struct dirent64, d_type) == dent_type &&
+                offsetof(struct dirent64, d_name) == dent_name);
+  return ::getdents64(fd, buf, n);
+#else
+  // A port fills the same records from its own folder reading (readdir on the descriptor).
+  (void)fd, (void)buf, (void)n;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
 int real_writeback(int fd, off_t start, off_t n) {
+#ifdef SYNC_FILE_RANGE_WRITE
   return ::sync_file_range(fd, start, n, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd, (void)start, (void)n;
+  return 0;
+#endif
+}
+
+std::FILE *real_cookie_open(void *cookie, const char *mode, stream_fns fns) {
+#ifdef __GLIBC__
+  static_assert(std::is_same_v<off_t, off64_t>, "the seek function's offset is glibc's");
+  cookie_io_functions_t io{fns.read, fns.write, fns.seek, fns.close};
+  return fopencookie(cookie, mode, io);
+#else
+  // A BSD port has funopen, with the same four functions.
+  (void)cookie, (void)mode, (void)fns;
+  errno = ENOSYS;
+  return nullptr;
+#endif
 }
 
 constexpr syscall_table real_table{
@@ -40,11 +92,7 @@ constexpr syscall_table real_table{
     .stat = ::stat,
     .flock = ::flock,
     .ftruncate = ::ftruncate,
-    .opendir = ::opendir,
-    .readdir = ::readdir,
-    .closedir = ::closedir,
     .diropen = real_diropen,
-    .getdents = ::getdents64,
     .poll = ::poll,
     .nanosleep = ::nanosleep,
     .clock_gettime = ::clock_gettime,
@@ -65,10 +113,8 @@ constexpr syscall_table real_table{
     .rename = ::rename,
     .linkat = ::linkat,
     .fsync = ::fsync,
-    .dup2 = ::dup2,
     .getcwd = ::getcwd,
     .getpid = ::getpid,
-    .lstat = ::lstat,
     .fchmod = ::fchmod,
     .fchown = ::fchown,
     .access = ::access,
@@ -83,17 +129,14 @@ constexpr syscall_table real_table{
     .tcgetpgrp = ::tcgetpgrp,
     .getpgrp = ::getpgrp,
     .pipe2 = ::pipe2,
-    .writeback = real_writeback,
     .kill = ::kill,
     .gethostname = ::gethostname,
     .stdout_put = stdio_put,
+    .open_unnamed = real_open_unnamed,
+    .getdents = real_getdents,
+    .writeback = real_writeback,
+    .cookie_open = real_cookie_open,
 };
-
-long long mono_now_ms() {
-  timespec ts{};
-  if (sys.clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 }  // namespace
 
@@ -102,119 +145,55 @@ constinit syscall_table sys = real_table;
 
 void sys_reset() { sys = sys_real; }
 
-int os_open(const char *path, int flags, mode_t mode) {
-  int fd;
-  do fd = sys.open(path, flags, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
+int os_open(const char *path, int flags, mode_t mode) { return robust(sys.open, path, flags, mode); }
 
 int os_close(int fd) {
   int r = sys.close(fd);
   return r != 0 && errno == EINTR ? 0 : r;
 }
 
-ssize_t os_read(int fd, void *buf, size_t n) {
-  ssize_t r;
-  do r = sys.read(fd, buf, n);
-  while (r < 0 && errno == EINTR);
-  return r;
-}
+ssize_t os_read(int fd, void *buf, size_t n) { return robust(sys.read, fd, buf, n); }
+ssize_t os_write(int fd, const void *buf, size_t n) { return robust(sys.write, fd, buf, n); }
 
-ssize_t os_write(int fd, const void *buf, size_t n) {
-  ssize_t r;
-  do r = sys.write(fd, buf, n);
-  while (r < 0 && errno == EINTR);
-  return r;
+bool os_write_all(int fd, const char *s, size_t n) {
+  while (n > 0) {
+    ssize_t w = os_write(fd, s, n);
+    if (w > 0) {
+      s += w;
+      n -= static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      if (os_poll(&p, 1, 1000) >= 0) continue;
+    }
+    return false;
+  }
+  return true;
 }
 
 ssize_t os_pread(int fd, void *buf, size_t n, off_t off) {
-  ssize_t r;
-  do r = sys.pread(fd, buf, n, off);
-  while (r < 0 && errno == EINTR);
-  return r;
+  return robust(sys.pread, fd, buf, n, off);
 }
-
 ssize_t os_pwrite(int fd, const void *buf, size_t n, off_t off) {
-  ssize_t r;
-  do r = sys.pwrite(fd, buf, n, off);
-  while (r < 0 && errno == EINTR);
-  return r;
+  return robust(sys.pwrite, fd, buf, n, off);
 }
-
 off_t os_lseek(int fd, off_t off, int whence) { return sys.lseek(fd, off, whence); }
-
-int os_fstat(int fd, struct stat *st) {
-  int r;
-  do r = sys.fstat(fd, st);
-  while (r != 0 && errno == EINTR);
-  return r;
-}
-
-int os_stat(const char *path, struct stat *st) {
-  int r;
-  do r = sys.stat(path, st);
-  while (r != 0 && errno == EINTR);
-  return r;
-}
-
-int os_flock(int fd, int op) {
-  int r;
-  do r = sys.flock(fd, op);
-  while (r != 0 && errno == EINTR);
-  return r;
-}
-
-int os_ftruncate(int fd, off_t len) {
-  int r;
-  do r = sys.ftruncate(fd, len);
-  while (r != 0 && errno == EINTR);
-  return r;
-}
-
-DIR *os_opendir(const char *path) {
-  DIR *d;
-  do d = sys.opendir(path);
-  while (!d && errno == EINTR);
-  return d;
-}
-
-// readdir gives null both at the end and on an error; only errno tells them apart.
-struct dirent *os_readdir(DIR *d) {
-  for (;;) {
-    errno = 0;
-    struct dirent *e = sys.readdir(d);
-    if (e || errno != EINTR) return e;
-  }
-}
-
-int os_closedir(DIR *d) {
-  int r = sys.closedir(d);
-  return r != 0 && errno == EINTR ? 0 : r;
-}
-
-int os_diropen(const char *path) {
-  int fd;
-  do fd = sys.diropen(path);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-ssize_t os_getdents(int fd, void *buf, size_t n) {
-  ssize_t r;
-  do r = sys.getdents(fd, buf, n);
-  while (r < 0 && errno == EINTR);
-  return r;
-}
+int os_fstat(int fd, struct stat *st) { return robust(sys.fstat, fd, st); }
+int os_stat(const char *path, struct stat *st) { return robust(sys.stat, path, st); }
+int os_flock(int fd, int op) { return robust(sys.flock, fd, op); }
+int os_ftruncate(int fd, off_t len) { return robust(sys.ftruncate, fd, len); }
+int os_diropen(const char *path) { return robust(sys.diropen, path); }
+ssize_t os_getdents(int fd, void *buf, size_t n) { return robust(sys.getdents, fd, buf, n); }
 
 // A signal cuts the wait short; the rest of it is waited again. A negative timeout waits for ever.
 int os_poll(struct pollfd *fds, nfds_t n, int timeout_ms) {
-  long long end = timeout_ms > 0 ? mono_now_ms() + timeout_ms : 0;
+  long long end = timeout_ms > 0 ? mono_ms() + timeout_ms : 0;
   for (;;) {
     int r = sys.poll(fds, n, timeout_ms);
     if (r >= 0 || errno != EINTR) return r;
     if (timeout_ms > 0) {
-      long long left = end - mono_now_ms();
+      long long left = end - mono_ms();
       timeout_ms = left > 0 ? int(left) : 0;
     }
   }
@@ -230,139 +209,45 @@ int os_nanosleep(const struct timespec *req) {
 }
 
 int os_clock_gettime(clockid_t clock, struct timespec *ts) { return sys.clock_gettime(clock, ts); }
-
 struct tm *os_localtime_r(const time_t *t, struct tm *out) { return sys.localtime_r(t, out); }
-
 char *os_getenv(const char *name) { return sys.getenv(name); }
-
 int os_putenv(char *entry) { return sys.putenv(entry); }
-
 int os_sched_yield() { return sys.sched_yield(); }
-
 int os_isatty(int fd) { return sys.isatty(fd); }
-
-int os_tcgetattr(int fd, struct termios *t) {
-  int r;
-  do r = sys.tcgetattr(fd, t);
-  while (r != 0 && errno == EINTR);
-  return r;
-}
-
+int os_tcgetattr(int fd, struct termios *t) { return robust(sys.tcgetattr, fd, t); }
 int os_tcsetattr(int fd, int when, const struct termios *t) {
-  int r;
-  do r = sys.tcsetattr(fd, when, t);
-  while (r != 0 && errno == EINTR);
-  return r;
+  return robust(sys.tcsetattr, fd, when, t);
 }
-
 pid_t os_getsid(pid_t pid) { return sys.getsid(pid); }
-
 pid_t os_tcgetsid(int fd) { return sys.tcgetsid(fd); }
-
-int os_winsize(int fd, struct winsize *ws) {
-  int r;
-  do r = sys.winsize(fd, ws);
-  while (r != 0 && errno == EINTR);
-  return r;
-}
-
+int os_winsize(int fd, struct winsize *ws) { return robust(sys.winsize, fd, ws); }
 int os_sigaction(int sig, const struct sigaction *sa, struct sigaction *old) {
   return sys.sigaction(sig, sa, old);
 }
-
 int os_raise(int sig) { return sys.raise(sig); }
-
-int os_mkdir(const char *path, mode_t mode) {
-  int r;
-  do r = sys.mkdir(path, mode);
-  while (r != 0 && errno == EINTR);
-  return r;
-}
-
-int os_unlink(const char *path) {
-  int r;
-  do r = sys.unlink(path);
-  while (r != 0 && errno == EINTR);
-  return r;
-}
-
-int os_rename(const char *from, const char *to) {
-  int r;
-  do r = sys.rename(from, to);
-  while (r != 0 && errno == EINTR);
-  return r;
-}
-
+int os_mkdir(const char *path, mode_t mode) { return robust(sys.mkdir, path, mode); }
+int os_unlink(const char *path) { return robust(sys.unlink, path); }
+int os_rename(const char *from, const char *to) { return robust(sys.rename, from, to); }
 int os_linkat(int fromdir, const char *from, int todir, const char *to, int flags) {
-  int r;
-  do r = sys.linkat(fromdir, from, todir, to, flags);
-  while (r != 0 && errno == EINTR);
-  return r;
+  return robust(sys.linkat, fromdir, from, todir, to, flags);
 }
-
-int os_fsync(int fd) {
-  int r;
-  do r = sys.fsync(fd);
-  while (r != 0 && errno == EINTR);
-  return r;
-}
-
-int os_dup2(int fd, int to) {
-  int r;
-  do r = sys.dup2(fd, to);
-  while (r < 0 && errno == EINTR);
-  return r;
-}
-
+int os_fsync(int fd) { return robust(sys.fsync, fd); }
 char *os_getcwd(char *buf, size_t n) { return sys.getcwd(buf, n); }
-
 pid_t os_getpid() { return sys.getpid(); }
-
-int os_lstat(const char *path, struct stat *st) {
-  int r;
-  do r = sys.lstat(path, st);
-  while (r != 0 && errno == EINTR);
-  return r;
-}
-
-int os_fchmod(int fd, mode_t mode) {
-  int r;
-  do r = sys.fchmod(fd, mode);
-  while (r != 0 && errno == EINTR);
-  return r;
-}
-
-int os_fchown(int fd, uid_t uid, gid_t gid) {
-  int r;
-  do r = sys.fchown(fd, uid, gid);
-  while (r != 0 && errno == EINTR);
-  return r;
-}
-
+int os_fchmod(int fd, mode_t mode) { return robust(sys.fchmod, fd, mode); }
+int os_fchown(int fd, uid_t uid, gid_t gid) { return robust(sys.fchown, fd, uid, gid); }
 int os_access(const char *path, int mode) { return sys.access(path, mode); }
-
 char *os_realpath(const char *path, char *out) { return sys.realpath(path, out); }
-
 int os_dupfd(int fd) { return sys.dupfd(fd); }
-
 int os_sigprocmask(int how, const sigset_t *set, sigset_t *old) {
   return sys.sigprocmask(how, set, old);
 }
-
 ssize_t os_send(int fd, const void *buf, size_t n, int flags) {
-  ssize_t r;
-  do r = sys.send(fd, buf, n, flags);
-  while (r < 0 && errno == EINTR);
-  return r;
+  return robust(sys.send, fd, buf, n, flags);
 }
-
 int os_getsockopt(int fd, int level, int name, void *val, socklen_t *len) {
-  int r;
-  do r = sys.getsockopt(fd, level, name, val, len);
-  while (r < 0 && errno == EINTR);
-  return r;
+  return robust(sys.getsockopt, fd, level, name, val, len);
 }
-
 int os_socket(int domain, int type, int protocol) { return sys.socket(domain, type, protocol); }
 
 int os_connect(int fd, const struct sockaddr *to, socklen_t len) {
@@ -382,14 +267,48 @@ int os_getfd(int fd) { return sys.getfd(fd); }
 pid_t os_tcgetpgrp(int fd) { return sys.tcgetpgrp(fd); }
 pid_t os_getpgrp() { return sys.getpgrp(); }
 int os_pipe2(int fds[2], int flags) { return sys.pipe2(fds, flags); }
+int os_kill(pid_t pid, int sig) { return sys.kill(pid, sig); }
+int os_gethostname(char *name, size_t n) { return sys.gethostname(name, n); }
 
-int os_writeback(int fd, off_t start, off_t n) {
-  int r;
-  do r = sys.writeback(fd, start, n);
-  while (r != 0 && errno == EINTR);
-  return r;
+int os_open_unnamed(const char *dir, int flags, mode_t mode) {
+  return robust(sys.open_unnamed, dir, flags, mode);
 }
 
-int os_kill(pid_t pid, int sig) { return sys.kill(pid, sig); }
+// An open with O_TMPFILE on a filesystem without it fails with one of these.
+bool os_no_unnamed(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
-int os_gethostname(char *name, size_t n) { return sys.gethostname(name, n); }
+int os_writeback(int fd, off_t start, off_t n) { return robust(sys.writeback, fd, start, n); }
+
+std::FILE *os_cookie_open(void *cookie, const char *mode, stream_fns fns) {
+  return sys.cookie_open(cookie, mode, fns);
+}
+
+int dent_next(const char *buf, size_t n, size_t *at, dent *d) {
+  if (*at >= n) return 0;
+  if (n - *at < dent_name + 1) return -1;
+  const char *rec = buf + *at;
+  unsigned short reclen;
+  std::memcpy(&reclen, rec + dent_reclen, sizeof reclen);
+  if (reclen < dent_name + 1 || reclen > n - *at) return -1;
+  d->name = rec + dent_name;
+  d->len = strnlen(d->name, reclen - dent_name);
+  d->type = static_cast<unsigned char>(rec[dent_type]);
+  *at += reclen;
+  return 1;
+}
+
+size_t dent_put(char *buf, size_t room, size_t used, unsigned long long ino, const char *name,
+                size_t len, unsigned char type) {
+  const size_t reclen = (dent_name + len + 1 + 7) & ~size_t(7);
+  if (used > room || room - used < reclen || reclen > 0xFFFF) return 0;
+  char *rec = buf + used;
+  std::memset(rec, 0, reclen);
+  const unsigned long long off = ino;  // where the next read would go on: ours, opaque
+  const unsigned short rl = static_cast<unsigned short>(reclen);
+  std::memcpy(rec, &ino, 8);
+  std::memcpy(rec + 8, &off, 8);
+  std::memcpy(rec + dent_reclen, &rl, sizeof rl);
+  rec[dent_type] = static_cast<char>(type);
+  std::memcpy(rec + dent_name, name, len);
+  return reclen;
+}

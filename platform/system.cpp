@@ -1,4 +1,5 @@
-// Time, date, environment, printer and the multitasker answers of the platform.
+// Time (the clocks of waits, the BIOS ticks, the date and the time that stamps a run),
+// environment, printer and the multitasker answers of the platform.
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -30,11 +31,11 @@ long long since_midnight() {
 
 }  // namespace
 
-// Not through the table: painting and flushing pace themselves by real time even while a test
-// has replaced the clocks.
-long long real_ms() {
+// `real` reads the machine's clock, not the table's: painting and flushing pace themselves by
+// real time even while a test has replaced the clocks.
+long long mono_ms(int real) {
   timespec ts{};
-  sys_real.clock_gettime(CLOCK_MONOTONIC, &ts);
+  if ((real ? sys_real.clock_gettime : sys.clock_gettime)(CLOCK_MONOTONIC, &ts) != 0) return 0;
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
@@ -48,17 +49,29 @@ void delay_ms(unsigned ms) {
 
 long bios_ticks() { return static_cast<long>(since_midnight() * 1193182LL / 65536000LL); }
 
-long long mono_ms() {
-  timespec ts{};
-  os_clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
 void date_today(int *year, int *month, int *day) {
   tm lt = local_now();
   if (year) *year = lt.tm_year + 1900;
   if (month) *month = lt.tm_mon + 1;
   if (day) *day = lt.tm_mday;
+}
+
+long long utc_now() {
+  timespec ts{};
+  os_clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<long long>(ts.tv_sec);
+}
+
+void datetime_now(int *year, int *month, int *day, int *hour, int *minute, int *second,
+                  int *utcoff) {
+  tm lt = local_now();
+  *year = lt.tm_year + 1900;
+  *month = lt.tm_mon + 1;
+  *day = lt.tm_mday;
+  *hour = lt.tm_hour;
+  *minute = lt.tm_min;
+  *second = lt.tm_sec;
+  *utcoff = static_cast<int>(lt.tm_gmtoff / 60);
 }
 
 const char *env_get(const char *name) { return name ? os_getenv(name) : nullptr; }
@@ -99,7 +112,7 @@ void printer_write(const char *s, std::size_t n) {
   // Opened per call: each piece reaches the file at once and nothing stays open at exit.
   int fd = os_open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  write_all(fd, s, n);
+  os_write_all(fd, s, n);
   os_close(fd);
 }
 

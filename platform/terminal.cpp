@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -141,27 +140,6 @@ void catch_signal(int sig, void (*fn)(int)) {
   if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) return;
   handle(sig, fn);
 }
-
-}  // namespace
-
-bool write_all(int fd, const char *s, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = os_write(fd, s, n);
-    if (w > 0) {
-      s += w;
-      n -= static_cast<std::size_t>(w);
-      continue;
-    }
-    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      if (os_poll(&p, 1, 1000) >= 0) continue;
-    }
-    return false;  // the output is gone (closed pipe, full disk): drop the rest
-  }
-  return true;
-}
-
-namespace {
 
 void look_for_tty() {
   if (devtty != -2) return;

@@ -128,14 +128,12 @@ void test_console_reset() {
   fedkeys_pos = 0;
 }
 
-// The opens the hooks change: /dev/tty (no controlling terminal, or the fed console keys) and
-// unnamed files (refused as a filesystem without them refuses them).
+// The opens the hooks change: /dev/tty (no controlling terminal, or the fed console keys).
 namespace {
 
 int (*open_under)(const char *, int, mode_t) = nullptr;
 bool no_tty = false;
 bool keys_fed = false;
-bool no_tmpfile = false;
 
 int fake_open(const char *path, int flags, mode_t mode) {
   if ((no_tty || keys_fed) && std::strcmp(path, "/dev/tty") == 0) {
@@ -147,10 +145,6 @@ int fake_open(const char *path, int flags, mode_t mode) {
     int fd = sys_real.open("/dev/null", O_RDONLY | O_CLOEXEC, 0);
     if (fd >= 0) keyfd = fd;
     return fd;
-  }
-  if (no_tmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
-    errno = EOPNOTSUPP;
-    return -1;
   }
   return open_under(path, flags, mode);
 }
@@ -189,7 +183,22 @@ void test_keys_feed(const std::string &keys) {
   kbd_unend();
 }
 
+namespace {
+
+// Unnamed files refused, as a filesystem without them refuses them.
+int (*unnamed_under)(const char *, int, mode_t) = nullptr;
+int refuse_unnamed(const char *, int, mode_t) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+}  // namespace
+
 void test_stage_unnamed(bool on) {
-  open_on();
-  no_tmpfile = !on;
+  if (!on && sys.open_unnamed != refuse_unnamed) {
+    unnamed_under = sys.open_unnamed;
+    sys.open_unnamed = refuse_unnamed;
+  } else if (on && sys.open_unnamed == refuse_unnamed) {
+    sys.open_unnamed = unnamed_under;
+  }
 }

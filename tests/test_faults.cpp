@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -435,11 +436,10 @@ struct replaced_after_read {
   static inline bool seen = false, done = false;
   static ssize_t dents(int fd, void *buf, size_t n) {
     ssize_t r = sys_real.getdents(fd, buf, n);
-    for (ssize_t at = 0; at < r;) {
-      auto *e = reinterpret_cast<dirent64 *>(static_cast<char *>(buf) + at);
-      seen |= std::strcmp(e->d_name, "D2.DIR") == 0;
-      at += e->d_reclen;
-    }
+    const char *batch = static_cast<char *>(buf);
+    dent e;
+    for (std::size_t at = 0; r > 0 && dent_next(batch, std::size_t(r), &at, &e) > 0;)
+      seen |= std::string_view(e.name, e.len) == "D2.DIR";
     if (r == 0 && seen && !done) {
       done = true;
       std::remove(path.c_str());

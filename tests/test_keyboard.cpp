@@ -125,9 +125,9 @@ TEST(Keys, StdinReadyDoesNotBlockOnASilentPipe) {
   int keep = dup(0);
   dup2(p[0], 0);
   test_stdin_eof(false);
-  long long t0 = real_ms();
+  long long t0 = mono_ms(1);
   EXPECT_EQ(stdin_ready(), 0);
-  EXPECT_LT(real_ms() - t0, 200);
+  EXPECT_LT(mono_ms(1) - t0, 200);
   ASSERT_EQ(write(p[1], "k", 1), 1);
   EXPECT_EQ(stdin_ready(), 1);
   EXPECT_EQ(stdin_ready(), 1);  // still waiting

@@ -253,14 +253,13 @@ struct fscount {
 
 // A folder read as a file system without entry types gives it: every record DT_UNKNOWN.
 ssize_t untyped_dents(int fd, void *buf, size_t n) {
-  ssize_t r = sys_real.getdents(fd, buf, n);
-  auto *p = static_cast<char *>(buf);
-  for (ssize_t at = 0; at < r;) {
-    auto *e = reinterpret_cast<dirent64 *>(p + at);
-    e->d_type = DT_UNKNOWN;
-    at += e->d_reclen;
-  }
-  return r;
+  std::vector<char> typed(n);
+  ssize_t r = sys_real.getdents(fd, typed.data(), n);
+  std::size_t used = 0;
+  dent e;
+  for (std::size_t at = 0; r > 0 && dent_next(typed.data(), std::size_t(r), &at, &e) > 0;)
+    used += dent_put(static_cast<char *>(buf), n, used, at, e.name, e.len, DT_UNKNOWN);
+  return r > 0 ? ssize_t(used) : r;
 }
 
 struct Visit : Drive {

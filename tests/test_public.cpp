@@ -172,8 +172,8 @@ const char *const cppdoor = R"(#include <cstddef>
 
 #include "doorlib.h"
 
-bool write_all(int fd, const char *s, std::size_t n) { return fd + n + (s != nullptr) == 0; }
-long long real_ms() { return 42; }
+bool os_write_all(int fd, const char *s, std::size_t n) { return fd + n + (s != nullptr) == 0; }
+long long mono_ms(int) { return 42; }
 int tty_fd() { return -7; }
 
 int main(int argc, char **argv) {
@@ -200,7 +200,7 @@ int main(int argc, char **argv) {
   outstr(line.c_str());
   nl(1);
   std::cout << os.str() << std::endl;
-  return counts.size() == 2 && real_ms() == 42 && tty_fd() == -7 && !write_all(1, "", 1) ? 0 : 3;
+  return counts.size() == 2 && mono_ms(0) == 42 && tty_fd() == -7 && !os_write_all(1, "", 1) ? 0 : 3;
 }
 )";
 const std::string cppsaid = "Hello, caller\r\nstrings containers shared_ptr 4 threads exceptions\n";
@@ -208,14 +208,14 @@ const std::string cppsaid = "Hello, caller\r\nstrings containers shared_ptr 4 th
 const char *const cdoor = R"(#include <stddef.h>
 #include <stdio.h>
 #include "doorlib.h"
-void write_all(int fd, const char *s, size_t n) { (void)fd; (void)s; (void)n; }
-long long real_ms(void) { return 42; }
+void os_write_all(int fd, const char *s, size_t n) { (void)fd; (void)s; (void)n; }
+long long mono_ms(void) { return 42; }
 int tty_fd(void) { return -7; }
 int main(void) {
   outstr("Hello from C");
   nl(1);
   printf("%s\n", properize("the c door"));
-  return tty_fd() == -7 && real_ms() == 42 ? 0 : 3;
+  return tty_fd() == -7 && mono_ms() == 42 ? 0 : 3;
 }
 )";
 const std::string csaid = "Hello from C\r\nThe C Door\n";

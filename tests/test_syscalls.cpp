@@ -53,6 +53,37 @@ TEST(Syscalls, LastingHooksOnOpenGoInOnceInAnyOrder) {
   EXPECT_EQ(r.status, 0);
 }
 
+// The one retry: an interrupted call is made again until it gives anything else, which comes
+// back as it is, errno included; a result of 0 or more is never retried, whatever errno holds.
+int calls = 0;
+std::vector<std::pair<int, int>> script;  // result and errno, one pair a call
+int scripted(int) {
+  auto [r, e] = script[std::size_t(calls++)];
+  errno = e;
+  return r;
+}
+
+TEST(Syscalls, RobustRetriesOnlyAnInterruptedFailure) {
+  struct row {
+    std::vector<std::pair<int, int>> script;
+    int result, err, calls;
+  } rows[] = {
+      {{{5, 0}}, 5, 0, 1},
+      {{{-1, EINTR}, {-1, EINTR}, {0, 0}}, 0, 0, 3},
+      {{{-1, EINTR}, {-1, EIO}}, -1, EIO, 2},
+      {{{-1, EAGAIN}}, -1, EAGAIN, 1},
+      {{{3, EINTR}}, 3, EINTR, 1},  // errno left over from before: no failure
+  };
+  for (const row &r : rows) {
+    script = r.script;
+    calls = 0;
+    int got = robust(scripted, 0);
+    EXPECT_EQ(got, r.result) << r.calls;
+    EXPECT_EQ(errno, r.err) << r.calls;
+    EXPECT_EQ(calls, r.calls);
+  }
+}
+
 // Each wrapper faced with two interrupted calls before the real one.
 TEST(Syscalls, WrappersRetryInterruptedCalls) {
   tempdir t;
@@ -87,10 +118,6 @@ TEST(Syscalls, WrappersRetryInterruptedCalls) {
                       return os_flock(fd, LOCK_EX | LOCK_NB) == 0 && f.calls == 3 ? 0L : -1L; }},
       {"ftruncate", [&] { fail_call<&syscall_table::ftruncate> f(1, EINTR, 2);
                           return os_ftruncate(fd, 3) == 0 && f.calls == 3 ? 0L : -1L; }},
-      {"opendir", [&] { fail_call<&syscall_table::opendir> f(1, EINTR, 2);
-                        DIR *d = os_opendir(t.path.c_str());
-                        if (d) ::closedir(d);
-                        return d && f.calls == 3 ? 0L : -1L; }},
       {"diropen", [&] { fail_call<&syscall_table::diropen> f(1, EINTR, 2);
                         int g = os_diropen(t.path.c_str());
                         if (g >= 0) ::close(g);
