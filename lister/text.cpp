@@ -19,6 +19,32 @@ struct textout {
 
 textout &own(listing &l) { return listing_state<textout>(l); }
 
+// With /U: line breaks stay line breaks, and every other byte that a PC screen shows as a glyph
+// becomes that glyph in UTF-8 on its way into the file.
+inline bool kept(unsigned char c) { return (c >= 32 && c < 127) || c == '\r' || c == '\n'; }
+
+long utf8_write(void *file, const char *buf, std::size_t size) {
+  auto *under = static_cast<std::FILE *>(file);
+  char out[4096];
+  std::size_t n = 0, done = 0;
+  while (done < size) {
+    auto c = static_cast<unsigned char>(buf[done]);
+    if (kept(c))
+      out[n++] = static_cast<char>(c);
+    else
+      n += static_cast<std::size_t>(pc_utf8(c, out + n));
+    ++done;
+    if (n > sizeof out - 4 || done == size) {
+      if (std::fwrite(out, 1, n, under) != n) {
+        errno = errno ? errno : EIO;
+        return -1;
+      }
+      n = 0;
+    }
+  }
+  return static_cast<long>(size);
+}
+
 void put(listing &l, const char *s, std::size_t n) {
   if (std::fwrite(s, 1, n, own(l).f) != n) listing_failed(l);
 }
@@ -33,7 +59,7 @@ int text_begin(listing &l, const runinfo &run) {
   if (!t.f) return l.set->err;
   if (run.utf8) {
     t.under = t.f;
-    t.f = utf8_stream(t.under);
+    t.f = dos_funstream(t.under, utf8_write, nullptr, 1 << 16);
     if (!t.f) return dos_errno() ? dos_errno() : ENOMEM;
   }
   printed(l, std::fprintf(t.f, "Download list for %s", run.board));

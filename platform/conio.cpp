@@ -95,10 +95,10 @@ void con_clreol() {
 void setcursortype(int s) {
   out_sync();
   con.model.shape = s;
-  if (con.activation == 1) {
+  if (con.painter == paint_on) {
     con.changed = true;
     con_after();
-  } else if (con.activation == 0) {
+  } else if (con.painter == paint_untried) {
     con_send_shape(s);
   }
 }

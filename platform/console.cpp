@@ -78,7 +78,7 @@ void paint_now() {
 }
 
 void start_painter(int fd) {
-  con.activation = 1;
+  con.painter = paint_on;
   term_hooks();
   tty_raw(fd);
   glyphs_make(con.gl, locale_utf8());
@@ -122,7 +122,7 @@ void take_over() {
 void con_activate(bool ask) {
   int fd = tty_fd();
   if (fd < 0) {
-    con.activation = -1;
+    con.painter = paint_none;
     return;
   }
   start_painter(fd);
@@ -151,11 +151,11 @@ void con_send_shape(int sh) {
   con.shape_sent = true;
 }
 
-bool con_unpainted() { return con.activation == 1 && con.changed; }
+bool con_unpainted() { return con.painter == paint_on && con.changed; }
 
 void con_paint(bool now) {
-  if (con.activation == 0 && con.placed && tty_redraw(false) && out_follows()) take_over();
-  if (con.activation != 1 || (!con.changed && con.model.bells == 0 && !tty_redraw(false))) return;
+  if (con.painter == paint_untried && con.placed && tty_redraw(false) && out_follows()) take_over();
+  if (con.painter != paint_on || (!con.changed && con.model.bells == 0 && !tty_redraw(false))) return;
   if (!now && mono_ms(1) - con.last_paint < paint_gap_ms) return;
   paint_now();
   // A paint that is due reaches the terminal now, also when it went into standard output's
@@ -167,7 +167,7 @@ void con_follow(const unsigned char *s, std::size_t n) {
   int flags = follow_bytes(con.model, con.modelrd, s, n);
   con.modelrd.scrolled = 0;
   if (flags & did_home) con.placed = true;
-  if (con.activation != 1) return;
+  if (con.painter != paint_on) return;
   view &v = con.term;
   int shown = follow_bytes(v.shown, v.rd, s, n);
   // A line feed on the page's last row scrolls the page, as on a PC; a terminal with rows below
@@ -193,14 +193,14 @@ void con_follow(const unsigned char *s, std::size_t n) {
 void con_exit() {
   out_sync();
   out_detach();  // what the door prints after this goes to the terminal alone
-  if (con.activation != 1) {
+  if (con.painter != paint_on) {
     if (con.shape_sent) con_send_shape(cursor_normal);
     return;
   }
   paint_now();
   send("\x1b[0m\x1b[?25h", 10);
   stdout_flush();
-  con.activation = -1;
+  con.painter = paint_none;
 }
 
 void con_door_bytes(const unsigned char *s, std::size_t n) {
@@ -215,7 +215,7 @@ void con_door_bytes(const unsigned char *s, std::size_t n) {
 void con_signal_reset() {
   int fd = tty_fd();
   if (fd < 0) return;
-  if (con.activation != 1) {
+  if (con.painter != paint_on) {
     if (con.shape_sent && con.term.shape != cursor_normal) os_write_all(fd, "\x1b[?25h", 6);
     return;
   }
@@ -226,7 +226,7 @@ void con_signal_reset() {
 
 void con_signal_resume() {
   // A painter repaints everything, the shape too; without one, only the shape was sent.
-  if (con.activation != 1 && con.shape_sent && con.term.shape == cursor_hidden)
+  if (con.painter != paint_on && con.shape_sent && con.term.shape == cursor_hidden)
     os_write_all(tty_fd(), "\x1b[?25l", 6);
 }
 

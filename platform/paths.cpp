@@ -185,7 +185,7 @@ class pathcache {
   // Everything forgotten. The listings that others still hold leave the order of use first, so
   // none keeps a link to a listing that goes with this cache.
   void reset() {
-    while (oldest_) unlink(oldest_);
+    while (oldest_) unchain(oldest_);
     *this = pathcache{};
   }
   // The folder of the visit: the DOS folder part last asked about, as written, and its listing.
@@ -205,7 +205,7 @@ class pathcache {
   void drop(std::string_view dir);
   void keep(const listref &l);  // a listing just read joins the cache
   void touch(listing *l);       // l, which the cache holds, is the one used last
-  void unlink(listing *l);
+  void unchain(listing *l);     // l out of the order of use
   char *dents() {
     if (!dents_) dents_ = std::make_unique<char[]>(dents_sz);
     return dents_.get();
@@ -240,12 +240,12 @@ void pathcache::drop(std::string_view dir) {
   auto it = listings_.find(dir);
   if (it == listings_.end()) return;
   if (last_ == it->second) last_.reset();
-  unlink(it->second.get());
+  unchain(it->second.get());
   bytes_ -= it->second->bytes;
   listings_.erase(it);
 }
 
-void pathcache::unlink(listing *l) {
+void pathcache::unchain(listing *l) {
   if (!l->older && !l->newer && oldest_ != l) return;  // not in the order (yet)
   (l->older ? l->older->newer : oldest_) = l->newer;
   (l->newer ? l->newer->older : newest_) = l->older;
@@ -254,7 +254,7 @@ void pathcache::unlink(listing *l) {
 
 void pathcache::touch(listing *l) {
   if (newest_ == l) return;
-  unlink(l);
+  unchain(l);
   l->older = newest_;
   (newest_ ? newest_->newer : oldest_) = l;
   newest_ = l;

@@ -1,6 +1,6 @@
 // PC text: the PC character set's glyphs as Unicode, the one table that the painter, standard
 // output's DOSUTF8 translation and the listings for browsers and scripts read; UTF-8 to PC text
-// and back, and a stream that writes the text listing as UTF-8.
+// and back.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -106,42 +106,4 @@ int utf8_pc(const char *s, std::size_t n, char *out, std::size_t cap) {
   }
   if (cap > 0) out[k < cap ? k : cap - 1] = 0;
   return static_cast<int>(k);
-}
-
-namespace {
-
-// Line breaks stay line breaks; every other byte that a PC screen shows as a glyph becomes it.
-inline bool kept(unsigned char c) { return (c >= 32 && c < 127) || c == '\r' || c == '\n'; }
-
-ssize_t utf8_write(void *cookie, const char *buf, size_t size) {
-  auto *under = static_cast<std::FILE *>(cookie);
-  char out[4096];
-  std::size_t n = 0, done = 0;
-  while (done < size) {
-    auto c = static_cast<unsigned char>(buf[done]);
-    if (kept(c))
-      out[n++] = static_cast<char>(c);
-    else
-      n += static_cast<std::size_t>(pc_utf8(c, out + n));
-    ++done;
-    if (n > sizeof out - 4 || done == size) {
-      if (std::fwrite(out, 1, n, under) != n) {
-        errno = errno ? errno : EIO;
-        return -1;
-      }
-      n = 0;
-    }
-  }
-  return static_cast<ssize_t>(size);
-}
-
-// What is written has gone to `under` by now; it stays open for its owner to close.
-int utf8_close(void *) { return 0; }
-
-}  // namespace
-
-std::FILE *utf8_stream(std::FILE *under) {
-  std::FILE *f = os_cookie_open(under, "w", {nullptr, utf8_write, nullptr, utf8_close});
-  if (f) setvbuf(f, nullptr, _IOFBF, 1 << 16);
-  return f;
 }

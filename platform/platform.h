@@ -33,13 +33,10 @@ inline constexpr int dos_o_binary = 0x8000;
 inline constexpr unsigned dos_s_iwrite = 0x0080;
 inline constexpr unsigned dos_s_iread = 0x0100;
 
-// Attribute bits of a directory search.
-inline constexpr int dos_fa_rdonly = 0x01;
+// Attribute bits of a directory search: the two that change what matches (read-only and archive
+// files always match; system files and the volume label do not exist here).
 inline constexpr int dos_fa_hidden = 0x02;
-inline constexpr int dos_fa_system = 0x04;
-inline constexpr int dos_fa_label = 0x08;
 inline constexpr int dos_fa_direc = 0x10;
-inline constexpr int dos_fa_arch = 0x20;
 
 // errno-style code of the last failed file call (EACCES, ENOENT, ...).
 int dos_errno();
@@ -97,6 +94,11 @@ int dos_namecmp(const char *a, const char *b);
 // Attaches a buffered stream to an open handle (fopencookie); closing the stream closes the
 // handle. Text translation stays the handle's. Null when no stream can be made.
 std::FILE *dos_fdopen(int handle, const char *mode);
+// A write-only stream, buffered by `bufsz` bytes, whose bytes go to write(cookie, bytes, n) (which
+// gives how many it took, or -1) and whose fclose then calls close(cookie) when it is not null:
+// for a stream that turns what is written into something else. Null when none can be made.
+std::FILE *dos_funstream(void *cookie, long (*write)(void *cookie, const char *s, std::size_t n),
+                         int (*close)(void *cookie), std::size_t bufsz);
 // A read-write binary stream on a file of no name in $TMPDIR (or /tmp), for a run's own scratch
 // data: nobody else can open it and it is gone once the stream is closed, or the process ends.
 // Null with the code for dos_errno() when no such file can be made.
@@ -315,10 +317,6 @@ void timeslice_release(); // sched_yield
 // The UTF-8 form of the glyph that a PC screen shows for byte c (controls included): 1 to 3 bytes
 // into out; returns how many.
 int pc_utf8(unsigned char c, char *out);
-// A stream that writes to `under` with every byte but the printable ASCII ones, CR and LF turned
-// into its glyph in UTF-8. Closing it flushes into `under`, which stays open; null when no
-// stream can be made.
-std::FILE *utf8_stream(std::FILE *under);
 // UTF-8 text (n bytes) as PC text in `out` (cut to `cap`, with the NUL); a character that the PC
 // character set lacks becomes '?'. The bytes written, or -1 when the text is not UTF-8.
 int utf8_pc(const char *s, std::size_t n, char *out, std::size_t cap);

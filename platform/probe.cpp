@@ -1,5 +1,5 @@
-// Questions a sysop's tool asks before it opens anything: what a DOS path names on the host,
-// whether the screen reaches a terminal, and a plain line on standard error for when it does not.
+// What a DOS path names on the host, asked before anything is opened (a pipe or a device is never
+// opened by asking), and the host path as a message shows it to a sysop.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -124,15 +124,4 @@ void dos_hostshown(char (&host)[dos_host_max]) {
 const char *dos_drive(char letter) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   return drive_root(letter, envlook);
-}
-
-int stdout_terminal() { return os_isatty(1) ? 1 : 0; }
-
-int screen_seen(int ansi) { return ansi ? stdout_terminal() : (tty_fd() >= 0 ? 1 : 0); }
-
-void stderr_line(const char *text) {
-  stdout_flush();  // what the screen said first, where both reach one log
-  std::fputs(text, stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
 }

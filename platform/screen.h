@@ -1,6 +1,13 @@
 // The console's pieces, apart: the text page (screen), the reader that follows standard output's
 // bytes onto a page, the painter that turns a page into terminal bytes, and the one console that
 // holds them together. Internal to the platform layer; the tests reach the pieces through here.
+//
+// The console and standard output (stdout.cpp) call each other, on purpose. Where both reach one
+// terminal, its bytes must leave in the order the program made them: the console hands on the
+// door's bytes still in stdout's buffer before it changes the page (out_sync) and sends its
+// paint through stdout (out_raw), and stdout hands what it writes to the console to follow
+// (con_follow, con_door_bytes) after painting what the console changed (con_paint). Each needs
+// the other's state at every write; a layer between them would only pass the same calls on.
 #pragma once
 
 #include <cstddef>
@@ -99,11 +106,15 @@ void paint(screen &m, view &v, const termsize &ts, const glyphs &gl, int stdout_
 
 // ---- console.cpp: the one console ----
 
+// Whether the page is painted onto a terminal: not tried yet (the program has not drawn on the
+// console), painting, or there is no terminal to paint on.
+enum painter_state { paint_untried, paint_on, paint_none };
+
 struct console {
   screen model = scr_blank;
   reader modelrd;              // standard output onto the model, by ANSI.SYS rules
   unsigned char attr = 0x07;   // the conio attribute
-  int activation = 0;          // painter: 0 not tried, 1 painting, -1 no terminal
+  painter_state painter = paint_untried;
   bool changed = false;        // console calls changed the model since the last paint
   bool placed = false;         // standard output placed the cursor by the terminal's own rows
   view term;
@@ -121,14 +132,14 @@ void con_activate(bool ask);  // starts the painter, or finds that there is no t
 // when the painter starts; a clear screen needs no answer) ...
 inline void con_touch(bool ask = true) {
   out_sync();
-  if (con.activation == 0) con_activate(ask);
+  if (con.painter == paint_untried) con_activate(ask);
   con.changed = true;
 }
 
 // ... and ends here: paint when the last paint is old enough, looking at the clock only now and
 // then so that a burst of small writes costs no system calls.
 inline void con_after() {
-  if (con.activation == 1 && (++con.calls & 31) == 0) con_paint(false);
+  if (con.painter == paint_on && (++con.calls & 31) == 0) con_paint(false);
 }
 
 void con_send_shape(int shape);  // the shape alone, while the painter is off

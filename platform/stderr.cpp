@@ -1,5 +1,6 @@
-// The library's messages for the board's door log: what the caller sees goes to the screen, and
-// the same failure goes to standard error as one plain line naming the host file and the cause.
+// Standard error, the board's door log and the sysop's: what the caller sees goes to the screen,
+// and the same failure goes here as one plain line naming the host file and the cause; a tool's
+// own line goes here where the screen reaches no terminal.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,4 +24,11 @@ void lib_error_why(const char *what, const char *dospath, const char *why) {
 
 void lib_error(const char *what, const char *dospath, int err) {
   lib_error_why(what, dospath, err ? std::strerror(err) : nullptr);
+}
+
+void stderr_line(const char *text) {
+  stdout_flush();  // what the screen said first, where both reach one log
+  std::fputs(text, stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
 }

@@ -1,5 +1,6 @@
 // Buffered streams on DOS handles: the C library's own streams, so that formatted output writes
-// to a shared file, with the handle doing the sharing and the text mode underneath.
+// to a shared file, with the handle doing the sharing and the text mode underneath. And streams
+// whose bytes go to a function of the caller's.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -73,5 +74,44 @@ std::FILE *dos_fdopen(int handle, const char *mode) {
     return nullptr;
   }
   setvbuf(f, k->buf, _IOFBF, sizeof k->buf);
+  return f;
+}
+
+namespace {
+
+struct funcookie {
+  void *cookie;
+  long (*write)(void *, const char *, std::size_t);
+  int (*close)(void *);
+};
+
+ssize_t fn_write(void *c, const char *buf, std::size_t size) {
+  auto *k = static_cast<funcookie *>(c);
+  return k->write(k->cookie, buf, size);
+}
+
+int fn_close(void *c) {
+  auto *k = static_cast<funcookie *>(c);
+  int r = k->close ? k->close(k->cookie) : 0;
+  delete k;
+  return r;
+}
+
+}  // namespace
+
+std::FILE *dos_funstream(void *cookie, long (*write)(void *, const char *, std::size_t),
+                         int (*close)(void *), std::size_t bufsz) {
+  auto *k = new (std::nothrow) funcookie{cookie, write, close};
+  if (!k) {
+    file_seterr(ENOMEM);
+    return nullptr;
+  }
+  std::FILE *f = os_cookie_open(k, "w", {nullptr, fn_write, nullptr, fn_close});
+  if (!f) {
+    file_seterr(errno ? errno : ENOMEM);
+    delete k;
+    return nullptr;
+  }
+  setvbuf(f, nullptr, _IOFBF, bufsz);
   return f;
 }

@@ -160,6 +160,10 @@ int kbd_fd() {
   return devtty;
 }
 
+int stdout_terminal() { return os_isatty(1) ? 1 : 0; }
+
+int screen_seen(int ansi) { return ansi ? stdout_terminal() : (tty_fd() >= 0 ? 1 : 0); }
+
 bool tty_is_stdout() {
   if (same_stdout < 0) {
     same_stdout = 0;
