@@ -4,16 +4,12 @@
 // sleeps until it is killed.
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "doorlib.h"
 #include "platform.h"
+#include "../userbase.h"
 
 int main(int argc, char **argv) {
-  if (argc < 2 || chdir(argv[1]) != 0) return 3;
-  std::FILE *f = std::fopen("CONFIG.DAT", "rb");
-  if (!f || std::fread(&syscfg, sizeof syscfg, 1, f) != 1) return 3;
-  std::fclose(f);
+  if (argc < 2 || chdir(argv[1]) != 0 || !load_syscfg()) return 3;
   open_user();
   stdout_printf(userfile != -1 ? "held\n" : "failed\n");
   stdout_flush();

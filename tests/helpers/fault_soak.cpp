@@ -15,26 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "datapath.h"
 #include "doorlib.h"
 #include "platform.h"
+#include "../userbase.h"
 
 namespace {
 
 const std::size_t fixed[] = {30, 51, 58, 71, 173, 182, 252, 333, 414, 495};
-
-int stored(unsigned un, const char *msg) {
-  char path[81];
-  if (!datapath_find("SMW.DAT", path, sizeof path)) return -1;
-  int h = sh_open1(path, O_BINARY | O_RDONLY);
-  if (h < 0) return -1;
-  int found = 0;
-  shortmsgrec r;
-  while (sh_read(h, &r, sizeof r) == static_cast<int>(sizeof r))
-    if (r.touser == un && std::strncmp(r.message, msg, sizeof r.message) == 0) found = 1;
-  sh_close(h);
-  return found;
-}
 
 bool whole(const userrec &u) {
   const auto *b = reinterpret_cast<const unsigned char *>(&u);
@@ -49,10 +36,7 @@ bool whole(const userrec &u) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 4 || chdir(argv[1]) != 0) return 3;
-  std::FILE *f = std::fopen("CONFIG.DAT", "rb");
-  if (!f || std::fread(&syscfg, sizeof syscfg, 1, f) != 1) return 3;
-  std::fclose(f);
+  if (argc < 4 || chdir(argv[1]) != 0 || !load_syscfg()) return 3;
   const char *tag = argv[2];
   long ms = std::strtol(argv[3], nullptr, 10);
   while (access("go", F_OK) != 0) usleep(1000);

@@ -14,40 +14,14 @@
 #include <cstring>
 #include <string>
 
-#include "datapath.h"
 #include "doorlib.h"
 #include "platform.h"
 #include "../sysfault.h"
-
-namespace {
-
-bool loadconfig() {
-  std::FILE *f = std::fopen("CONFIG.DAT", "rb");
-  if (!f) return false;
-  bool ok = std::fread(&syscfg, sizeof syscfg, 1, f) == 1;
-  std::fclose(f);
-  return ok;
-}
-
-// 1 when SMW.DAT holds the message for un, 0 when not, -1 when the file could not be read now.
-int stored(unsigned un, const char *msg) {
-  char path[81];
-  if (!datapath_find("SMW.DAT", path, sizeof path)) return -1;
-  int h = sh_open1(path, O_BINARY | O_RDONLY);
-  if (h < 0) return -1;
-  int found = 0;
-  shortmsgrec r;
-  while (sh_read(h, &r, sizeof r) == static_cast<int>(sizeof r))
-    if (r.touser == un && std::strcmp(r.message, msg) == 0) found = 1;
-  sh_close(h);
-  return found;
-}
-
-}  // namespace
+#include "../userbase.h"
 
 int main(int argc, char **argv) {
   host_opens();  // the host's opens counted from here
-  if (argc < 3 || chdir(argv[1]) != 0 || !loadconfig()) return 3;
+  if (argc < 3 || chdir(argv[1]) != 0 || !load_syscfg()) return 3;
   const char *dir = std::getenv("SSMW_CPATH");
   std::snprintf(cpath, sizeof cpath, "%s", dir ? dir : "");
   std::string cmd = argv[2];
