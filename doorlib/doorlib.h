@@ -162,7 +162,9 @@ int doorargs(int argc, char **argv);
 /* Once a drop file has been read, every wait for the caller's key (getkey and all that use it)
    warns at 3, 2 and 1 minutes left and ends the door when the time in userseconds is up, and lets
    an idle caller go; the exit hooks run, last registered first, with the reason, before the
-   library ends the door for any reason, and with end_normal at a normal exit. */
+   library ends the door for any reason, and with end_normal at a normal exit. Once a hook is
+   registered, a hang-up by signal (SIGHUP, SIGTERM) ends the door at its next library call or
+   wait, with end_hangup, rather than at once. */
 extern int timelimit;     /* 0: the caller's time left is not enforced */
 extern int idle_seconds;  /* a caller who presses nothing this long is let go; 0: never */
 enum { end_normal = 0, end_hangup = 1, end_timeup = 2, end_idle = 3, end_error = 4 };

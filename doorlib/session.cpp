@@ -41,6 +41,12 @@ void at_exit() {
   stdout_flush();
 }
 
+// The board hung up by signal (SIGHUP, SIGTERM): met by the library's next call or wait, it ends
+// the door as a dropped line does, hooks first. While the hooks run, nothing more ends it.
+void hung_up(int) {
+  if (!ending) door_end(end_hangup);
+}
+
 // ---- The clock ---------------------------------------------------------------------------------
 
 constexpr long long minute_ms = 60000;
@@ -116,6 +122,8 @@ void door_atexit(void (*fn)(int why)) {
       return;
     }
     registered = true;
+    // A hang-up by signal no longer ends the process at once: the hooks must run first.
+    hangup_defer(hung_up);
   }
   hooks[nhooks++] = fn;
 }

@@ -439,6 +439,9 @@ int makelisting(const configrec &syscfg, const runsettings &rs, const char *list
   const listing *bad = &ls[0];
   for (int k = 0; k < n && !failure; ++k)
     if (ls[k].err) failure = ls[k].err, bad = &ls[k];
+  // Memory that ran out on the way may have cost the walk a name or a directory: no whole
+  // listing, so the old ones stay.
+  if (!failure && dos_nomem()) failure = ENOMEM;
   if (failure) {
     set_drop(set);
   } else {

@@ -6,6 +6,8 @@
 // shape set before that is sent to the terminal by itself.
 #include <poll.h>
 
+#include <new>
+
 #include "internal.h"
 #include "platform.h"
 #include "screen.h"
@@ -68,10 +70,20 @@ void paint_now() {
   // far: handing them on paints those changes first. When that left nothing to paint, done.
   if (out_sync() && !con.changed && con.model.bells == 0 && !tty_redraw(false)) return;
   view &v = con.term;
-  termsize ts{v.cols, v.rows, tty_redraw(true)};
+  termsize ts{v.cols, v.rows, tty_redraw(true) || con.repaint};
   if (ts.redraw) tty_size(&ts.cols, &ts.rows);
   con.out.clear();
-  paint(con.model, v, ts, con.gl, out_follows() ? con.modelrd.attr : -1, con.out);
+  try {
+    paint(con.model, v, ts, con.gl, out_follows() ? con.modelrd.attr : -1, con.out);
+  } catch (const std::bad_alloc &) {
+    // No memory for the paint's bytes: nothing is sent, and the terminal, whose picture the
+    // painter has lost track of, gets the whole page at the next paint.
+    nomem_seen();
+    con.out.clear();
+    con.repaint = true;
+    return;
+  }
+  con.repaint = false;
   if (!con.out.empty()) send(con.out.data(), con.out.size());
   con.changed = false;
   con.last_paint = mono_ms(1);
@@ -101,7 +113,10 @@ void take_picture(int off) {
   v.shape = -1;
   m.dirty = 0;
   m.scrolls = 0;
-  con.out.reserve(32768);
+  try {
+    con.out.reserve(32768);  // a whole page's bytes without growing; only a saving
+  } catch (const std::bad_alloc &) {
+  }
   con.last_paint = mono_ms(1);
 }
 

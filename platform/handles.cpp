@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "fileint.h"
 #include "platform.h"
@@ -52,6 +53,17 @@ struct hent {
 
 hent table[handles_max];
 int lasterr = 0;
+bool nomem = false;  // memory was asked for in vain since the start
+
+// A readable handle's read-ahead, made once for its slot and kept. False (ENOMEM) when there is
+// no memory for it: the open fails as any other does.
+bool readbuf(hent &e) {
+  if (!e.buf) e.buf.reset(new (std::nothrow) unsigned char[firstread_sz]);
+  if (e.buf) return true;
+  lasterr = ENOMEM;
+  nomem = true;
+  return false;
+}
 
 // Devices and pipes have no position of their own for us to keep: plain reads and writes.
 // A handle opened on the word of a folder listing (dos_o_listed) is taken for a regular file
@@ -134,6 +146,10 @@ void file_seterr(int e) { lasterr = e; }
 
 int dos_errno() { return lasterr; }
 
+void nomem_seen() { nomem = true; }
+
+int dos_nomem() { return nomem ? 1 : 0; }
+
 int dos_open(const char *path, int flags, unsigned perm) {
   if (!path) {
     lasterr = ENOENT;
@@ -163,6 +179,7 @@ int dos_open(const char *path, int flags, unsigned perm) {
     lasterr = EMFILE;
     return -1;
   }
+  if (acc != O_WRONLY && !readbuf(table[slot])) return -1;
 
   // Open first and look at what was opened: no stat of a name the listing has just found. A
   // file is created only where none is (O_EXCL), so that the rules below tell a file we made
@@ -251,7 +268,6 @@ int dos_open(const char *path, int flags, unsigned perm) {
   e.buflen = 0;
   e.end = -1;
   e.last = 0;
-  if (e.canread && !e.buf) e.buf = std::make_unique<unsigned char[]>(firstread_sz);
   // What opened on the listing's word is read at once: the read shows that it is a file to read
   // (rd), and the caller's first reads take what it read ahead.
   if (listedonly && fill(&e, firstread_sz) < 0) {
@@ -268,6 +284,7 @@ int handle_adopt(int fd, bool text, bool readable) {
   for (int i = 0; i < handles_max; i++) {
     if (table[i].fd >= 0) continue;
     hent &e = table[i];
+    if (readable && !readbuf(e)) return -1;
     e.fd = fd;
     e.text = text;
     e.canread = readable;
@@ -280,7 +297,6 @@ int handle_adopt(int fd, bool text, bool readable) {
     e.buflen = 0;
     e.end = -1;
     e.last = 0;
-    if (readable && !e.buf) e.buf = std::make_unique<unsigned char[]>(firstread_sz);
     return i;
   }
   lasterr = EMFILE;

@@ -88,10 +88,22 @@ int tty_wake_fd();      // readable once the picture is lost (for key waits), -1
 void tty_wake_drain();
 // Restore at exit, on the signals that end a process and while stopped (installed once).
 void term_hooks();
+// The signals whose default action ends the process (SIGXFSZ apart: a file past the size limit is
+// a failed write): written to sigs, which holds ending_max; their count.
+inline constexpr int ending_max = 64;
+int ending_signals(int *sigs);
+// Async-signal-safe: `sig` is a hang-up that the door's handler only notes (see hangup_defer).
+bool hangup_deferred(int sig);
+// A hang-up is noted and not yet acted on: a wait gives up at once.
+bool hangup_noted();
 void term_restore_modes();  // async-signal-safe
 bool locale_utf8();
 void tty_forget();     // the terminal looked for again at the next use (for the tests' hooks)
 void tty_disable();    // tests (their library): no controlling terminal, as under cron
+
+// ---- handles.cpp ----
+// Memory asked for in vain (what asked went on without it, or failed with ENOMEM): dos_nomem.
+void nomem_seen();
 
 // ---- system.cpp ----
 // The wall clock now (the table's, so a test's clock counts) as local time; its nanoseconds

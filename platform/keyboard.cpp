@@ -110,7 +110,10 @@ int src_getc(keysrc &k) {
     // A resize or a return from a stop wakes the wait, to repaint at once.
     const int wake = tty_wake_fd();
     pollfd p[2] = {{k.fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    if (os_poll(p, wake >= 0 ? 2 : 1, -1) <= 0) continue;
+    if (os_poll(p, wake >= 0 ? 2 : 1, -1) <= 0) {
+      hangup_check();  // a door's hang-up cut the wait short
+      continue;
+    }
     if (p[0].revents) {
       fill(k);
     } else {
@@ -269,6 +272,7 @@ int getch() {
 }
 
 int kbhit() {
+  hangup_check();
   if (have(kbd) || pending(kbd) > 0) return 1;
   if (kbd_fd() < 0 || kbd.eof) return 0;
   // The lister asks after every file entry: ask the terminal at most once per poll_gap_ms.
@@ -301,6 +305,7 @@ int stdin_wait(unsigned ms) {
     if (poll_fd(inp.fd, static_cast<int>(left)) <= 0) break;
     if (fill(inp) > 0) break;
   }
+  hangup_check();  // a hang-up cut the wait short
   decode(inp, false);
   return have(inp) || pending(inp) > 0 ? 1 : 0;
 }
@@ -316,12 +321,14 @@ void in_pump(unsigned ms, bool (*enough)()) {
 }
 
 int stdin_ended() {
+  hangup_check();
   in_open();
   if (src_ready(inp)) return 0;
   return ended(inp) ? 1 : 0;
 }
 
 int stdin_getc() {
+  hangup_check();
   in_open();
   con_paint(true);
   stdout_flush();

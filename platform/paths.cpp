@@ -37,6 +37,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -203,6 +204,7 @@ class pathcache {
 
   listref find(std::string_view dir);
   void drop(std::string_view dir);
+  listref read(std::string_view dir);  // a new listing of the folder, or null
   void keep(const listref &l);  // a listing just read joins the cache
   void touch(listing *l);       // l, which the cache holds, is the one used last
   void unchain(listing *l);     // l out of the order of use
@@ -267,8 +269,9 @@ void pathcache::evict_for(const listref &keep) {
   while ((bytes_ > bytes_max || listings_.size() > listings_max) && listings_.size() > 1) {
     listing *old = oldest_ == keep.get() ? oldest_->newer : oldest_;
     if (!old) break;
-    std::string dir = old->dir;
-    drop(dir);
+    listref hold = find(old->dir);  // its name stays whole while the map lets go of it
+    if (!hold) break;
+    drop(hold->dir);
   }
 }
 
@@ -284,9 +287,8 @@ listref pathcache::get(const char *dir, trust t) {
     // A folder never read is read at once, without the stat that would date the listing: the
     // listing is then unproven (racy), so its next use reads it again, this time dated. A walk
     // reads each folder once; it saves that walk a call per folder.
-    l = std::make_shared<listing>();
-    l->dir = dv;
-    if (!read_listing(*l, dents())) return nullptr;
+    l = read(dv);
+    if (!l) return nullptr;
     keep(l);
     return l;
   }
@@ -303,9 +305,8 @@ listref pathcache::get(const char *dir, trust t) {
   }
   // A fresh listing replaces the old one, which its holders keep as it was.
   drop(dv);
-  l = std::make_shared<listing>();
-  l->dir = dv;
-  if (!read_listing(*l, dents())) return nullptr;
+  l = read(dv);
+  if (!l) return nullptr;
   l->dev = st.st_dev;
   l->ino = st.st_ino;
   l->mtime = st.st_mtim;
@@ -321,12 +322,32 @@ listref pathcache::get(const char *dir, trust t) {
   return l;
 }
 
+// Memory is what a cache may go without: a listing that cannot be made or held leaves its folder
+// asked about by name, and says so (dos_nomem).
+listref pathcache::read(std::string_view dir) {
+  try {
+    listref l = std::make_shared<listing>();
+    l->dir = dir;
+    if (!read_listing(*l, dents())) return nullptr;
+    return l;
+  } catch (const std::bad_alloc &) {
+    nomem_seen();
+    return nullptr;
+  }
+}
+
 void pathcache::keep(const listref &l) {
   l->visit = visit_;
   l->bytes = cost_of(*l);
-  bytes_ += l->bytes;
-  if (listings_.emplace(l->dir, l).second) touch(l.get());
   last_ = l;
+  try {
+    if (!listings_.emplace(l->dir, l).second) return;
+  } catch (const std::bad_alloc &) {
+    nomem_seen();  // used by its caller, not held
+    return;
+  }
+  bytes_ += l->bytes;
+  touch(l.get());
   evict_for(l);
 }
 
@@ -334,16 +355,27 @@ const std::string *pathcache::prefix(std::string_view key) {
   if (!lastkey_.empty() && lastkey_ == key) return &lasthost_;
   auto it = prefixes_.find(key);
   if (it == prefixes_.end()) return nullptr;
-  lastkey_ = key;
-  lasthost_ = it->second;
+  try {
+    lastkey_ = key;
+    lasthost_ = it->second;
+  } catch (const std::bad_alloc &) {
+    nomem_seen();
+    lastkey_.clear();
+    return &it->second;
+  }
   return &lasthost_;
 }
 
 void pathcache::remember(std::string_view key, std::string_view host) {
-  if (prefixes_.size() >= prefixes_max) prefixes_.clear();
-  prefixes_.insert_or_assign(std::string(key), std::string(host));
-  lastkey_ = key;
-  lasthost_ = host;
+  try {
+    if (prefixes_.size() >= prefixes_max) prefixes_.clear();
+    prefixes_.insert_or_assign(std::string(key), std::string(host));
+    lastkey_ = key;
+    lasthost_ = host;
+  } catch (const std::bad_alloc &) {
+    nomem_seen();  // not remembered: found afresh next time
+    lastkey_.clear();
+  }
 }
 
 void pathcache::forget(std::string_view key) {
@@ -354,6 +386,7 @@ void pathcache::forget(std::string_view key) {
 
 pathcache cache;
 std::string visitdir;  // the folder of dos_visit_folder, as written
+bool visitbad = false;  // ... which there was no memory to keep
 
 // Exact spelling first, then the first case-insensitive match in name order.
 const entry *find_name(const listing &l, std::string_view want, bool fold_too = true) {
@@ -690,18 +723,27 @@ int dos_present(const char *path) {
   if (plain && v.lst && v.dos == dir) return present_in(*v.lst, name, blank);
   listref seen;
   int r = search(path, dos_fa_hidden, nullptr, 0, trust::visit, &seen);
+  v.lst.reset();
   if (plain) {
-    v.dos.assign(dir);
-    v.lst = seen;
-  } else {
-    v.lst.reset();
+    try {
+      v.dos.assign(dir);
+      v.lst = seen;
+    } catch (const std::bad_alloc &) {
+      nomem_seen();  // the next name takes the full search again
+    }
   }
   return r;
 }
 
 void dos_visit_folder(const char *dir) {
   cache.visit();
-  visitdir.assign(dir ? dir : "");
+  visitbad = false;
+  try {
+    visitdir.assign(dir ? dir : "");
+  } catch (const std::bad_alloc &) {
+    nomem_seen();
+    visitbad = true;
+  }
 }
 
 int dos_present_found(char *out, std::size_t outsz) {
@@ -724,6 +766,10 @@ int dos_mkdir(const char *path) {
 }
 
 int dos_present_in(const char *name, std::size_t n) {
+  if (visitbad) {
+    file_seterr(ENOMEM);
+    return 0;
+  }
   auto &v = cache.folder();
   // A plain name (no separator, no wildcard, not "." or "..") in the visit's folder, once the
   // folder has been found: straight to its listing.

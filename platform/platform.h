@@ -40,6 +40,10 @@ inline constexpr int dos_fa_direc = 0x10;
 
 // errno-style code of the last failed file call (EACCES, ENOENT, ...).
 int dos_errno();
+// 1 once this layer could not get memory for something asked of it since the process began: that
+// call failed with ENOMEM, or went on without what the memory was for (a folder's listing, so that
+// a name in another case may have gone unfound). A run that must be whole fails on it.
+int dos_nomem();
 
 // Opens a DOS path. `flags` is the flag word with at most one sharing bit; the lock is taken
 // without blocking right after the open and a refused lock is EACCES; truncation happens only once
@@ -307,6 +311,14 @@ int dos_version_major();  // 5
 unsigned dv_check();      // DESQview version word: 0, there is none
 unsigned win_check();     // Windows enhanced-mode check word: 0, there is none
 void timeslice_release(); // sched_yield
+// The board's hang-up by signal (SIGHUP: a stdio caller's line dropped; SIGTERM) while a door has
+// exit hooks: from the call on, its handler only notes it. The library's waits give up at once,
+// and the next library call that meets the note (output, a key or a wait) calls end(sig), which
+// ends the door and does not return. A second hang-up before that ends the process at once, as
+// every hang-up does while `end` is null.
+void hangup_defer(void (*end)(int sig));
+// The noted hang-up acted on now, through the `end` of hangup_defer (the library's calls do this).
+void hangup_check();
 // Ends the process with `status` from inside an exit handler, where exit may not be called
 // again: the console painted a last time, standard output flushed, the terminal restored.
 [[noreturn]] void exit_now(int status);

@@ -119,6 +119,7 @@ struct console {
   bool placed = false;         // standard output placed the cursor by the terminal's own rows
   view term;
   bool shape_sent = false;     // a shape went to the terminal while the painter was off
+  bool repaint = false;        // a paint failed for memory: the next one sends the whole page
   unsigned calls = 0;
   long long last_paint = 0;
   glyphs gl;

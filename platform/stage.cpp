@@ -57,47 +57,47 @@ char journal[host_path_max];           // the journal's host path; empty while n
 int journalfd = -1;                    // open while a set is staged under it
 volatile sig_atomic_t journaled = 0;   // the journal exists and holds no mark yet
 
-struct sigaction oldact[4];
-const int ending[4] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// The actions the ending signals had before ours, by signal number: ours removes the temp names
+// and passes the signal on to them.
+struct sigaction oldact[NSIG];
 bool handlers = false;
 
 void on_ending_signal(int sig) {
   int keep = errno;
-  for (int i = 0; i < nstages; i++)
-    if (stages[i].named) os_unlink(stages[i].temp);
-  if (journaled) os_unlink(journal);
-  for (int k = 0; k < 4; k++) {
-    if (ending[k] != sig) continue;
-    os_sigaction(sig, &oldact[k], nullptr);
-    if (oldact[k].sa_handler != SIG_DFL && oldact[k].sa_handler != SIG_IGN &&
-        !(oldact[k].sa_flags & SA_SIGINFO)) {
-      errno = keep;
-      oldact[k].sa_handler(sig);  // the terminal's restore; it ends the process itself
-      return;
-    }
-    if (oldact[k].sa_handler == SIG_IGN) {
-      errno = keep;
-      return;
-    }
+  const struct sigaction &old = oldact[sig];
+  // A door's hang-up that is only noted ends nothing yet: the names stay for the commit.
+  if (!hangup_deferred(sig)) {
+    for (int i = 0; i < nstages; i++)
+      if (stages[i].named) os_unlink(stages[i].temp);
+    if (journaled) os_unlink(journal);
+    os_sigaction(sig, &old, nullptr);
   }
   errno = keep;
-  os_raise(sig);
+  if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
+    old.sa_handler(sig);  // the terminal's restore; it ends the process itself, or notes a hang-up
+    return;
+  }
+  if (old.sa_handler == SIG_DFL) os_raise(sig);
 }
 
-// The handlers go on top of the terminal's, which they call in turn.
+// The handlers go on top of the terminal's, which they call in turn. A signal ignored (nohup and
+// friends: the run goes on) or handled by someone else (SA_SIGINFO: a sanitizer's) is left alone.
 void catch_ending() {
   if (handlers) return;
   handlers = true;
   term_hooks();
-  for (int k = 0; k < 4; k++) {
-    if (os_sigaction(ending[k], nullptr, &oldact[k]) != 0) continue;
-    if (oldact[k].sa_handler == SIG_IGN) continue;  // nohup and friends: the run goes on
-    struct sigaction sa{};
-    sa.sa_handler = on_ending_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int s : ending) sigaddset(&sa.sa_mask, s);
-    sa.sa_flags = SA_RESTART;
-    os_sigaction(ending[k], &sa, nullptr);
+  int sigs[ending_max];
+  int n = ending_signals(sigs);
+  struct sigaction sa{};
+  sa.sa_handler = on_ending_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int k = 0; k < n; k++) sigaddset(&sa.sa_mask, sigs[k]);
+  sa.sa_flags = SA_RESTART;
+  for (int k = 0; k < n; k++) {
+    struct sigaction &old = oldact[sigs[k]];
+    if (os_sigaction(sigs[k], nullptr, &old) != 0) continue;
+    if (old.sa_handler == SIG_IGN || (old.sa_flags & SA_SIGINFO)) continue;
+    os_sigaction(sigs[k], &sa, nullptr);
   }
 }
 
@@ -244,12 +244,19 @@ void unjournal() {
 
 // What a killed run's journal says, done: its set put in place when it has its mark, its files
 // removed when it has not. The folders renamed into are made durable before the journal goes.
-void recover(const char *path) {
+// False when there is no memory to read it: it stays, for a run that has.
+bool recover(const char *path) {
   int fd = os_open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
-  if (fd < 0) return;
+  if (fd < 0) return true;
   std::string text;
   char buf[65536];
-  for (ssize_t r; (r = os_read(fd, buf, sizeof buf)) > 0;) text.append(buf, std::size_t(r));
+  try {
+    for (ssize_t r; (r = os_read(fd, buf, sizeof buf)) > 0;) text.append(buf, std::size_t(r));
+  } catch (const std::bad_alloc &) {
+    nomem_seen();
+    os_close(fd);
+    return false;
+  }
   os_close(fd);
   bool marked = text.size() >= 2 && text.compare(text.size() - 2, 2, "C\0", 2) == 0;
   char last[host_path_max] = "";
@@ -270,6 +277,7 @@ void recover(const char *path) {
     at = g_end + 1;
   }
   os_unlink(path);
+  return true;
 }
 
 // Gives the new file a name of its own (the unnamed form), retrying past names that are taken;
@@ -355,13 +363,17 @@ int dos_stage_folder(const char *path) {
     file_seterr(EACCES);
     return -1;
   }
-  folders[nfolders++] = fd;
   char here[host_path_max];
   int w = std::snprintf(here, sizeof here, "%s/.quillomat.journal", hp.path);
-  if (w > 0 && std::size_t(w) < sizeof here) {
-    recover(here);
-    if (!journal[0]) std::memcpy(journal, here, std::size_t(w) + 1);
+  if (w > 0 && std::size_t(w) < sizeof here && !recover(here)) {
+    // A journal left as it was must not become this run's: the folder is not taken.
+    os_close(fd);
+    file_seterr(ENOMEM);
+    return -1;
   }
+  folders[nfolders++] = fd;
+  if (w > 0 && std::size_t(w) < sizeof here && !journal[0])
+    std::memcpy(journal, here, std::size_t(w) + 1);
   return 0;
 }
 

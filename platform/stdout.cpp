@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 #ifdef __GLIBC__
@@ -100,7 +101,8 @@ template <class C>
 void rebind(std::basic_ostream<C> &os, std::FILE *from, std::FILE *to) {
   auto *b = dynamic_cast<__gnu_cxx::stdio_sync_filebuf<C> *>(os.rdbuf());
   if (!b || b->file() != from) return;  // the door gave it a buffer of its own
-  os.rdbuf(new __gnu_cxx::stdio_sync_filebuf<C>(to));  // never freed: cout is flushed at exit
+  // Never freed: cout is flushed at exit. Without memory for it, cout keeps the old stream.
+  if (auto *nb = new (std::nothrow) __gnu_cxx::stdio_sync_filebuf<C>(to)) os.rdbuf(nb);
 }
 #else
 inline char *held(const std::FILE *, std::size_t *n) { return *n = 0, nullptr; }
@@ -265,6 +267,7 @@ ssize_t divert_write(void *, const char *s, std::size_t n) {
 }  // namespace
 
 void stdout_write(const char *s, std::size_t n) {
+  hangup_check();
   if (!s || n == 0) return;
   if (!ready) setup();
   if (utf8out || follow)
@@ -275,6 +278,7 @@ void stdout_write(const char *s, std::size_t n) {
 }
 
 void stdout_putc(int c) {
+  hangup_check();
   if (!ready) setup();
   char ch = static_cast<char>(c);
   if (utf8out || follow)
@@ -293,6 +297,7 @@ int stdout_printf(const char *fmt, ...) {
 }
 
 void stdout_flush() {
+  hangup_check();
   if (!ready) setup();
   if (follow && to_stream() && con_unpainted()) con_paint(true);
   flush_now();

@@ -187,11 +187,13 @@ int os_diropen(const char *path) { return robust(sys.diropen, path); }
 ssize_t os_getdents(int fd, void *buf, size_t n) { return robust(sys.getdents, fd, buf, n); }
 
 // A signal cuts the wait short; the rest of it is waited again. A negative timeout waits for ever.
+// A door's hang-up, which its handler only noted, ends the wait as if the time were up.
 int os_poll(struct pollfd *fds, nfds_t n, int timeout_ms) {
   long long end = timeout_ms > 0 ? mono_ms() + timeout_ms : 0;
   for (;;) {
     int r = sys.poll(fds, n, timeout_ms);
     if (r >= 0 || errno != EINTR) return r;
+    if (hangup_noted()) return 0;
     if (timeout_ms > 0) {
       long long left = end - mono_ms();
       timeout_ms = left > 0 ? int(left) : 0;
@@ -204,6 +206,7 @@ int os_nanosleep(const struct timespec *req) {
   for (;;) {
     int r = sys.nanosleep(&want, &rem);
     if (r == 0 || errno != EINTR) return r;
+    if (hangup_noted()) return 0;
     want = rem;
   }
 }

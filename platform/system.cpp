@@ -45,6 +45,7 @@ void delay_ms(unsigned ms) {
   stdout_flush();
   timespec req{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   os_nanosleep(&req);
+  hangup_check();
 }
 
 long bios_ticks() { return static_cast<long>(since_midnight() * 1193182LL / 65536000LL); }

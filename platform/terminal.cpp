@@ -1,7 +1,8 @@
 // The controlling terminal: finding it, raw input modes, its size, and putting everything back on
-// every way out (normal exit, exit(), SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) and for every
-// stop (SIGTSTP), taking it again on return (SIGCONT). Also the standard descriptors, reserved at
-// start-up.
+// every way out (normal exit, exit(), every signal whose default action ends the process) and for
+// every stop (SIGTSTP), taking it again on return (SIGCONT). Also what the process is given at
+// start-up: the standard descriptors reserved, and a file past the size limit made a failed
+// write. And a door's hang-up by signal, noted for the door to end itself.
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -45,6 +46,30 @@ bool hooks = false;
   }
 }
 
+// A file that would grow past the size limit (ulimit -f) is a write that fails (EFBIG), as a full
+// disk is, and not the end of the process: the program says so and keeps the old files. A handler
+// of no action, rather than an ignored signal, since the programs a door starts inherit ignored
+// signals but not handlers.
+void no_action(int) {}
+
+[[gnu::constructor]] void file_limit_as_failure() {
+  struct sigaction old{};
+  if (os_sigaction(SIGXFSZ, nullptr, &old) != 0 || old.sa_handler != SIG_DFL ||
+      (old.sa_flags & SA_SIGINFO))
+    return;
+  struct sigaction sa{};
+  sa.sa_handler = no_action;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  os_sigaction(SIGXFSZ, &sa, nullptr);
+}
+
+// A door's hang-up (SIGHUP, SIGTERM) while it has exit hooks: the one noted, not yet acted on.
+void (*volatile hangup_end)(int) = nullptr;
+volatile sig_atomic_t hangup_sig = 0;
+
+inline bool is_hangup(int sig) { return sig == SIGHUP || sig == SIGTERM; }
+
 void on_exit_restore() {
   con_exit();
   stdout_flush();
@@ -82,6 +107,11 @@ void let_go(int sig) {
 
 void on_fatal_signal(int sig) {
   int keep = errno;
+  if (hangup_deferred(sig)) {
+    hangup_sig = sig;  // the door's next library call, or its wait, ends it through its hooks
+    errno = keep;
+    return;
+  }
   let_go(sig);
   errno = keep;
   os_raise(sig);
@@ -232,16 +262,27 @@ bool tty_redraw(bool take) {
   return true;
 }
 
+int ending_signals(int *sigs) {
+  static const int fixed[] = {
+      SIGHUP, SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,
+      SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGSYS,
+#ifdef __linux__
+      SIGSTKFLT, SIGPWR,
+#endif
+  };
+  int n = 0;
+  for (int sig : fixed) sigs[n++] = sig;
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX && n < ending_max; sig++) sigs[n++] = sig;
+  return n;
+}
+
 void term_hooks() {
   if (hooks) return;
   hooks = true;
   os_pipe2(wake, O_NONBLOCK | O_CLOEXEC);
   atexit(on_exit_restore);
-  catch_signal(SIGINT, on_fatal_signal);
-  catch_signal(SIGTERM, on_fatal_signal);
-  catch_signal(SIGHUP, on_fatal_signal);
-  catch_signal(SIGQUIT, on_fatal_signal);
-  catch_signal(SIGPIPE, on_fatal_signal);
+  int sigs[ending_max];
+  for (int k = 0, n = ending_signals(sigs); k < n; k++) catch_signal(sigs[k], on_fatal_signal);
   catch_signal(SIGTSTP, on_stop);
   catch_signal(SIGCONT, on_continue);
   catch_signal(SIGWINCH, on_winch);
@@ -284,4 +325,20 @@ void tty_forget() {
   devtty = -2;
   ttyfd = -1;
   same_stdout = -1;
+}
+
+void hangup_defer(void (*end)(int sig)) {
+  term_hooks();
+  hangup_end = end;
+}
+
+bool hangup_deferred(int sig) { return is_hangup(sig) && hangup_end && !hangup_sig; }
+
+bool hangup_noted() { return hangup_sig != 0; }
+
+void hangup_check() {
+  if (!hangup_sig || !hangup_end) return;
+  int sig = hangup_sig;
+  hangup_sig = 0;  // what the end does (the hooks' own output) must not end it again
+  hangup_end(sig);
 }
