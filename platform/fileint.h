@@ -36,7 +36,7 @@ int handle_adopt(int fd, bool text, bool readable = false);
 bool handle_open(int handle);
 
 // A new file (or a link to one) under the first of 100 names that is not taken: name(n, out,
-// size) writes the n-th, false when it does not fit; make(name) tries it, EEXIST meaning taken;
+// size) writes the n-th, false with errno set when it cannot (0: it does not fit); make(name) tries it, EEXIST meaning taken;
 // keep(made, name) records (or undoes) it before any signal handler can run, so that none finds a
 // name nobody knows of (`hold`: every signal is held off around each try; a caller that holds
 // them already passes false). Gives keep's result, or -1 with errno (ENAMETOOLONG, EEXIST when
@@ -44,8 +44,9 @@ bool handle_open(int handle);
 template <class Name, class Make, class Keep>
 int fresh_name(char *out, std::size_t size, bool hold, Name name, Make make, Keep keep) {
   for (int n = 0; n < 100; n++) {
+    errno = 0;
     if (!name(n, out, size)) {
-      errno = ENAMETOOLONG;
+      if (!errno) errno = ENAMETOOLONG;
       return -1;
     }
     sigset_t all, old;

@@ -148,7 +148,9 @@ bool temp_name(const char *target, int n, char *out, std::size_t outsz) {
   std::size_t dirlen = slash ? std::size_t(slash - target + 1) : 0;
   int w = std::snprintf(out, outsz, "%.*s.%s.~%s.%ld.%d", int(dirlen), target,
                         target + dirlen, hostname(), long(os_getpid()), n);
-  return w > 0 && std::size_t(w) < outsz;
+  if (w > 0 && std::size_t(w) < outsz) return true;
+  errno = ENAMETOOLONG;
+  return false;
 }
 
 // Digits up to `stop`; false when there are none or anything else stands there.

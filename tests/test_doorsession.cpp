@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,20 @@ TEST(DoorSession, AHangUpRunsTheHooksBeforeTheDoorEnds) {
     EXPECT_EQ(d.status(), 0);
     EXPECT_EQ(d.hooks(), "hook 1\n");
   }
+}
+
+// The board hangs up by signal (SIGHUP as a stdio caller's line drops, or SIGTERM): the door ends
+// at its wait through its hooks, as for a dropped line, instead of dying with them unrun.
+TEST(DoorSession, AHangUpBySignalRunsTheHooksToo) {
+  for (int sig : {SIGHUP, SIGTERM})
+    for (bool socket : {true, false}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + (socket ? ", socket" : ", pipe"));
+      door d(socket, 60);
+      ASSERT_TRUE(d.waitfor("ready")) << d.got;
+      kill(d.pid, sig);
+      EXPECT_EQ(d.status(), 0);
+      EXPECT_EQ(d.hooks(), "hook 1\n");
+    }
 }
 
 TEST(DoorSession, ANormalEndRunsTheHooksWithZero) {

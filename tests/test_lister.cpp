@@ -635,7 +635,8 @@ TEST(Lister, ListingOnAFullDeviceIsNotReportedAsMade) {
   }
 }
 
-// A listing cut short by the file size limit: the walk writes on, the failure is named, and the
+// A listing cut short by the file size limit (ulimit -f, SIGXFSZ left to its default action as a
+// shell leaves it): no death by the signal; the walk writes on, the failure is named, and the
 // last good listing stays as it was.
 TEST(Lister, ListingCutShortByTheFileSizeLimit) {
   tempdir t;
@@ -648,7 +649,7 @@ TEST(Lister, ListingCutShortByTheFileSizeLimit) {
   watched w = watchprog({QUILLOMAT_BIN}, b, {{"ANSI", "1"}}, "", 0, [] {
     struct rlimit rl = {4096, 4096};
     setrlimit(RLIMIT_FSIZE, &rl);
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, SIG_DFL);
   });
   const std::string &got = w.out;
   int st = w.wstatus;

@@ -99,20 +99,24 @@ bool modes_restored(const std::string &stty) {
 }
 
 // Every signal that ends the program gives the terminal back: cursor shown, modes as they were,
-// and the program still ends by that signal.
+// and the program still ends by that signal. The shell is dash, which puts back no modes of a
+// job that a signal ended, as bash does: what the stty shows is the program's own doing.
 TEST(Terminal, SignalsThatEndTheProgramRestoreCursorAndModes) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  if (system("command -v dash >/dev/null 2>&1") != 0) GTEST_SKIP() << "dash is not installed";
   struct way {
     const char *name;
-    int status;    // the exit status the shell saw: 128 + the signal
+    int sig;       // the signal the program ends by: the shell sees 128 + it
     bool flood;    // the program writes into a pipe whose reader leaves
-    void (*send)(const pane &p, int pid);
+    bool key;      // sent as the terminal's key (Ctrl-C), not by kill
   } ways[] = {
-      {"SIGTERM", 128 + SIGTERM, false, [](const pane &, int pid) { kill(pid, SIGTERM); }},
-      {"Ctrl-C", 128 + SIGINT, false, [](const pane &p, int) { p.keys("C-c"); }},
-      {"SIGQUIT", 128 + SIGQUIT, false, [](const pane &, int pid) { kill(pid, SIGQUIT); }},
-      {"SIGHUP", 128 + SIGHUP, false, [](const pane &, int pid) { kill(pid, SIGHUP); }},
-      {"SIGPIPE", 128 + SIGPIPE, true, [](const pane &, int) {}},
+      {"SIGTERM", SIGTERM, false, false},  {"Ctrl-C", SIGINT, false, true},
+      {"SIGQUIT", SIGQUIT, false, false},  {"SIGHUP", SIGHUP, false, false},
+      {"SIGPIPE", SIGPIPE, true, false},   {"SIGUSR1", SIGUSR1, false, false},
+      {"SIGUSR2", SIGUSR2, false, false},  {"SIGALRM", SIGALRM, false, false},
+      {"SIGXCPU", SIGXCPU, false, false},  {"SIGVTALRM", SIGVTALRM, false, false},
+      {"SIGPROF", SIGPROF, false, false},  {"SIGABRT", SIGABRT, false, false},
+      {"SIGRTMIN", SIGRTMIN, false, false},
   };
   for (const auto &w : ways) {
     SCOPED_TRACE(w.name);
@@ -121,17 +125,20 @@ TEST(Terminal, SignalsThatEndTheProgramRestoreCursorAndModes) {
     // The shell survives the interrupt (a trap of its own) to look at the modes afterwards.
     std::string run = w.flood ? "(" + helper() + " flood; echo $? > " + status + ") | head -c 10 >/dev/null"
                               : helper() + " hold " + pidf + "; echo $? > " + status;
-    pane p("ulimit -c 0; trap 'true' INT QUIT; " + run + "; stty -a > " + stty);
+    pane p("dash -c " + shquote("ulimit -c 0; trap 'true' INT QUIT; " + run + "; stty -a > " + stty));
     if (!w.flood) {
       ASSERT_TRUE(wait_for([&] {
         return fileexists(pidf) && readfile(pidf).find('\n') != std::string::npos;
       }));
       ASSERT_TRUE(wait_for([&] { return p.show("#{cursor_flag}") == "0"; }))
           << "the helper hides the cursor";
-      w.send(p, atoi(readfile(pidf).c_str()));
+      if (w.key)
+        p.keys("C-c");
+      else
+        kill(atoi(readfile(pidf).c_str()), w.sig);
     }
     ASSERT_TRUE(wait_for([&] { return fileexists(stty) && !readfile(stty).empty(); }));
-    EXPECT_EQ(atoi(readfile(status).c_str()), w.status);
+    EXPECT_EQ(atoi(readfile(status).c_str()), 128 + w.sig);
     EXPECT_EQ(p.show("#{cursor_flag}"), "1");
     EXPECT_TRUE(modes_restored(readfile(stty))) << readfile(stty);
   }
