@@ -339,13 +339,13 @@ listref pathcache::read(std::string_view dir) {
 void pathcache::keep(const listref &l) {
   l->visit = visit_;
   l->bytes = cost_of(*l);
-  last_ = l;
   try {
     if (!listings_.emplace(l->dir, l).second) return;
   } catch (const std::bad_alloc &) {
-    nomem_seen();  // used by its caller, not held
+    nomem_seen();  // used by its caller, not held (nor found again as the one asked for last)
     return;
   }
+  last_ = l;
   bytes_ += l->bytes;
   touch(l.get());
   evict_for(l);
