@@ -39,6 +39,17 @@ struct freshlib : ::testing::Test {
   }
 };
 
+// What the shared opens show at debuglevel 1 for a held file `name`: the countdown from 99 to 1 on
+// one line while they wait, and the line when they give up.
+inline std::string countdown(const std::string &name) {
+  std::string s;
+  for (int n = 99; n >= 1; n--) s += "\rWaiting to access " + name + " " + std::to_string(n) + ".  \r";
+  return s;
+}
+inline std::string busyline(const std::string &name) {
+  return "\rThe file " + name + " is busy.  Try again later.\r\n";
+}
+
 // The same with the emulated console at its start and standard output captured, for the tests
 // that read what the routines show.
 struct freshconsole : freshlib {

@@ -21,11 +21,6 @@ namespace {
 
 struct ShareIo : freshlib {};
 
-std::string countdown(const std::string &name) {
-  std::string s;
-  for (int n = 99; n >= 1; n--) s += "\rWaiting to access " + name + " " + std::to_string(n) + ".  \r";
-  return s;
-}
 
 TEST_F(ShareIo, HeldFileGivesUpAfter101OpensWithCountdownAndBusyLine) {
   std::string p = t / "USER.LST";
@@ -43,7 +38,7 @@ TEST_F(ShareIo, HeldFileGivesUpAfter101OpensWithCountdownAndBusyLine) {
   // One 10 ms wait, then 99 more steps of which the odd ones wait and the even ones yield.
   EXPECT_EQ(mono_ms() - t0, 510);
   EXPECT_EQ(test_stdout_take(),
-            countdown("USER.LST") + "\rThe file USER.LST is busy.  Try again later.\r\n");
+            countdown("USER.LST") + busyline("USER.LST"));
   EXPECT_EQ(readfile(p), "users");
 }
 
@@ -97,7 +92,7 @@ TEST_F(ShareIo, FileDeletedDuringTheWaitEndsIt) {
   EXPECT_LT(host_opens() - before, 101);
   EXPECT_EQ(dos_errno(), ENOENT);
   std::string out = test_stdout_take();
-  std::string busy = "\rThe file gone.dat is busy.  Try again later.\r\n";
+  std::string busy = busyline("gone.dat");
   ASSERT_GE(out.size(), busy.size());
   EXPECT_EQ(out.substr(out.size() - busy.size()), busy);
 }

@@ -42,10 +42,7 @@ TEST_F(ShareStream, WtOnAHeldFileWaitsThenGivesUpAndLeavesItIntact) {
   EXPECT_EQ(fsh_open(p.c_str(), "wt"), nullptr);
   EXPECT_EQ(host_opens() - before, 101);
   EXPECT_EQ(mono_ms() - t0, 1000);  // every wait is a 10 ms delay
-  std::string want;
-  for (int n = 99; n >= 1; n--) want += "\rWaiting to access CHAIN.TXT " + std::to_string(n) + ".  \r";
-  want += "\rThe file CHAIN.TXT is busy.  Try again later.\r\n";
-  EXPECT_EQ(test_stdout_take(), want);
+  EXPECT_EQ(test_stdout_take(), countdown("CHAIN.TXT") + busyline("CHAIN.TXT"));
   EXPECT_EQ(readfile(p), "held contents");
   // A reader is turned away as well: the holder denies reading.
   debuglevel = 0;
