@@ -108,7 +108,8 @@ std::FILE *dos_scratch();
 // is not mapped; ENAMETOOLONG; EACCES for a folder that may not be searched). `host` is the
 // host path the DOS path became (relative when the DOS path is), empty when it became none.
 // `writable` is asked only with `write`, and is 0 for a file with the read-only attribute, root
-// or not.
+// or not. `dev` and `ino` tell what was found apart from anything else, whatever the spelling of
+// the path that led to it (0 when nothing was found).
 inline constexpr std::size_t dos_host_max = 4096;
 struct dos_probe_rec {
   char host[dos_host_max];
@@ -116,6 +117,7 @@ struct dos_probe_rec {
   int readable;
   int writable;
   int err;
+  unsigned long long dev, ino;
 };
 int dos_probe(const char *path, dos_probe_rec *out, int write = 0);
 // Why what a probe found must not be read as a file, or null when it is a regular file or names

@@ -72,6 +72,7 @@ int dos_probe(const char *path, dos_probe_rec *out, int write) {
   out->kind = 0;
   out->readable = out->writable = 0;
   out->err = 0;
+  out->dev = out->ino = 0;
   int keep = dos_errno();  // a question, not a failed call
   // A name found in the listings held is proved by the stat below; anything else, or a stat
   // that fails, asks the folders afresh.
@@ -90,6 +91,8 @@ int dos_probe(const char *path, dos_probe_rec *out, int write) {
     return 0;
   }
   out->kind = S_ISREG(st.st_mode) ? 'f' : S_ISDIR(st.st_mode) ? 'd' : 'o';
+  out->dev = st.st_dev;
+  out->ino = st.st_ino;
   out->readable = os_access(hp.path, R_OK) == 0;
   // The read-only attribute holds for root too.
   if (write) out->writable = (st.st_mode & 0222) != 0 && os_access(hp.path, W_OK) == 0;
