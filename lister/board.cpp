@@ -7,6 +7,7 @@
 #include "doorlib.h"
 #include "lister.h"
 #include "platform.h"
+#include "quick.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ int openlisted(boardfile &bf, const char *datadir, const char *name) {
   bf.found.kind = 0;
   bf.found.readable = bf.found.writable = 0;
   bf.found.err = 0;
+  bf.found.dev = bf.found.ino = 0;
   // The same shared lock as sh_open takes for reading.
   return dos_open(bf.dos, dos_o_rdonly | dos_o_binary | dos_sh_denywr | dos_o_listed, 0);
 }
@@ -165,6 +167,79 @@ void describe(char *out, std::size_t outsz, const char *what, const boardfile &b
                 host[0] ? host : "none", other, cause, hint[0] ? "; " : "", hint);
 }
 
+namespace {
+
+bool samefile(const dos_probe_rec &a, const dos_probe_rec &b) {
+  return a.kind == 'f' && b.kind == 'f' && a.dev == b.dev && a.ino == b.ino;
+}
+
+// The first of the n files found (`outs`) that is the board file `board`, or -1.
+int whichis(const dos_probe_rec *outs, int n, const dos_probe_rec &board) {
+  for (int k = 0; k < n; ++k)
+    if (samefile(outs[k], board)) return k;
+  return -1;
+}
+
+}  // namespace
+
+int boardclash(const runsettings &rs, const char *cfgpath, const char *datadir,
+               const char *const *outs, int n, char *what, std::size_t whatsz) {
+  what[0] = 0;
+  // A board file that exists is a file that exists at the output's path: with no such file there
+  // is nothing to ask the board about (a first run into an empty folder).
+  dos_probe_rec found[outputkinds_max + 1];
+  int m = 0, index[outputkinds_max + 1];
+  for (int k = 0; k < n && m < outputkinds_max + 1; ++k) {
+    if (!outs[k][0]) continue;
+    dos_probe(outs[k], &found[m]);
+    if (found[m].kind == 'f') index[m++] = k;
+  }
+  if (!m) return -1;
+  boardfile bf;
+  findfile(bf, cfgpath);
+  if (int k = whichis(found, m, bf.found); k >= 0) {
+    std::snprintf(what, whatsz, "CONFIG.DAT (%s)", cfgpath);
+    return index[k];
+  }
+  findboard(bf, datadir, rs.dosinput, "DIRS.DAT");
+  if (int k = whichis(found, m, bf.found); k >= 0) {
+    std::snprintf(what, whatsz, "DIRS.DAT (%s)", bf.dos);
+    return index[k];
+  }
+  int h = problemof(bf) == fp_none ? openboard(bf) : -1;
+  directoryrec dir;
+  int clash = -1;
+  // Every directory's, those left out with /N too: this run does not read them, but the board
+  // does.
+  for (long i = 0; h >= 0 && clash < 0 && readrec(h, i, dir) > 0; ++i) {
+    char dfile[10], dname[42], name[16];
+    fieldcopy(dfile, sizeof dfile, dir.filename);
+    std::snprintf(name, sizeof name, "%s.DIR", dfile);
+    boardfile df;
+    findboard(df, datadir, rs.dosinput, name);
+    if (int k = whichis(found, m, df.found); k >= 0) {
+      fieldcopy(dname, sizeof dname, dir.name);
+      std::snprintf(what, whatsz, "%s (the files of directory %ld, %s)", df.dos, i, stripcolors(dname));
+      clash = index[k];
+    }
+  }
+  sh_close(h);
+  return clash;
+}
+
+void harmless(char *s, std::size_t n) {
+  if (!any_control(s, n)) return;
+  for (std::size_t i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(s[i]) < 32 || s[i] == 127) s[i] = '.';
+}
+
+void logline(const char *line) {
+  char shown[dos_host_max * 2 + 1024];
+  std::snprintf(shown, sizeof shown, "%s", line);
+  harmless(shown, std::strlen(shown));
+  stderr_line(shown);
+}
+
 void tell(const char *line) {
-  if (!screen_seen(ansi_ok())) stderr_line(line);
+  if (!screen_seen(ansi_ok())) logline(line);
 }

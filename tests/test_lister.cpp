@@ -163,6 +163,7 @@ std::string helptext() {
          "/Wsss or -Wsss: Also a web page, named sss. Default is 'ALLFILES.HTM'.\r\n"
          "/Jsss or -Jsss: Also a JSON listing, named sss. Default is 'ALLFILES.JSON'.\r\n"
          "/Dmm/dd/yy    : Only files uploaded on or after that date (or mm/dd/yyyy).\r\n"
+         "/Dnnn or -Dnnn: Only files uploaded in the last nnn days, today included.\r\n"
          "/U or -U      : The text listing in UTF-8 instead of the PC character set.\r\n"
          "/V or -V      : Check the board's files and folders; no listing is made.\r\n"
          "/H or -H      : Command Line Help.\r\n\nEnd of help.\r\n";
@@ -194,6 +195,8 @@ TEST(Lister, HelpAndSwitchNotFound) {
       runresult r = a ? ansi(b, c.args) : lister(b, c.args);
       EXPECT_EQ(r.status, c.status);
       EXPECT_EQ(r.out, c.out);  // the screen is not cleared, nothing else is written
+      // No terminal shows the screen: a reason to stop is on standard error too, for cron.
+      EXPECT_EQ(r.err, c.status ? "quillomat: " + c.out.substr(0, c.out.size() - 2) + "\n" : "");
       EXPECT_FALSE(fileexists(b + "/ALLFILES.TXT"));
       EXPECT_FALSE(fileexists(b + "/NEVER"));
     }
