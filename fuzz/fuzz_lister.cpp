@@ -3,7 +3,7 @@
 // and a listing that ends in its totals, or, when DIRS.DAT is at neither of its paths, with
 // status 1 and no listing at all.
 //
-// Input: [switches: 1 /X, 2 /N, 4 a long /F, 8 ANSI mode, 16 /W and /J, 32 /U, 64 /D; 128 a
+// Input: [switches: 1 /X, 2 /N, 4 a long /F, 8 ANSI mode, 16 /W, /J and /B, 32 /U, 64 /D; 128 a
 // filesystem without unnamed files, where a staged output takes a hidden name]
 // [excluded directory]
 // [CONFIG.DAT length: 2 bytes LE] [DIRS.DAT length: 2 bytes LE], then CONFIG.DAT, DIRS.DAT and the
@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   std::string a0 = "quillomat", ax = "/X", an = "/N" + std::to_string(excl),
               af = "/Fa missing file text of forty characters", aw = "/W", aj = "/J", au = "/U",
-              ad = "/D01/15/95";
-  char *argv[9] = {a0.data()};
+              ad = "/D01/15/95", ab = "/B";
+  char *argv[10] = {a0.data()};
   int argc = 1;
   if (sw & 1) argv[argc++] = ax.data();
   if (sw & 2) argv[argc++] = an.data();
@@ -104,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // The other listings from the same records, the text listing in UTF-8, a dated listing.
   if (sw & 16) argv[argc++] = aw.data();
   if (sw & 16) argv[argc++] = aj.data();
+  if (sw & 16) argv[argc++] = ab.data();
   if (sw & 32) argv[argc++] = au.data();
   if (sw & 64) argv[argc++] = ad.data();
   argv[argc] = nullptr;
@@ -114,8 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   unsetenv("ANSI");
   FUZZ_CHECK(memfs::open_fds() == 0);  // every path is in memory: so is every descriptor
   // No file but the listings is left behind: the staged ones and the scratch file are gone.
+  const std::string lists = board + "/FILESBBS/";
+  auto alist = [&](const std::string &f) {
+    return f.rfind(lists, 0) == 0 && f.size() > lists.size() + 10 &&
+           f.compare(f.size() - 10, 10, "/FILES.BBS") == 0;
+  };
   for (const std::string &f : memfs::files())
-    FUZZ_CHECK(std::find(allowed.begin(), allowed.end(), f) != allowed.end());
+    FUZZ_CHECK(std::find(allowed.begin(), allowed.end(), f) != allowed.end() || alist(f));
   FUZZ_CHECK(status == 0 || status == 1 || status == 2);
   std::string list;
   if (status == 1) {
@@ -139,6 +145,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       FUZZ_CHECK(out.size() > std::strlen(end) &&
                  out.compare(out.size() - std::strlen(end), std::strlen(end), end) == 0);
       for (char c : out) FUZZ_CHECK(static_cast<unsigned char>(c) >= 32 || c == '\r' || c == '\n');
+    }
+    // Each list's lines as every importer reads them alike: CR LF after each, no other control
+    // byte, no "|", the name and at most 45 characters of description.
+    for (const std::string &f : memfs::files()) {
+      if (!alist(f)) continue;
+      std::string out;
+      memfs::get(f, out);
+      for (std::size_t at = 0, end; at < out.size(); at = end + 2) {
+        end = out.find("\r\n", at);
+        FUZZ_CHECK(end != std::string::npos && end > at && end - at <= 13 + 45);
+        for (std::size_t i = at; i < end; ++i)
+          FUZZ_CHECK(static_cast<unsigned char>(out[i]) >= 32 && out[i] != 127 && out[i] != '|');
+      }
     }
   }
 

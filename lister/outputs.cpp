@@ -12,13 +12,15 @@
 
 // ---- The optional outputs: one row each ----
 
-extern const listingops html_ops, json_ops;  // html.cpp, json.cpp
+extern const listingops html_ops, json_ops, filesbbs_ops;  // html.cpp, json.cpp, filesbbs.cpp
 
 const outputkind outputkinds[] = {
     {'W', "ALLFILES.HTM", false, "web page",
      "/Wsss or -Wsss: Also a web page, named sss. Default is 'ALLFILES.HTM'.\r\n", &html_ops},
     {'J', "ALLFILES.JSON", false, "JSON",
      "/Jsss or -Jsss: Also a JSON listing, named sss. Default is 'ALLFILES.JSON'.\r\n", &json_ops},
+    {'B', "FILESBBS", true, "FILES.BBS",
+     "/Bsss or -Bsss: Also FILES.BBS lists in folder sss. Default is 'FILESBBS'.\r\n", &filesbbs_ops},
 };
 const int outputkinds_n = sizeof outputkinds / sizeof outputkinds[0];
 

@@ -9,7 +9,11 @@
 //   short_writes s(7);                                // each file write takes at most 7 bytes
 //   clock_jump j(-3600 * 1000);                       // the wall clock an hour back
 //   host_opens()                                      // open(2) calls that reached the host so far
+//   killat k(5);                                      // SIGKILL before the 5th sync, link, rename or removal
 #pragma once
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -146,3 +150,23 @@ inline long host_opens() {
   }
   return n;
 }
+
+// A SIGKILL just before the k-th of the calls that put a set in place: the syncs, the links
+// that name an unnamed file, the renames and the removals.
+struct killat {
+  static inline int left = 0;
+  static void tick() {
+    if (--left == 0) kill(getpid(), SIGKILL);
+  }
+  static int sync(int fd) { return tick(), sys_real.fsync(fd); }
+  static int ren(const char *a, const char *b) { return tick(), sys_real.rename(a, b); }
+  static int link(int fd, const char *a, int td, const char *b, int fl) {
+    return tick(), sys_real.linkat(fd, a, td, b, fl);
+  }
+  static int unl(const char *p) { return tick(), sys_real.unlink(p); }
+  explicit killat(int k) { left = k; }
+  sys_swap<int (*)(int)> f{&syscall_table::fsync, sync};
+  sys_swap<int (*)(const char *, const char *)> r{&syscall_table::rename, ren};
+  sys_swap<int (*)(int, const char *, int, const char *, int)> l{&syscall_table::linkat, link};
+  sys_swap<int (*)(const char *)> u{&syscall_table::unlink, unl};
+};

@@ -162,6 +162,7 @@ std::string helptext() {
          "/Fsss or -Fsss: Name for files that don't physically exist. Default is 'N/A'.\r\n"
          "/Wsss or -Wsss: Also a web page, named sss. Default is 'ALLFILES.HTM'.\r\n"
          "/Jsss or -Jsss: Also a JSON listing, named sss. Default is 'ALLFILES.JSON'.\r\n"
+         "/Bsss or -Bsss: Also FILES.BBS lists in folder sss. Default is 'FILESBBS'.\r\n"
          "/Dmm/dd/yy    : Only files uploaded on or after that date (or mm/dd/yyyy).\r\n"
          "/Dnnn or -Dnnn: Only files uploaded in the last nnn days, today included.\r\n"
          "/U or -U      : The text listing in UTF-8 instead of the PC character set.\r\n"

@@ -81,7 +81,7 @@ const std::string libs =
 // archive is named instead and the rest stays shared.
 const std::string staticlibs =
     sanitized ? " $(pkg-config --cflags doorlib) \"$(pkg-config --variable=libdir doorlib)/libdoorlib.a\""
-                " -lstdc++ -lm -pthread"
+                " -lstdc++ -lm"
               : " -static $(pkg-config --cflags --libs --static doorlib)";
 
 }  // namespace
