@@ -63,7 +63,6 @@ int openlisted(boardfile &bf, const char *datadir, const char *name) {
   bf.found.kind = 0;
   bf.found.readable = bf.found.writable = 0;
   bf.found.err = 0;
-  bf.found.dev = bf.found.ino = 0;
   // The same shared lock as sh_open takes for reading.
   return dos_open(bf.dos, dos_o_rdonly | dos_o_binary | dos_sh_denywr | dos_o_listed, 0);
 }
@@ -169,15 +168,32 @@ void describe(char *out, std::size_t outsz, const char *what, const boardfile &b
 
 namespace {
 
-bool samefile(const dos_probe_rec &a, const dos_probe_rec &b) {
-  return a.kind == 'f' && b.kind == 'f' && a.dev == b.dev && a.ino == b.ino;
+struct fileid {
+  unsigned long long dev, ino;
+  bool operator==(const fileid &) const = default;
+};
+
+constexpr int nofile = -2;
+
+// The output (of the n whose files exist, `outs`) that is the board's file at the DOS path `dos`;
+// -1 when none is, nofile when the path names no regular file.
+int whichis(const fileid *outs, int n, const char *dos) {
+  fileid id;
+  if (!dos_fileid(dos, &id.dev, &id.ino)) return nofile;
+  for (int k = 0; k < n; ++k)
+    if (outs[k] == id) return k;
+  return -1;
 }
 
-// The first of the n files found (`outs`) that is the board file `board`, or -1.
-int whichis(const dos_probe_rec *outs, int n, const dos_probe_rec &board) {
-  for (int k = 0; k < n; ++k)
-    if (samefile(outs[k], board)) return k;
-  return -1;
+// The same for a data file, at the path the walk takes: "datadir NAME", else "input\datadir
+// NAME" when the first names no file. The path in `dos`.
+int whichisdata(const fileid *outs, int n, const char *datadir, const char *input, const char *name,
+                char (&dos)[256]) {
+  std::snprintf(dos, sizeof dos, "%s%s", datadir, name);
+  int k = whichis(outs, n, dos);
+  if (k != nofile) return k;
+  std::snprintf(dos, sizeof dos, "%s\\%s%s", input, datadir, name);
+  return whichis(outs, n, dos);
 }
 
 }  // namespace
@@ -187,26 +203,27 @@ int boardclash(const runsettings &rs, const char *cfgpath, const char *datadir,
   what[0] = 0;
   // A board file that exists is a file that exists at the output's path: with no such file there
   // is nothing to ask the board about (a first run into an empty folder).
-  dos_probe_rec found[outputkinds_max + 1];
+  fileid found[outputkinds_max + 1];
   int m = 0, index[outputkinds_max + 1];
-  for (int k = 0; k < n && m < outputkinds_max + 1; ++k) {
-    if (!outs[k][0]) continue;
-    dos_probe(outs[k], &found[m]);
-    if (found[m].kind == 'f') index[m++] = k;
-  }
+  for (int k = 0; k < n && m < outputkinds_max + 1; ++k)
+    if (outs[k][0] && dos_fileid(outs[k], &found[m].dev, &found[m].ino)) index[m++] = k;
   if (!m) return -1;
-  boardfile bf;
-  findfile(bf, cfgpath);
-  if (int k = whichis(found, m, bf.found); k >= 0) {
+  if (int k = whichis(found, m, cfgpath); k >= 0) {
     std::snprintf(what, whatsz, "CONFIG.DAT (%s)", cfgpath);
     return index[k];
   }
-  findboard(bf, datadir, rs.dosinput, "DIRS.DAT");
-  if (int k = whichis(found, m, bf.found); k >= 0) {
-    std::snprintf(what, whatsz, "DIRS.DAT (%s)", bf.dos);
+  char dos[256];
+  if (int k = whichisdata(found, m, datadir, rs.dosinput, "DIRS.DAT", dos); k >= 0) {
+    std::snprintf(what, whatsz, "DIRS.DAT (%s)", dos);
     return index[k];
   }
-  int h = problemof(bf) == fp_none ? openboard(bf) : -1;
+  // Opened as the walk opens it; one that cannot be read fails the walk, not this question.
+  boardfile bf;
+  int h = openlisted(bf, datadir, "DIRS.DAT");
+  if (h < 0) {
+    findboard(bf, datadir, rs.dosinput, "DIRS.DAT");
+    h = problemof(bf) == fp_none ? openboard(bf) : -1;
+  }
   directoryrec dir;
   int clash = -1;
   // Every directory's, those left out with /N too: this run does not read them, but the board
@@ -215,11 +232,9 @@ int boardclash(const runsettings &rs, const char *cfgpath, const char *datadir,
     char dfile[10], dname[42], name[16];
     fieldcopy(dfile, sizeof dfile, dir.filename);
     std::snprintf(name, sizeof name, "%s.DIR", dfile);
-    boardfile df;
-    findboard(df, datadir, rs.dosinput, name);
-    if (int k = whichis(found, m, df.found); k >= 0) {
+    if (int k = whichisdata(found, m, datadir, rs.dosinput, name, dos); k >= 0) {
       fieldcopy(dname, sizeof dname, dir.name);
-      std::snprintf(what, whatsz, "%s (the files of directory %ld, %s)", df.dos, i, stripcolors(dname));
+      std::snprintf(what, whatsz, "%s (the files of directory %ld, %s)", dos, i, stripcolors(dname));
       clash = index[k];
     }
   }

@@ -191,7 +191,7 @@ struct outset {
 // folder may not be written, ENOENT when the folder is missing). `binary`: bytes as they are (the
 // writer ends its lines with CR LF itself); else text mode, LF written as CR LF.
 std::FILE *set_open(outset &s, int owner, const char *path, bool binary);
-// A read-write scratch file of the run's own (the web page's index), gone at the end; null when
+// A read-write scratch file of the run's own (the web page's sections), gone at the end; null when
 // none can be made (the cause in s.err).
 std::FILE *set_scratch(outset &s, int owner);
 // A file that its output has written whole before the end of the run: its stream closed now, so

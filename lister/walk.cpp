@@ -109,7 +109,7 @@ bool unmapped(walkstate &w, long i, const char *dname, const char *dpath) {
   return true;
 }
 
-// A files' folder whose entries were all not found: when the folder itself cannot be read, not
+// A files' folder in which no entry was found (or that had none): when it cannot be read, not
 // one of them could have been, and the directory is one that could not be read. Asked only then,
 // so a folder that showed a file costs nothing more.
 bool unreadablefolder(walkstate &w, long i, const char *dname, const char *dpath) {

@@ -108,8 +108,7 @@ std::FILE *dos_scratch();
 // is not mapped; ENAMETOOLONG; EACCES for a folder that may not be searched). `host` is the
 // host path the DOS path became (relative when the DOS path is), empty when it became none.
 // `writable` is asked only with `write`, and is 0 for a file with the read-only attribute, root
-// or not. `dev` and `ino` tell what was found apart from anything else, whatever the spelling of
-// the path that led to it (0 when nothing was found).
+// or not.
 inline constexpr std::size_t dos_host_max = 4096;
 struct dos_probe_rec {
   char host[dos_host_max];
@@ -117,9 +116,13 @@ struct dos_probe_rec {
   int readable;
   int writable;
   int err;
-  unsigned long long dev, ino;
 };
 int dos_probe(const char *path, dos_probe_rec *out, int write = 0);
+// Whether a DOS path names a regular file, and which: 1 with its device and inode in *dev and
+// *ino (symbolic links followed), so that two paths of any spelling can be told to lead to the
+// same file; 0 when it names anything else or nothing. One question to the host; not a failed
+// call.
+int dos_fileid(const char *path, unsigned long long *dev, unsigned long long *ino);
 // Why what a probe found must not be read as a file, or null when it is a regular file or names
 // nothing (an open then says why): a pipe would hold the reader for ever and a device such as
 // /dev/zero never end, so only a regular file is read.

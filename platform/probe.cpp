@@ -72,7 +72,6 @@ int dos_probe(const char *path, dos_probe_rec *out, int write) {
   out->kind = 0;
   out->readable = out->writable = 0;
   out->err = 0;
-  out->dev = out->ino = 0;
   int keep = dos_errno();  // a question, not a failed call
   // A name found in the listings held is proved by the stat below; anything else, or a stat
   // that fails, asks the folders afresh.
@@ -91,12 +90,26 @@ int dos_probe(const char *path, dos_probe_rec *out, int write) {
     return 0;
   }
   out->kind = S_ISREG(st.st_mode) ? 'f' : S_ISDIR(st.st_mode) ? 'd' : 'o';
-  out->dev = st.st_dev;
-  out->ino = st.st_ino;
   out->readable = os_access(hp.path, R_OK) == 0;
   // The read-only attribute holds for root too.
   if (write) out->writable = (st.st_mode & 0222) != 0 && os_access(hp.path, W_OK) == 0;
   return out->kind;
+}
+
+int dos_fileid(const char *path, unsigned long long *dev, unsigned long long *ino) {
+  *dev = *ino = 0;
+  int keep = dos_errno();
+  hostpath hp;
+  struct stat st;
+  // Found as dos_probe finds it: in the listings held, proved by the stat, else afresh.
+  bool ok = path_resolve(path, &hp, true) == 0 && hp.listed && os_stat(hp.path, &st) == 0;
+  if (!ok) ok = path_resolve(path, &hp) == 0 && os_stat(hp.path, &st) == 0;
+  ok = ok && S_ISREG(st.st_mode);
+  file_seterr(keep);
+  if (!ok) return 0;
+  *dev = st.st_dev;
+  *ino = st.st_ino;
+  return 1;
 }
 
 const char *dos_notfile(const dos_probe_rec &p) {

@@ -913,3 +913,18 @@ TEST(ListerTerminal, ForgottenMappingShownOnTheConsole) {
   EXPECT_EQ(readfile(t / "err"), "");
   EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), "old");
 }
+
+// A bad argument on a terminal is said there once: standard error, the same terminal, stays
+// quiet (without one, the reason goes to standard error too: Lister.HelpAndSwitchNotFound).
+TEST(ListerTerminal, ArgumentErrorShownOnceOnATerminal) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  tempdir t;
+  std::string b = mkboard(t, cfg);
+  tmuxpane tm("cd " + shquote(b) + " && env -u ANSI -u BBS " + QUILLOMAT_BIN + " GFILES 2>" + shquote(t / "err") +
+             "; echo $? > " + shquote(t / "done") + "; sleep 60");
+  ASSERT_TRUE(wait_for([&] { return fileexists(t / "done"); }));
+  EXPECT_EQ(readfile(t / "done"), "1\n");
+  ASSERT_TRUE(wait_for([&] { return tm.capture(false).find("Switch not found 'GFILES'!") != std::string::npos; }))
+      << tm.capture(false);
+  EXPECT_EQ(readfile(t / "err"), "");
+}

@@ -318,6 +318,7 @@ TEST(Listings, JsonCheckCatchesWrongTotalsAndShapes) {
       {"\"kilobytes\":2,", "\"kilobytes\":3,", "kilobytes 3, want 2"},
       {"\"cost\":0,\"validated\":false", "\"cost\":\"unvalidated\"", "schema:"},
       {"\"cost\":0,\"validated\":false", "\"cost\":0", "schema:"},
+      {"\"cost\":0,\"validated\":false", "\"cost\":5,\"validated\":false", "unvalidated, but cost 5"},
       {"\"date\":\"1995-01-15\"", "\"date\":\"01/15/95\"", "schema:"},
       // Formats are checked: a date that looks like one but is no day of the calendar fails.
       {"\"date\":\"1995-01-15\"", "\"date\":\"1995-13-45\"", "is not a 'date'"},

@@ -43,6 +43,8 @@ def main():
             want = (e["bytes"] + 1023) // 1024 if e["on_disk"] else None
             if e["kilobytes"] != want:
                 bad.append(f"directory {d['number']} entry {e['number']}: kilobytes {e['kilobytes']}, want {want}")
+            if not e["validated"] and e["cost"] != 0:
+                bad.append(f"directory {d['number']} entry {e['number']}: unvalidated, but cost {e['cost']}")
     numbers = [d["number"] for d in dirs]
     if numbers != sorted(set(numbers)):
         bad.append(f"directory numbers not rising: {numbers}")
