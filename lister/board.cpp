@@ -7,6 +7,7 @@
 #include "doorlib.h"
 #include "lister.h"
 #include "platform.h"
+#include "quick.h"
 
 namespace {
 
@@ -165,6 +166,95 @@ void describe(char *out, std::size_t outsz, const char *what, const boardfile &b
                 host[0] ? host : "none", other, cause, hint[0] ? "; " : "", hint);
 }
 
+namespace {
+
+struct fileid {
+  unsigned long long dev, ino;
+  bool operator==(const fileid &) const = default;
+};
+
+constexpr int nofile = -2;
+
+// The output (of the n whose files exist, `outs`) that is the board's file at the DOS path `dos`;
+// -1 when none is, nofile when the path names no regular file.
+int whichis(const fileid *outs, int n, const char *dos) {
+  fileid id;
+  if (!dos_fileid(dos, &id.dev, &id.ino)) return nofile;
+  for (int k = 0; k < n; ++k)
+    if (outs[k] == id) return k;
+  return -1;
+}
+
+// The same for a data file, at the path the walk takes: "datadir NAME", else "input\datadir
+// NAME" when the first names no file. The path in `dos`.
+int whichisdata(const fileid *outs, int n, const char *datadir, const char *input, const char *name,
+                char (&dos)[256]) {
+  std::snprintf(dos, sizeof dos, "%s%s", datadir, name);
+  int k = whichis(outs, n, dos);
+  if (k != nofile) return k;
+  std::snprintf(dos, sizeof dos, "%s\\%s%s", input, datadir, name);
+  return whichis(outs, n, dos);
+}
+
+}  // namespace
+
+int boardclash(const runsettings &rs, const char *cfgpath, const char *datadir,
+               const char *const *outs, int n, char *what, std::size_t whatsz) {
+  what[0] = 0;
+  // A board file that exists is a file that exists at the output's path: with no such file there
+  // is nothing to ask the board about (a first run into an empty folder).
+  fileid found[outputkinds_max + 1];
+  int m = 0, index[outputkinds_max + 1];
+  for (int k = 0; k < n && m < outputkinds_max + 1; ++k)
+    if (outs[k][0] && dos_fileid(outs[k], &found[m].dev, &found[m].ino)) index[m++] = k;
+  if (!m) return -1;
+  if (int k = whichis(found, m, cfgpath); k >= 0) {
+    std::snprintf(what, whatsz, "CONFIG.DAT (%s)", cfgpath);
+    return index[k];
+  }
+  char dos[256];
+  if (int k = whichisdata(found, m, datadir, rs.dosinput, "DIRS.DAT", dos); k >= 0) {
+    std::snprintf(what, whatsz, "DIRS.DAT (%s)", dos);
+    return index[k];
+  }
+  // Opened as the walk opens it; one that cannot be read fails the walk, not this question.
+  boardfile bf;
+  int h = openlisted(bf, datadir, "DIRS.DAT");
+  if (h < 0) {
+    findboard(bf, datadir, rs.dosinput, "DIRS.DAT");
+    h = problemof(bf) == fp_none ? openboard(bf) : -1;
+  }
+  directoryrec dir;
+  int clash = -1;
+  // Every directory's, those left out with /N too: this run does not read them, but the board
+  // does.
+  for (long i = 0; h >= 0 && clash < 0 && readrec(h, i, dir) > 0; ++i) {
+    char dfile[10], dname[42], name[16];
+    fieldcopy(dfile, sizeof dfile, dir.filename);
+    std::snprintf(name, sizeof name, "%s.DIR", dfile);
+    if (int k = whichisdata(found, m, datadir, rs.dosinput, name, dos); k >= 0) {
+      fieldcopy(dname, sizeof dname, dir.name);
+      std::snprintf(what, whatsz, "%s (the files of directory %ld, %s)", dos, i, stripcolors(dname));
+      clash = index[k];
+    }
+  }
+  sh_close(h);
+  return clash;
+}
+
+void harmless(char *s, std::size_t n) {
+  if (!any_control(s, n)) return;
+  for (std::size_t i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(s[i]) < 32 || s[i] == 127) s[i] = '.';
+}
+
+void logline(const char *line) {
+  char shown[dos_host_max * 2 + 1024];
+  std::snprintf(shown, sizeof shown, "%s", line);
+  harmless(shown, std::strlen(shown));
+  stderr_line(shown);
+}
+
 void tell(const char *line) {
-  if (!screen_seen(ansi_ok())) stderr_line(line);
+  if (!screen_seen(ansi_ok())) logline(line);
 }

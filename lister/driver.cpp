@@ -25,6 +25,7 @@ const char *const helptext[] = {
     "/Fsss or -Fsss: Name for files that don't physically exist. Default is 'N/A'.\r\n",
     nullptr,  // the optional outputs' lines, from their table
     "/Dmm/dd/yy    : Only files uploaded on or after that date (or mm/dd/yyyy).\r\n",
+    "/Dnnn or -Dnnn: Only files uploaded in the last nnn days, today included.\r\n",
     "/U or -U      : The text listing in UTF-8 instead of the PC character set.\r\n",
     "/V or -V      : Check the board's files and folders; no listing is made.\r\n",
     "/H or -H      : Command Line Help.\r\n\n",
@@ -55,6 +56,22 @@ short switchnumber(const char *s) {
   for (; *s >= '0' && *s <= '9'; ++s) v = (v * 10 + static_cast<unsigned>(*s - '0')) & 0xFFFFu;
   if (neg) v = (0u - v) & 0xFFFFu;
   return static_cast<short>(static_cast<std::uint16_t>(v));
+}
+
+// Why the run cannot start: on standard output, and on standard error too when no terminal shows
+// the screen (cron with its output thrown away still mails the reason).
+void refuse(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void refuse(const char *fmt, ...) {
+  char text[400];
+  va_list ap;
+  va_start(ap, fmt);
+  if (std::vsnprintf(text, sizeof text, fmt, ap) < 0) text[0] = 0;
+  va_end(ap);
+  harmless(text, std::strlen(text));  // it may name a board file
+  stdout_printf("%s\r\n", text);
+  char line[420];
+  std::snprintf(line, sizeof line, "quillomat: %s", text);
+  tell(line);
 }
 
 // A text of at most 80 characters, or false (the caller refuses the run).
@@ -96,17 +113,17 @@ int readswitches(runsettings &rs, int argc, char *argv[]) {
   for (int i = 1; i < argc; ++i) {
     // The exclusion table has a slot for each of the first 998 arguments only.
     if (i >= not_slots) {
-      stdout_printf("Too many arguments: at most %d.\r\n", not_slots - 1);
+      refuse("Too many arguments: at most %d.", not_slots - 1);
       return 1;
     }
     rs.notdir[i] = -1;
     char s[81];
     if (!setvalue(s, argv[i])) {
-      stdout_printf("Argument %d is longer than 80 characters.\r\n", i);
+      refuse("Argument %d is longer than 80 characters.", i);
       return 1;
     }
     if (s[0] != '-' && s[0] != '/') {
-      stdout_printf("Switch not found '%s'!\r\n", s);
+      refuse("Switch not found '%s'!", s);
       return 1;
     }
     char ch = s[0] ? s[1] : 0;
@@ -152,9 +169,10 @@ int readswitches(runsettings &rs, int argc, char *argv[]) {
         rs.listmissing = 1;
         break;
       case 'D':
-        rs.since = readdate(value);
+        rs.since = std::strchr(value, '/') ? readdate(value) : daysdate(value);
         if (!rs.since) {
-          stdout_printf("Date not understood '%s': give it as mm/dd/yy or mm/dd/yyyy.\r\n", s);
+          refuse("Date not understood '%s': give it as mm/dd/yy, mm/dd/yyyy or a number of days "
+                 "from 1 to %ld.", s, days_max);
           return 1;
         }
         break;
@@ -168,7 +186,7 @@ int readswitches(runsettings &rs, int argc, char *argv[]) {
           // Still no reason to stop the run, but a typing slip should not pass unseen.
           char line[120];
           std::snprintf(line, sizeof line, "quillomat: unknown switch '%s' ignored", s);
-          stderr_line(line);
+          logline(line);
         }
         break;
     }
@@ -199,15 +217,13 @@ bool buildpaths(const runsettings &rs, char (&cfgpath)[81], char (&listpath)[81]
   int n = rs.input[0] ? std::snprintf(cfgpath, sizeof cfgpath, "%s\\CONFIG.DAT", rs.dosinput)
                       : std::snprintf(cfgpath, sizeof cfgpath, "CONFIG.DAT");
   if (n < 0 || n >= static_cast<int>(sizeof cfgpath)) {
-    stdout_printf("The path of CONFIG.DAT is longer than 80 characters: %s\\CONFIG.DAT\r\n",
-                  rs.input);
+    refuse("The path of CONFIG.DAT is longer than 80 characters: %s\\CONFIG.DAT", rs.input);
     return false;
   }
   n = rs.output[0] ? std::snprintf(listpath, sizeof listpath, "%s\\%s", rs.dosoutput, rs.name)
                    : std::snprintf(listpath, sizeof listpath, "%s", rs.name);
   if (n < 0 || n >= static_cast<int>(sizeof listpath)) {
-    stdout_printf("The path of the listing is longer than 80 characters: %s\\%s\r\n", rs.output,
-                  rs.name);
+    refuse("The path of the listing is longer than 80 characters: %s\\%s", rs.output, rs.name);
     return false;
   }
   return true;
@@ -222,8 +238,7 @@ bool morepaths(const runsettings &rs, char (*paths)[81]) {
             : rs.output[0] ? std::snprintf(paths[k], 81, "%s\\%s", rs.dosoutput, name)
                            : std::snprintf(paths[k], 81, "%s", name);
     if (n < 0 || n >= 81) {
-      stdout_printf("The path of the listing is longer than 80 characters: %s\\%s\r\n", rs.output,
-                    name);
+      refuse("The path of the listing is longer than 80 characters: %s\\%s", rs.output, name);
       return false;
     }
   }
@@ -236,7 +251,7 @@ bool morepaths(const runsettings &rs, char (*paths)[81]) {
     for (int m = k + 1; m < outputkinds_n && !twice; ++m)
       if (*rs.outname[k] && !std::strcmp(rs.outname[k], rs.outname[m])) twice = rs.outname[k];
   if (twice) {
-    stdout_printf("'%s' is named for two listings of the run.\r\n", twice);
+    refuse("'%s' is named for two listings of the run.", twice);
     return false;
   }
   return true;
@@ -292,6 +307,26 @@ void listingline(char *out, std::size_t outsz, const runsettings &rs, const char
   dos_hostshown(p.host);
   std::snprintf(out, outsz, "quillomat: the listing %s%s%s (host %s) %s: %s%s", rs.output, sepof(rs),
                 name, p.host[0] ? p.host : "none", what, std::strerror(err), after);
+}
+
+// No output of the run may be one of the board's own files: a listing named CONFIG.DAT or
+// GAMES.DIR in the data folder would replace the board itself. False (after the message) when one
+// is.
+bool boardsafe(const runsettings &rs, const configrec &syscfg, const char *cfgpath,
+               const char *listpath, const char (*paths)[81]) {
+  char datadir[82];
+  fieldcopy(datadir, sizeof datadir, syscfg.datadir);
+  const char *outs[outputkinds_max + 1];
+  const char *names[outputkinds_max + 1];
+  int n = 0;
+  outs[n] = listpath, names[n++] = rs.name;
+  for (int k = 0; k < outputkinds_n; ++k)
+    outs[n] = outputkinds[k].folder ? "" : paths[k], names[n++] = rs.outname[k];
+  char what[400];
+  int k = boardclash(rs, cfgpath, datadir, outs, n, what, sizeof what);
+  if (k < 0) return true;
+  refuse("'%s%s%s' is the board's own %s: no listing is made.", rs.output, sepof(rs), names[k], what);
+  return false;
 }
 
 // The rows of a listing (`name`: the text listing or another of the run, at the DOS
@@ -503,6 +538,7 @@ int lister_main(int argc, char *argv[]) {
   if (rs.check) return leave(check(rs, cfgpath, listpath, paths, lockerr));
   configrec syscfg;
   if (!loadconfig(cfgpath, syscfg)) return leave(status_none);
+  if (!boardsafe(rs, syscfg, cfgpath, listpath, paths)) return leave(status_none);
   drawhead();
   runinfo run{};
   run.argc = argc;

@@ -1,10 +1,13 @@
 // The web page (/W): one self-contained UTF-8 file that works opened from disk or served by any
-// web server. It is written as the walk goes: the sections first, then the index of the
-// directories, which its style shows at the top, so nothing of the board is held in memory; the
-// rows leave out the end tags and classes that HTML lets them, as a big board's page is mostly
-// rows. Every text from the board's records is escaped, WWIV colour codes become colours
-// and PC characters their glyphs; a Content-Security-Policy lets only the page's own style and
-// script (named by their SHA-256) take effect, so a description written as markup stays text.
+// web server. The index of the directories comes first, as screen readers and text browsers meet
+// it, yet which directories are listed is known only as the walk goes (a dated listing leaves out
+// those with no new file, a key ends the walk): so each index line goes to the page as its
+// directory ends, and the sections wait in a scratch file until the end copies them in after the
+// index. Nothing of the board is held in memory. The rows leave out the end tags and classes
+// that HTML lets them, as a big board's page is mostly rows. Every text from the board's records
+// is escaped, WWIV colour codes become colours and PC characters their glyphs; a
+// Content-Security-Policy lets only the page's own style and script (named by their SHA-256) take
+// effect, so a description written as markup stays text.
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -21,11 +24,14 @@ namespace {
 
 // ---- The page's own style and script, and their hashes for the policy ----
 
+// On a narrow screen (a phone) each entry is one block: number, name, size, cost and date on a
+// line, the description under them, nothing wider than the screen. Every colour reaches a
+// contrast of 4.5:1 on its background (WCAG AA); the dark ones of the PC palette (blue,
+// magenta) are lightened for it, each still the colour it was.
 constexpr std::string_view style =
     ":root{color-scheme:dark}"
     "body{margin:0 auto;max-width:76em;padding:.5em 1em 2em;background:#111;color:#ccc;"
-    "font:15px/1.45 system-ui,sans-serif;display:flex;flex-direction:column}"
-    "header{order:1}nav{order:2}main{order:3}footer{order:4}"
+    "font:15px/1.45 system-ui,sans-serif}"
     "h1{font-size:1.4em;color:#fff;margin:.4em 0}"
     "h2{font-size:1.15em;margin:1.4em 0 .4em}"
     "a{color:#6cf}"
@@ -42,37 +48,47 @@ constexpr std::string_view style =
     "td:nth-child(6){overflow-wrap:anywhere}"
     ".g{color:#f77}"
     "#search{margin:.8em 0}"
-    "#q{font:inherit;width:100%;max-width:30em;padding:.3em}"
-    ".k1{color:#5ff}.k2{color:#ff5}.k3{color:#a0a}.k4{color:#fff;background:#00a}"
-    ".k5{color:#0a0}.k6{color:#f55}.k7{color:#f5f}.k8{color:#00a}.k9{color:#55f}"
+    "#q{font:inherit;width:100%;max-width:30em;padding:.3em;box-sizing:border-box}"
+    ".k1{color:#5ff}.k2{color:#ff5}.k3{color:#c4c}.k4{color:#fff;background:#00a}"
+    ".k5{color:#0a0}.k6{color:#f55}.k7{color:#f5f}.k8{color:#4d7bff}.k9{color:#8c9cff}"
+    "@media(max-width:40em){body{padding:.5em .5em 2em}.t{overflow:visible}"
+    "table,tbody,tr,td{display:block}"
+    "thead{position:absolute;width:1px;height:1px;overflow:hidden;clip-path:inset(50%)}"
+    "tr{display:flex;flex-wrap:wrap;column-gap:.6em;padding:.3em 0;border-bottom:1px solid #333}"
+    "td,td:nth-child(-n+5){padding:0;border:0;white-space:normal;overflow-wrap:anywhere}"
+    "td:nth-child(6){flex-basis:100%}}"
     "@media print{body{background:#fff;color:#000;max-width:none;font-size:10pt}"
     "h1,th{color:#000}a{color:#000;text-decoration:none}#search{display:none}"
     ".k1,.k2,.k3,.k4,.k5,.k6,.k7,.k8,.k9,.g{color:inherit;background:none}"
     "th,td{border-color:#999}tr{break-inside:avoid}thead{display:table-header-group}}";
 
 // The search box: shown only when scripts run, so the page without them is complete as it is.
-// It keeps the rows whose text holds every word typed, and the sections that keep a row. A big
-// board's page has tens of thousands of rows, so it filters once typing pauses, and touches only
-// the rows and sections whose state changes.
+// It keeps the rows whose text, with their directory's title, holds every word typed, and the
+// sections that keep a row or whose title holds them all: "games" shows the Games directory
+// whole. A big board's page has tens of thousands of rows, so it filters once typing pauses, and
+// touches only the rows and sections whose state changes.
 constexpr std::string_view script =
     "(function(){"
     "var box=document.getElementById('search'),q=document.getElementById('q'),"
-    "st=document.getElementById('qs'),secs=[].slice.call(document.querySelectorAll('section')),"
-    "rows=[],sec=[],keys=null,shown=null,timer=0;"
+    "st=document.getElementById('qs'),secs=[].slice.call(document.querySelectorAll('main section')),"
+    "rows=[],sec=[],keys=null,titles=null,shown=null,timer=0;"
     "secs.forEach(function(s,k){[].forEach.call(s.querySelectorAll('tbody tr'),"
     "function(r){rows.push(r);sec.push(k);});});"
     "box.hidden=false;"
     "function run(){"
-    "var w=q.value.toLowerCase().split(/\\s+/).filter(function(x){return x;}),n=0,i,k,on,"
-    "has=secs.map(function(){return 0;});"
+    "var w=q.value.toLowerCase().split(/\\s+/).filter(function(x){return x;}),n=0,d=0,i,k,on,r,"
+    "has=secs.map(function(){return 0;}),rest;"
     "if(!keys){keys=rows.map(function(r){return r.textContent.toLowerCase();});"
+    "titles=secs.map(function(s){return s.querySelector('h2').textContent.toLowerCase();});"
     "shown=rows.map(function(){return true;});}"
+    "rest=titles.map(function(t){return w.filter(function(x){return t.indexOf(x)<0;});});"
     "for(i=0;i<rows.length;i++){"
-    "for(on=true,k=0;on&&k<w.length;k++)on=keys[i].indexOf(w[k])>=0;"
+    "for(r=rest[sec[i]],on=true,k=0;on&&k<r.length;k++)on=keys[i].indexOf(r[k])>=0;"
     "if(on!==shown[i]){rows[i].hidden=!on;shown[i]=on;}"
     "if(on){n++;has[sec[i]]=1;}}"
-    "for(k=0;k<secs.length;k++){on=w.length>0&&!has[k];if(secs[k].hidden!==on)secs[k].hidden=on;}"
-    "st.textContent=w.length?n+' of '+rows.length+' files':'';}"
+    "for(k=0;k<secs.length;k++){on=w.length>0&&!has[k]&&rest[k].length>0;"
+    "if(secs[k].hidden!==on)secs[k].hidden=on;if(!on)d++;}"
+    "st.textContent=w.length?n+' of '+rows.length+' files, in '+d+(d===1?' directory':' directories'):'';}"
     "q.addEventListener('input',function(){clearTimeout(timer);timer=setTimeout(run,150);});"
     "if(q.value)run();"
     "})();";
@@ -207,12 +223,14 @@ void pctext(outtext &o, const char *s, std::size_t n, bool colours) {
 
 void pctext(outtext &o, const char *s, bool colours) { pctext(o, s, std::strlen(s), colours); }
 
-// The web page. Which directories are listed is known only at the end (a key ends the walk), so
-// the index lines are kept in a scratch file until the end puts them after the sections.
+// The web page: its head and index go to the page as the walk goes, its sections to a scratch
+// file that the end copies in after the index.
 struct htmlout {
   std::FILE *f;           // the page
-  std::FILE *index;       // the index lines, until the end
+  std::FILE *body;        // the sections, until the end
   long dirs, files, dirfiles;
+  long number;            // the directory under way, for its index line
+  const char *name;
   outtext rows;           // entry rows not yet written: they go to the stream a few KiB at a time
 };
 
@@ -222,10 +240,10 @@ void emit(listing &l, std::FILE *f, outtext &o) {
   if (!o.write(f)) listing_failed(l);
 }
 
-// The rows held back go out before anything else is written to the page.
+// The rows held back go out before anything else is written to the sections.
 void flushrows(listing &l) {
   htmlout &h = own(l);
-  if (h.rows.n) emit(l, h.f, h.rows);
+  if (h.rows.n) emit(l, h.body, h.rows);
 }
 
 // A directory's title, in its heading and its index line alike: "number. name" in colour.
@@ -239,8 +257,8 @@ int html_begin(listing &l, const runinfo &run) {
   htmlout &h = listing_start<htmlout>(l);
   h.f = set_open(*l.set, l.id, l.path, true);
   if (!h.f) return l.set->err;
-  h.index = set_scratch(*l.set, l.id);
-  if (!h.index) l.err = l.set->err;
+  h.body = set_scratch(*l.set, l.id);
+  if (!h.body) return l.set->err;
   outtext o;
   // The byte order mark first: a browser takes it over the charset of a server's header, so a
   // server that calls every page ISO-8859-1 still shows this one as UTF-8.
@@ -272,7 +290,8 @@ int html_begin(listing &l, const runinfo &run) {
     o.lit(".</p>\r\n");
   }
   o.lit("<div id=search hidden><label>Search: <input id=q type=search "
-        "autocomplete=off></label> <span id=qs></span></div>\r\n</header>\r\n<main>\r\n");
+        "autocomplete=off></label> <span id=qs role=status></span></div>\r\n</header>\r\n"
+        "<nav>\r\n<h2>Directories</h2>\r\n<ul>\r\n");
   emit(l, h.f, o);
   return 0;
 }
@@ -290,15 +309,9 @@ void html_dir(listing &l, const dirinfo &d) {
   o.lit(">\r\n<h2>");
   dirtitle(o, number, name);
   o.lit("</h2>\r\n");
-  emit(l, h.f, o);
-
-  // The index line, kept aside until the end; its count follows at html_dirend.
-  o.lit("<li><a href=\"#d");
-  o.number(static_cast<long long>(number));
-  o.lit("\">");
-  dirtitle(o, number, name);
-  o.lit("</a>");
-  if (h.index) emit(l, h.index, o);
+  emit(l, h.body, o);
+  h.number = number;
+  h.name = name;
 }
 
 void html_entry(listing &l, const entryinfo &e) {
@@ -347,11 +360,16 @@ void html_dirend(listing &l, long) {
   o.lit("<p>Files listed: ");
   o.number(static_cast<long long>(h.dirfiles));
   o.lit("</p>\r\n</section>\r\n");
-  emit(l, h.f, o);
-  o.lit(" (");
+  emit(l, h.body, o);
+  // Its index line, now that its count is known.
+  o.lit("<li><a href=\"#d");
+  o.number(static_cast<long long>(h.number));
+  o.lit("\">");
+  dirtitle(o, h.number, h.name);
+  o.lit("</a> (");
   o.number(static_cast<long long>(h.dirfiles));
   o.lit(")</li>\r\n");
-  if (h.index) emit(l, h.index, o);
+  emit(l, h.f, o);
 }
 
 int html_end(listing &l, const runtotals &t) {
@@ -359,20 +377,18 @@ int html_end(listing &l, const runtotals &t) {
   long undated = t.undated;
   flushrows(l);
   outtext o;
-  o.lit("</main>\r\n<nav>\r\n<h2>Directories</h2>\r\n<ul>\r\n");
+  o.lit("</ul>\r\n</nav>\r\n<main>\r\n");
   emit(l, h.f, o);
-  if (h.index) {
-    if (std::fflush(h.index) != 0 || std::fseek(h.index, 0, SEEK_SET) != 0) {
-      listing_failed(l);
-    } else {
-      char buf[1 << 14];
-      std::size_t k;
-      while ((k = std::fread(buf, 1, sizeof buf, h.index)) > 0)
-        if (std::fwrite(buf, 1, k, h.f) != k) listing_failed(l);
-      if (std::ferror(h.index) && !l.err) l.err = EIO;
-    }
+  if (std::fflush(h.body) != 0 || std::fseek(h.body, 0, SEEK_SET) != 0) {
+    listing_failed(l);
+  } else {
+    char buf[1 << 16];
+    std::size_t k;
+    while ((k = std::fread(buf, 1, sizeof buf, h.body)) > 0)
+      if (std::fwrite(buf, 1, k, h.f) != k) listing_failed(l);
+    if (std::ferror(h.body) && !l.err) l.err = EIO;
   }
-  o.lit("</ul>\r\n</nav>\r\n<footer>\r\n<h2>Totals</h2>\r\n<p>Total directories listed: ");
+  o.lit("</main>\r\n<footer>\r\n<h2>Totals</h2>\r\n<p>Total directories listed: ");
   o.number(static_cast<long long>(h.dirs));
   o.lit("<br>\r\nTotal files listed: ");
   o.number(static_cast<long long>(h.files));

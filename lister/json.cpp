@@ -111,7 +111,7 @@ int json_begin(listing &l, const runinfo &run) {
   j.f = set_open(*l.set, l.id, l.path, true);
   if (!j.f) return l.set->err;
   outtext o;
-  o.lit("{\r\n\"format\":\"quillomat-listing\",\r\n\"version\":1,\r\n\"board\":{\"name\":");
+  o.lit("{\r\n\"format\":\"quillomat-listing\",\r\n\"version\":2,\r\n\"board\":{\"name\":");
   jstring(o, run.board);
   o.lit("},\r\n\"run\":{\"date\":");
   jstring(o, run.when);
@@ -177,11 +177,15 @@ void json_entry(listing &l, const entryinfo &e) {
   } else {
     o.lit("null");
   }
+  // A file the sysop has not validated holds no cost in its record: 0, so that sums and
+  // comparisons of costs stay numbers, and "validated" tells it apart from a free file.
   o.lit(",\"cost\":");
-  if (e.rec->gold < 0)
-    o.lit("\"unvalidated\"");
-  else
+  if (e.rec->gold < 0) {
+    o.lit("0,\"validated\":false");
+  } else {
     o.number(static_cast<long long>(e.rec->gold));
+    o.lit(",\"validated\":true");
+  }
   if (kb >= 0)
     o.lit(",\"on_disk\":true,\"date\":");
   else

@@ -102,11 +102,24 @@ void drivehint(const char *dos, char *out, std::size_t outsz);
 const char *causeof(fileproblem p, const boardfile &bf, bool terse);
 // The message of a problem as one line: "what: DOS path (host H): cause; hint".
 void describe(char *out, std::size_t outsz, const char *what, const boardfile &bf, fileproblem p);
+// A text of the board's (a name, a path from a record) as the screen, a log line or the check
+// shows it: every control byte (below 32, and 127) as a dot, so that no record can steer the
+// terminal, clear it or fake a line of its own.
+void harmless(char *s, std::size_t n);
+// One line on standard error, its control bytes shown harmlessly.
+void logline(const char *line);
 // A line on standard error when the screen reaches no terminal (cron, a pipe): every message the
 // screen shows is then seen there too.
 void tell(const char *line);
 // The screen's words for a problem: "NOT FOUND!", "IS NOT A FILE!", ...
 const char *shoutof(fileproblem p);
+
+// Which output of the run (one of the n DOS paths `outs`; an empty one is not asked for) is one
+// of the board's files: CONFIG.DAT at `cfgpath`, DIRS.DAT or the .DIR file of any of its
+// directories, the same file (device and inode) whatever the spelling of its path. Its index,
+// the board file named in `what`; -1 when none is.
+int boardclash(const runsettings &rs, const char *cfgpath, const char *datadir,
+               const char *const *outs, int n, char *what, std::size_t whatsz);
 
 // The outcome of a walk.
 struct walkresult {

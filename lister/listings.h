@@ -33,7 +33,7 @@ struct runinfo {
   char when[32];          // the run's local date and time, ISO 8601 with the UTC offset
 };
 
-// A directory listed, as the walk read it from DIRS.DAT.
+// A directory listed, as the walk read it from DIRS.DAT; its texts stay until its dirend.
 struct dirinfo {
   long number;            // its record number in DIRS.DAT, from 0
   const char *name;       // as stored, colour codes included
@@ -91,6 +91,7 @@ enum failkind {
   fail_diropen,   // a directory's .DIR file cannot be opened (before its column heads)
   fail_dirread,   // a read of its .DIR file failed part way
   fail_unmapped,  // the drive of its files' folder is not mapped: none of them can be found
+  fail_folder,    // its files' folder cannot be read: none of them can be found
 };
 struct failinfo {
   failkind kind;
@@ -190,7 +191,7 @@ struct outset {
 // folder may not be written, ENOENT when the folder is missing). `binary`: bytes as they are (the
 // writer ends its lines with CR LF itself); else text mode, LF written as CR LF.
 std::FILE *set_open(outset &s, int owner, const char *path, bool binary);
-// A read-write scratch file of the run's own (the web page's index), gone at the end; null when
+// A read-write scratch file of the run's own (the web page's sections), gone at the end; null when
 // none can be made (the cause in s.err).
 std::FILE *set_scratch(outset &s, int owner);
 // A file that its output has written whole before the end of the run: its stream closed now, so
@@ -209,6 +210,10 @@ void set_drop(outset &s);
 // A date "mm/dd/yy" or "mm/dd/yyyy" as yyyymmdd, or 0 when it is no real date. Two-digit years
 // are read as the board stores them: 70 to 99 are 1970 to 1999, 00 to 69 are 2000 to 2069.
 long readdate(const char *s);
+// The first day of the last n days, today (the local date) included, as yyyymmdd, for a text of
+// digits n from 1 to days_max ("7": today and the six days before it); 0 for any other text.
+inline constexpr long days_max = 36500;
+long daysdate(const char *s);
 // A record's upload date (its 8-byte field) as yyyymmdd, 0 when it cannot be read.
 long uploaddate(const char (&stored)[9]);
 // An upload date the walk has not read (a run without /D): whoever shows it reads it.

@@ -31,17 +31,13 @@ struct screenout {
 
 screenout &own(listing &l) { return listing_state<screenout>(l); }
 
-inline bool control(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
-
 // A screen row of at most 80 columns (n of them), in the PC colour `fore` on black at column 1
 // of row y. In ANSI mode the control bytes of the board's texts are shown as dots, so that an
 // uploader's description cannot steer the sysop's terminal. Each row is put as goxy and prt
 // would put it.
 void show(int y, int fore, char *buf, std::size_t n) {
   if (ansi_ok()) {
-    if (any_control(buf, n))
-      for (std::size_t i = 0; i < n; ++i)
-        if (control(buf[i])) buf[i] = '.';
+    harmless(buf, n);
     if (y) {  // 0: the cursor is there already
       char move[32] = "\x1b[";  // "\x1b[%d;%dH" with x 1
       std::size_t k = 2 + decimal_signed(y, move + 2);

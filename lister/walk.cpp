@@ -109,16 +109,43 @@ bool unmapped(walkstate &w, long i, const char *dname, const char *dpath) {
   return true;
 }
 
+// A files' folder in which no entry was found (or that had none): when it cannot be read, not
+// one of them could have been, and the directory is one that could not be read. Asked only then,
+// so a folder that showed a file costs nothing more.
+bool unreadablefolder(walkstate &w, long i, const char *dname, const char *dpath) {
+  dos_probe_rec p;
+  dos_probe(dpath[0] ? dpath : ".", &p);
+  bool readable = p.kind == 'd' ? p.readable != 0 : p.err != EACCES;
+  if (readable) return false;
+  char shown[81];
+  std::snprintf(shown, sizeof shown, "%.45s %s", dpath, shoutof(fp_unreadable));
+  char host[dos_host_max], line[dos_host_max + 300];
+  std::memcpy(host, p.host, sizeof host);
+  dos_hostshown(host);
+  std::snprintf(line, sizeof line,
+                "quillomat: directory %ld (%s): the files' folder %s (host %s): %s; none of its "
+                "files can be found",
+                i, stripcolors(dname), dpath, host[0] ? host : "none", std::strerror(EACCES));
+  tellfailure(w, {fail_folder, i, shown, "", line});
+  return true;
+}
+
 // One directory: its heading, the entries until the end of its .DIR file or a key, and its end.
-// A .DIR file at neither path lists nothing: a new directory has none yet.
+// A .DIR file at neither path lists nothing: a new directory has none yet. A dated listing
+// leaves out a directory with no new file: its heading is told with its first entry listed.
 void listdir(walkstate &w, long i, const directoryrec &dir) {
-  ++w.t.dirs;
   char dname[42], dfile[10], dpath[82];
   fieldcopy(dname, sizeof dname, dir.name);
   fieldcopy(dfile, sizeof dfile, dir.filename);
   fieldcopy(dpath, sizeof dpath, dir.path);
   dirinfo d{i, dname, dfile, dpath};
-  for (int k = 0; k < w.nouts; ++k) w.outs[k].ops->dir(w.outs[k], d);
+  bool told = false;
+  auto heading = [&] {
+    told = true;
+    ++w.t.dirs;
+    for (int k = 0; k < w.nouts; ++k) w.outs[k].ops->dir(w.outs[k], d);
+  };
+  if (!w.rs.since) heading();
   char name[16];
   std::snprintf(name, sizeof name, "%s.DIR", dfile);
   boardfile bf;
@@ -131,8 +158,9 @@ void listdir(walkstate &w, long i, const directoryrec &dir) {
     filefile = openfound(w, bf, fail_diropen, i, what, &missing);
   }
   bool failed = filefile < 0 && !missing;
-  if (!failed) unmapped(w, i, dname, dpath);
+  bool nodrive = !failed && unmapped(w, i, dname, dpath);
   long num_files = 0;
+  bool anythere = false;
   uploadsrec file;
   entryinfo e;
   // An entry's file is on disk when the directory's path with its name appended, nothing in
@@ -144,9 +172,11 @@ void listdir(walkstate &w, long i, const directoryrec &dir) {
   for (long j = 1; filefile >= 0 && (got = readrec(filefile, j, file)) > 0; ++j) {
     std::string_view fname = fieldtext(file.filename);
     bool there = dos_present_in(fname.data(), fname.size()), wanted = there || w.rs.listmissing == 1;
+    anythere |= there;
     // A dated run reads the upload date once, for the selection and every output alike.
     long date = wanted && w.rs.since ? uploaddate(file.date) : date_unread;
     if (wanted && dated(w, date)) {
+      if (!told) heading();
       ++num_files;
       ++w.t.files;
       entryfrom(e, j, file, fname.data(), fname.size(), there, date, w.rs.missingtext, mlen);
@@ -159,8 +189,10 @@ void listdir(walkstate &w, long i, const directoryrec &dir) {
     if (!bf.found.kind) dos_probe(bf.dos, &bf.found);  // opened unlooked at: the host for the message
     complain(w, fail_dirread, i, what, bf, fp_unreadable);
   }
-  if (failed || got < 0) ++w.out.unread;
-  for (int k = 0; k < w.nouts; ++k) w.outs[k].ops->dirend(w.outs[k], num_files);
+  bool nofolder = !failed && !nodrive && !anythere && unreadablefolder(w, i, dname, dpath);
+  if (failed || got < 0 || nofolder) ++w.out.unread;
+  if (told)
+    for (int k = 0; k < w.nouts; ++k) w.outs[k].ops->dirend(w.outs[k], num_files);
   sh_close(filefile);
 }
 

@@ -124,6 +124,11 @@ struct dos_probe_rec {
   int err;
 };
 int dos_probe(const char *path, dos_probe_rec *out, int write = 0);
+// Whether a DOS path names a regular file, and which: 1 with its device and inode in *dev and
+// *ino (symbolic links followed), so that two paths of any spelling can be told to lead to the
+// same file; 0 when it names anything else or nothing. One question to the host; not a failed
+// call.
+int dos_fileid(const char *path, unsigned long long *dev, unsigned long long *ino);
 // Why what a probe found must not be read as a file, or null when it is a regular file or names
 // nothing (an open then says why): a pipe would hold the reader for ever and a device such as
 // /dev/zero never end, so only a regular file is read.

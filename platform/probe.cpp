@@ -96,6 +96,22 @@ int dos_probe(const char *path, dos_probe_rec *out, int write) {
   return out->kind;
 }
 
+int dos_fileid(const char *path, unsigned long long *dev, unsigned long long *ino) {
+  *dev = *ino = 0;
+  int keep = dos_errno();
+  hostpath hp;
+  struct stat st;
+  // Found as dos_probe finds it: in the listings held, proved by the stat, else afresh.
+  bool ok = path_resolve(path, &hp, true) == 0 && hp.listed && os_stat(hp.path, &st) == 0;
+  if (!ok) ok = path_resolve(path, &hp) == 0 && os_stat(hp.path, &st) == 0;
+  ok = ok && S_ISREG(st.st_mode);
+  file_seterr(keep);
+  if (!ok) return 0;
+  *dev = st.st_dev;
+  *ino = st.st_ino;
+  return 1;
+}
+
 const char *dos_notfile(const dos_probe_rec &p) {
   if (p.kind == 'd') return "a folder, not a file";
   if (p.kind == 'o') return "not a regular file";

@@ -164,6 +164,7 @@ std::string helptext() {
          "/Jsss or -Jsss: Also a JSON listing, named sss. Default is 'ALLFILES.JSON'.\r\n"
          "/Bsss or -Bsss: Also FILES.BBS lists in folder sss. Default is 'FILESBBS'.\r\n"
          "/Dmm/dd/yy    : Only files uploaded on or after that date (or mm/dd/yyyy).\r\n"
+         "/Dnnn or -Dnnn: Only files uploaded in the last nnn days, today included.\r\n"
          "/U or -U      : The text listing in UTF-8 instead of the PC character set.\r\n"
          "/V or -V      : Check the board's files and folders; no listing is made.\r\n"
          "/H or -H      : Command Line Help.\r\n\nEnd of help.\r\n";
@@ -195,6 +196,8 @@ TEST(Lister, HelpAndSwitchNotFound) {
       runresult r = a ? ansi(b, c.args) : lister(b, c.args);
       EXPECT_EQ(r.status, c.status);
       EXPECT_EQ(r.out, c.out);  // the screen is not cleared, nothing else is written
+      // No terminal shows the screen: a reason to stop is on standard error too, for cron.
+      EXPECT_EQ(r.err, c.status ? "quillomat: " + c.out.substr(0, c.out.size() - 2) + "\n" : "");
       EXPECT_FALSE(fileexists(b + "/ALLFILES.TXT"));
       EXPECT_FALSE(fileexists(b + "/NEVER"));
     }
@@ -910,4 +913,19 @@ TEST(ListerTerminal, ForgottenMappingShownOnTheConsole) {
   EXPECT_NE(screen.find("No listing made!!!"), std::string::npos) << screen;
   EXPECT_EQ(readfile(t / "err"), "");
   EXPECT_EQ(readfile(b + "/ALLFILES.TXT"), "old");
+}
+
+// A bad argument on a terminal is said there once: standard error, the same terminal, stays
+// quiet (without one, the reason goes to standard error too: Lister.HelpAndSwitchNotFound).
+TEST(ListerTerminal, ArgumentErrorShownOnceOnATerminal) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  tempdir t;
+  std::string b = mkboard(t, cfg);
+  tmuxpane tm("cd " + shquote(b) + " && env -u ANSI -u BBS " + QUILLOMAT_BIN + " GFILES 2>" + shquote(t / "err") +
+             "; echo $? > " + shquote(t / "done") + "; sleep 60");
+  ASSERT_TRUE(wait_for([&] { return fileexists(t / "done"); }));
+  EXPECT_EQ(readfile(t / "done"), "1\n");
+  ASSERT_TRUE(wait_for([&] { return tm.capture(false).find("Switch not found 'GFILES'!") != std::string::npos; }))
+      << tm.capture(false);
+  EXPECT_EQ(readfile(t / "err"), "");
 }

@@ -149,6 +149,55 @@ TEST(Nightly, ReadOnlyBoardListsFully) {
   EXPECT_EQ(r.err, "");
 }
 
+// No listing replaces one of the board's own files, however its path is spelt: the run is
+// refused before anything is written, with the reason, and every byte of the board stays.
+TEST(Nightly, ListingNamedAfterABoardFileIsRefused) {
+  movedboard m;
+  fs::create_symlink(m.root + "/BBS/DATA", m.t / "data-link");
+  fs::create_directory(m.t / "out");
+  fs::create_hard_link(m.root + "/BBS/DATA/UP.DIR", m.t / "out/UPCOPY.TXT");
+  std::string s = m.t.path;
+  struct {
+    std::vector<std::string> args;
+    std::string says;  // the board file named
+  } cases[] = {
+      {{"/TCONFIG.DAT"}, "'CONFIG.DAT' is the board's own CONFIG.DAT (CONFIG.DAT)"},
+      {{"/Tconfig.dat", "/O."}, "'.\\CONFIG.DAT' is the board's own CONFIG.DAT"},
+      {{"/O\\BBS\\DATA", "/TGAMES.DIR"}, "'\\BBS\\DATA\\GAMES.DIR' is the board's own C:\\BBS\\DATA\\GAMES.DIR "
+                                      "(the files of directory 1, Games)"},
+      {{"/O" + s + "/data-link", "/Wdirs.dat"}, "is the board's own DIRS.DAT (C:\\BBS\\DATA\\DIRS.DAT)"},
+      {{"/O" + s + "/out", "/TUPCOPY.TXT"}, "is the board's own C:\\BBS\\DATA\\UP.DIR (the files of directory 0"},
+      // Left out of this run, but still the board's.
+      {{"/N1", "/O\\BBS\\DATA", "/Jgames.dir"}, "C:\\BBS\\DATA\\GAMES.DIR (the files of directory 1"},
+  };
+  std::map<std::string, std::string> before;
+  for (const auto &f : tree(m.root))
+    if (fs::is_regular_file(f)) before[f] = readfile(f);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args.back());
+    for (bool check : {false, true}) {
+      std::vector<std::string> args = c.args;
+      if (check) args.push_back("/V");
+      runresult r = quillomat(m.root, args, m.mapped());
+      EXPECT_EQ(r.status, 1);
+      if (check) {
+        EXPECT_TRUE(has(r.out, "would be refused")) << r.out;
+        EXPECT_TRUE(has(r.out, "No listing would be made.")) << r.out;
+      } else {
+        EXPECT_TRUE(has(r.out, c.says) && has(r.out, ": no listing is made.\r\n")) << r.out;
+        EXPECT_TRUE(has(r.err, "quillomat: ") && has(r.err, c.says)) << r.err;
+        EXPECT_FALSE(has(r.out, "File Write Error")) << r.out;  // refused before the screen
+      }
+      for (const auto &[f, bytes] : before) EXPECT_EQ(readfile(f), bytes) << f;
+      EXPECT_EQ(tree(m.t / "out"), std::vector<std::string>{s + "/out/UPCOPY.TXT"});
+    }
+  }
+  // A name that is no board file's, in the same folder, is made as ever.
+  runresult r = quillomat(m.root, {"/O\\BBS\\DATA", "/TLIST.TXT"}, m.mapped());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fileexists(m.root + "/BBS/DATA/LIST.TXT"));
+}
+
 // Files that cannot be read fail at once, with the cause; DIRS.DAT means no listing, one .DIR
 // file a listing of the rest with its own status.
 TEST(Nightly, UnreadableAndIrregularBoardFiles) {
@@ -199,6 +248,68 @@ TEST(Nightly, UnreadableAndIrregularBoardFiles) {
       EXPECT_TRUE(has(r.err, "the listing") && has(r.err, "1 directory could not be read")) << r.err;
     }
   }
+}
+
+// A files' folder that the lister may not read (another user's, mode 700) is a directory that
+// could not be read, not one whose files are all gone: status 2, its line on standard error, and
+// the check does not call the board clean. A folder that holds a file found is not asked about.
+TEST(Nightly, UnreadableFilesFolder) {
+  if (!unprivileged_ok()) GTEST_SKIP() << "setpriv is not installed";
+  movedboard m;
+  fs::create_directory(m.t / "out");
+  chmod((m.t / "out").c_str(), 0777);
+  std::string games = m.root + "/BBS/FILES/GAMES";
+  chmod(games.c_str(), 0700);
+  for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"/X"}}) {
+    SCOPED_TRACE(args.empty() ? "" : args[0]);
+    args.push_back("/O" + m.t.path + "/out");
+    runresult r = quillomat(m.root, args, m.mapped(), true);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(has(r.err, "quillomat: directory 1 (Games): the files' folder C:\\BBS\\FILES\\GAMES\\ (host " +
+                               games + "): Permission denied")) << r.err;
+    EXPECT_TRUE(has(r.err, "1 directory could not be read")) << r.err;
+    std::string l = readfile(m.t / "out/ALLFILES.TXT");
+    EXPECT_TRUE(has(l, "A.ZIP") && has(l, " 1. Games:")) << l;
+  }
+  runresult v = quillomat(m.root, {"/V", "/O" + m.t.path + "/out"}, m.mapped(), true);
+  EXPECT_EQ(v.status, 2) << v.out;
+  EXPECT_TRUE(has(v.out, "C:\\BBS\\FILES\\GAMES\\ -> " + games + ": cannot be read")) << v.out;
+  EXPECT_FALSE(has(v.out, "The board would list cleanly.")) << v.out;
+  EXPECT_TRUE(has(v.out, "Some directories could not be read.")) << v.out;
+  // Readable again, it lists as ever.
+  chmod(games.c_str(), 0755);
+  runresult r = quillomat(m.root, {"/O" + m.t.path + "/out"}, m.mapped(), true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(has(readfile(m.t / "out/ALLFILES.TXT"), "B.ZIP"));
+}
+
+// A directory's name and the paths in its record reach the sysop's terminal and cron's mail as
+// text: their control bytes are shown as the ANSI screen shows them, as dots, so a record can
+// neither retitle nor clear the terminal nor fake a line of the log.
+TEST(Nightly, BoardTextsShownHarmlessly) {
+  tempdir t;
+  std::string b = mkboard(t, "config systemname=\"S\" datadir=\"DATA\\\"\n"
+                             "dir name=\"\\x1b]0;pwned\\x07\\rquillomat: ok\\n\" filename=D "
+                             "path=\"D:\\x1b[2J\\\"\n"
+                             "file name=A.ZIP desc=a bytes=1\n",
+                          "b", {"--drive", "D=" + t.path + "/d"});
+  auto clean = [](const std::string &s) {
+    for (char c : s)
+      if ((static_cast<unsigned char>(c) < 32 && c != '\n') || c == 127) return false;
+    return true;
+  };
+  runresult r = quillomat(b, {});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(clean(r.err)) << r.err;
+  EXPECT_TRUE(has(r.err, "quillomat: directory 0 (.]0;pwned..quillomat: ok.): the files' folder D:.[2J\\ (host none)"))
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;  // its line and the result's
+  runresult v = quillomat(b, {"/V"});
+  EXPECT_EQ(v.status, 2);
+  EXPECT_TRUE(clean(v.out)) << v.out;
+  EXPECT_TRUE(has(v.out, "directory 0    .]0;pwned..quillomat: ok.\n")) << v.out;
+  EXPECT_TRUE(has(v.out, "  files        D:.[2J\\ -> (none): its drive is not mapped")) << v.out;
 }
 
 // A missing .DIR file is a new directory's: it lists nothing, fails nothing and is not created.
@@ -281,6 +392,15 @@ TEST(Nightly, ListingFolderMissingOrNotWritable) {
     std::string typed = m.t.path + folder + "/ALLFILES.TXT";
     EXPECT_TRUE(has(r.err, "the listing " + typed + " (host " + typed + ")") && has(r.err, cause)) << r.err;
     EXPECT_EQ(tree(m.t / "locked"), std::vector<std::string>{});
+    // The check says the same, line by line: no file of the set would be made there.
+    runresult v = quillomat(m.root, {"/V", "/W", "/O" + m.t.path + folder}, m.mapped(), nobody);
+    EXPECT_EQ(v.status, 1);
+    std::string why = nobody ? "its folder may not be written" : "its folder is missing";
+    EXPECT_TRUE(has(v.out, ": " + std::string(nobody ? "may not be written" : "missing") + "\n")) << v.out;
+    EXPECT_TRUE(has(v.out, "/ALLFILES.TXT: would not be made: " + why + "\n")) << v.out;
+    EXPECT_TRUE(has(v.out, "/ALLFILES.HTM: would not be made: " + why + "\n")) << v.out;
+    EXPECT_FALSE(has(v.out, ": would be made\n")) << v.out;
+    EXPECT_TRUE(has(v.out, "No listing would be made.")) << v.out;
   }
   // Another user's listing in a folder we may write: not ours to replace, as it was not ours
   // to write.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -132,6 +133,33 @@ TEST(Listings, DatesAsTheBoardStoresThem) {
   for (const auto &c : cases) EXPECT_EQ(readdate(c.text), c.want) << c.text;
 }
 
+// The first day of the last n days, across the ends of months, leap days and years.
+TEST(Listings, DaysBackFromToday) {
+  struct {
+    int y, m, d;
+    const char *days;
+    long want;
+  } cases[] = {
+      {1995, 12, 24, "1", 19951224}, {1995, 12, 24, "7", 19951218}, {1996, 3, 1, "2", 19960229},
+      {1997, 3, 1, "2", 19970228},   {2000, 3, 1, "2", 20000229},   {2100, 3, 1, "2", 21000228},
+      {1996, 1, 1, "2", 19951231},   {1996, 1, 1, "366", 19950101}, {1995, 12, 24, "36500", 18960118},
+      {1995, 12, 24, "0", 0},        {1995, 12, 24, "36501", 0},    {1995, 12, 24, "", 0},
+      {1995, 12, 24, "7d", 0},       {1995, 12, 24, "+7", 0},       {1995, 12, 24, "0000007", 0},
+  };
+  runresult r = inchild([&] {
+    test_clock_fake(true);
+    int bad = 0;
+    for (const auto &c : cases) {
+      test_date_set(c.y, c.m, c.d);
+      long got = daysdate(c.days);
+      if (got != c.want) std::printf("%04d-%02d-%02d /D%s: %ld, want %ld\n", c.y, c.m, c.d, c.days, got, c.want), ++bad;
+    }
+    std::fflush(stdout);
+    return bad;
+  });
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
 TEST(Listings, NamesLoseTheirAlignedPadding) {
   struct {
     const char *stored, *want;
@@ -206,12 +234,13 @@ TEST(Listings, WorstCaseTextsAreWrittenWhole) {
 
 TEST(Listings, PageShowsEntriesAsTheBoardHoldsThem) {
   std::string page = written(true, edgeboard, fakerun());
-  // Sections in directory order, then the index (which the style shows first), with counts,
-  // linking to the sections.
+  // The index first, with counts, linking to the sections that follow in directory order.
   std::size_t nav = page.find("<nav>"), d0 = page.find("<section id=d0>"), d3 = page.find("<section id=d3>");
   ASSERT_NE(nav, std::string::npos);
+  EXPECT_LT(page.find("</header>"), nav);
+  EXPECT_LT(page.find("</nav>\r\n<main>"), d0);
   EXPECT_LT(d0, d3);
-  EXPECT_LT(d3, nav);
+  EXPECT_LT(d3, page.find("</main>\r\n<footer>"));
   EXPECT_NE(page.find("<li><a href=\"#d0\">0. <span class=k3>Sysop </span><span class=k7>Uploads</span></a> (3)</li>"),
             std::string::npos);
   EXPECT_NE(page.find("<li><a href=\"#d3\">3. Empty</a> (0)</li>"), std::string::npos);
@@ -245,12 +274,15 @@ TEST(Listings, JsonIsValidAndAddsUp) {
   EXPECT_EQ(r.out, "ok 2 3 10241025 10002\n");
   // Escapes, glyphs, the unpadded name, null where the record has no answer.
   EXPECT_NE(doc.find("{\"number\":1,\"name\":\"PKZ204G.EXE\",\"bytes\":1025,\"kilobytes\":2,"
-                     "\"cost\":0,\"on_disk\":true,\"date\":\"1995-01-15\",\"uploader\":\"SYSOP #1\","
+                     "\"cost\":0,\"validated\":true,\"on_disk\":true,\"date\":\"1995-01-15\",\"uploader\":\"SYSOP #1\","
                      "\"downloads\":7,\"description\":\"green plain odd\"}"),
             std::string::npos)
       << doc;
-  EXPECT_NE(doc.find("\"kilobytes\":null,\"cost\":\"unvalidated\",\"on_disk\":false,\"date\":null"),
+  // Costs are numbers a script can add up: an unvalidated file's is 0, and it says it is one.
+  EXPECT_NE(doc.find("\"kilobytes\":null,\"cost\":0,\"validated\":false,\"on_disk\":false,\"date\":null"),
             std::string::npos);
+  EXPECT_NE(doc.find("\"cost\":25,\"validated\":true,"), std::string::npos);
+  EXPECT_NE(doc.find("\"version\":2,"), std::string::npos);
   EXPECT_NE(doc.find("\"description\":\"Caf\xC3\xA9 \xE2\x96\x91\xE2\x96\x92\xE2\x96\x93 \xE2\x98\xBA tab\xE2\x97\x8Bhere\""),
             std::string::npos);
   EXPECT_NE(doc.find("\"name\":\"Q\\\"UOTE.TXT\""), std::string::npos);
@@ -284,8 +316,14 @@ TEST(Listings, JsonCheckCatchesWrongTotalsAndShapes) {
   } faults[] = {
       {"\"files\":3,\"bytes\"", "\"files\":4,\"bytes\"", "totals files"},
       {"\"kilobytes\":2,", "\"kilobytes\":3,", "kilobytes 3, want 2"},
-      {"\"cost\":\"unvalidated\"", "\"cost\":\"UNVALID\"", "schema:"},
+      {"\"cost\":0,\"validated\":false", "\"cost\":\"unvalidated\"", "schema:"},
+      {"\"cost\":0,\"validated\":false", "\"cost\":0", "schema:"},
+      {"\"cost\":0,\"validated\":false", "\"cost\":5,\"validated\":false", "unvalidated, but cost 5"},
       {"\"date\":\"1995-01-15\"", "\"date\":\"01/15/95\"", "schema:"},
+      // Formats are checked: a date that looks like one but is no day of the calendar fails.
+      {"\"date\":\"1995-01-15\"", "\"date\":\"1995-13-45\"", "is not a 'date'"},
+      {"\"date\":\"1996-02-29\"", "\"date\":\"1995-02-29\"", "is not a 'date'"},
+      {"\"since\":null", "\"since\":\"2000-00-10\"", "is not a 'date'"},
   };
   for (const auto &f : faults) {
     std::string bad = doc;
@@ -450,6 +488,91 @@ TEST(ListingsRun, DatedListings) {
     EXPECT_EQ(r.status, 1) << bad;
     EXPECT_NE(r.out.find("Date not understood"), std::string::npos) << bad;
     EXPECT_FALSE(fileexists(b + "/ALLFILES.TXT")) << bad;
+  }
+}
+
+// A dated listing is a new-files list: a directory without a new file is left out of every
+// listing, and the totals count the directories that had one.
+TEST(ListingsRun, DatedListingsLeaveOutDirectoriesWithoutNewFiles) {
+  tempdir t;
+  std::string b = mkboard(t, cfg +
+                                 "dir name=Old filename=OLD path=\"F\\\"\n"
+                                 "file name=OLD.ZIP desc=old bytes=1 date=01/01/95\n"
+                                 "dir name=New filename=NEW path=\"F\\\"\n"
+                                 "file name=OLD2.ZIP desc=old bytes=1 date=01/01/95\n"
+                                 "file name=NEW.ZIP desc=new bytes=1 date=03/01/95\n"
+                                 "dir name=Empty filename=EMPTY path=\"F\\\"\n"
+                                 "dir name=Gone filename=GONE path=\"F\\\"\n"
+                                 "file name=GONE.ZIP desc=gone bytes=1 date=03/01/95 disk=no\n");
+  runresult r = lister(b, {"/D02/01/95", "/W", "/J"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string want = "1 2 NEW.ZIP\nfiles 1 1\ntotals 1 1\n";
+  EXPECT_EQ(listed("txt", b + "/ALLFILES.TXT"), want);
+  EXPECT_EQ(listed("htm", b + "/ALLFILES.HTM"), want);
+  EXPECT_EQ(listed("json", b + "/ALLFILES.JSON"), want);
+  std::string txt = readfile(b + "/ALLFILES.TXT"), page = readfile(b + "/ALLFILES.HTM");
+  EXPECT_EQ(txt.find("Old"), std::string::npos) << txt;
+  EXPECT_EQ(page.find("Empty"), std::string::npos);
+  EXPECT_NE(page.find("<li><a href=\"#d1\">1. New</a> (1)</li>"), std::string::npos);
+  EXPECT_NE(readfile(b + "/ALLFILES.JSON").find("\"totals\":{\"directories\":1,\"files\":1,"), std::string::npos);
+  // With /X the missing file is new too, and its directory is listed; without /D every
+  // directory is, new files or not.
+  ASSERT_EQ(lister(b, {"/D02/01/95", "/X"}).status, 0);
+  EXPECT_EQ(listed("txt", b + "/ALLFILES.TXT"), "1 2 NEW.ZIP\nfiles 1 1\n3 1 GONE.ZIP\nfiles 3 1\ntotals 2 2\n");
+  ASSERT_EQ(lister(b, {}).status, 0);
+  EXPECT_NE(readfile(b + "/ALLFILES.TXT").find("Total Directories Listed: 4\r\n"), std::string::npos);
+}
+
+// /Dn: the files of the last n days, today included, whatever today is: a nightly new-files list
+// without a date in its cron line.
+TEST(ListingsRun, DatedByNumberOfDays) {
+  // The local day n days ago (from noon, so that no change of the clock skips a day) in the form
+  // `fmt`.
+  auto daysago = [](int n, const char *fmt = "%m/%d/%y") {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    tm.tm_hour = 12;
+    tm.tm_mday -= n;
+    tm.tm_isdst = -1;
+    std::mktime(&tm);
+    char s[16];
+    std::strftime(s, sizeof s, fmt, &tm);
+    return std::string(s);
+  };
+  tempdir t;
+  std::string b = mkboard(t, cfg + "dir name=D filename=D path=\"F\\\"\n" +
+                                 "file name=TODAY.ZIP desc=t bytes=1 date=" + daysago(0) + "\n" +
+                                 "file name=SIX.ZIP desc=s bytes=1 date=" + daysago(6) + "\n" +
+                                 "file name=SEVEN.ZIP desc=v bytes=1 date=" + daysago(7) + "\n" +
+                                 "file name=FUTURE.ZIP desc=f bytes=1 date=" + daysago(-3) + "\n");
+  struct {
+    const char *arg;
+    std::string entries;
+  } cases[] = {
+      {"/D1", "0 1 TODAY.ZIP\n0 4 FUTURE.ZIP\n"},
+      {"/D7", "0 1 TODAY.ZIP\n0 2 SIX.ZIP\n0 4 FUTURE.ZIP\n"},
+      {"/d8", "0 1 TODAY.ZIP\n0 2 SIX.ZIP\n0 3 SEVEN.ZIP\n0 4 FUTURE.ZIP\n"},
+      {"/D36500", "0 1 TODAY.ZIP\n0 2 SIX.ZIP\n0 3 SEVEN.ZIP\n0 4 FUTURE.ZIP\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.arg);
+    runresult r = lister(b, {c.arg, "/J"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string txt = listed("txt", b + "/ALLFILES.TXT");
+    EXPECT_EQ(txt.substr(0, txt.find("files")), c.entries);
+    // The first day is named as a date, in the listing and the document alike.
+    int back = std::atoi(c.arg + 2) - 1;
+    EXPECT_NE(readfile(b + "/ALLFILES.TXT").find("(files uploaded on or after " + daysago(back, "%m/%d/%Y") + ")"),
+              std::string::npos);
+    EXPECT_NE(readfile(b + "/ALLFILES.JSON").find("\"since\":\"" + daysago(back, "%Y-%m-%d") + "\""),
+              std::string::npos);
+  }
+  for (const char *bad : {"/D0", "/D36501", "/D7x", "/D-7", "/D 7"}) {
+    runresult r = lister(b, {bad});
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_NE(r.out.find("Date not understood"), std::string::npos) << bad;
+    EXPECT_NE(r.err.find("quillomat: Date not understood"), std::string::npos) << bad;
   }
 }
 
@@ -843,10 +966,15 @@ bool havechromium() {
   return false;
 }
 
+// axe-core, which CI installs from npm: without it the page's accessibility is not judged, which
+// only a machine outside CI may allow.
 runresult inbrowser(const std::string &page, const std::vector<std::string> &extra) {
   std::vector<std::string> argv = {python, browser, page};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  return runprog(argv, "", {}, "", 120);
+  runresult r = runprog(argv, "", {}, "", 180);
+  const char *ci = std::getenv("CI");
+  if (ci && *ci && r.out.find("skip axe-core") != std::string::npos) ADD_FAILURE() << "axe-core is not installed";
+  return r;
 }
 
 TEST(ListingsBrowser, SampleBoardPage) {
@@ -855,13 +983,44 @@ TEST(ListingsBrowser, SampleBoardPage) {
   std::string b = mkboard(t, readfile(std::string(SOURCE_DIR) + "/sample/board.txt"));
   ASSERT_EQ(lister(b, {"/W", "/X"}).status, 0);
   // The screenshot lands in the build folder; docs/sample-board.png is a copy of it.
-  runresult r = inbrowser(b + "/ALLFILES.HTM", {"--search", "dungeon", "--expect", "1", "--served-text",
+  // "games" is the name of directory 1: it shows whole, its four files.
+  runresult r = inbrowser(b + "/ALLFILES.HTM", {"--search", "dungeon", "--expect", "1", "--search", "games",
+                                                "--expect", "4", "--served-text",
                                                 "Caf\xC3\xA9 R\xC3\xA9sum\xC3\xA9", "--screenshot",
                                                 std::string(BINARY_DIR) + "/sample-board.png"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ok   index link #d3 leads to its section"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ok   served as ISO-8859-1 it still shows its UTF-8 text"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ok   typing 'games' leaves only rows"), std::string::npos) << r.out;
+}
+
+// Every WWIV colour on the page's background, on a phone and on a desktop, with the texts that
+// widen a layout most: the longest names, sizes and costs, a description of one unbroken word,
+// and a directory whose name is all that a search matches.
+TEST(ListingsBrowser, EveryColourAndWidthReadable) {
+  if (!havechromium()) GTEST_SKIP() << "no chromium";
+  tempdir t;
+  std::string board = "config systemname=\"\\x031Every \\x038Colour \\x039Board\" datadir=\"DATA\\\"\n";
+  for (int c = 0; c <= 9; ++c) {
+    std::string k = std::to_string(c);
+    board += "dir name=\"\\x03" + k + "Colour " + k + " \\x03" + k + "Q-Edit\" filename=C" + k + " path=\"F\\\"\n";
+    board += "file name=C" + k + "A.ZIP desc=\"\\x03" + k + "colour " + k + " text \\x03" + k + "here\" bytes=" +
+             std::to_string(1000 * (c + 1)) + " gold=" + std::to_string(c - 1) + "\n";
+    board += "file name=\"LONGNAME.ZIP\" desc=\"" + std::string(58, static_cast<char>('a' + c)) +
+             "\" bytes=999999999 gold=32767 date=12/31/99\n";
+    board += "file name=\"GONENAME.ZIP\" desc=\"gone\" bytes=1 gold=32767 disk=no date=12/31/99\n";
+  }
+  board += "dir name=\"Zeppelins\" filename=Z path=\"F\\\"\n";
+  std::string b = mkboard(t, board);
+  ASSERT_EQ(lister(b, {"/W", "/X", "/Fmissing"}).status, 0);
+  runresult r = inbrowser(b + "/ALLFILES.HTM", {"--search", "zeppelins", "--expect", "0", "--search", "q-edit",
+                                                "--expect", "30"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+  for (const char *check : {"ok   at 390 px every description shows whole", "ok   at 1280 px no element is wider",
+                            "ok   on a phone each entry's number, name, size, cost and date share a line"})
+    EXPECT_NE(r.out.find(check), std::string::npos) << check << "\n" << r.out;
 }
 
 TEST(ListingsBrowser, HostileTextsRunNothing) {

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Opens a quillomat web page in Debian's chromium, headless, and checks it as a visitor would.
 
-    browser_check.py PAGE [--hostile] [--search WORD --expect N] [--served-text TEXT]
-                     [--screenshot PNG]
+    browser_check.py PAGE [--hostile] [--search WORD --expect N]... [--served-text TEXT]
+                     [--screenshot PNG] [--axe AXE_MIN_JS]
 
 Chromium is driven through its DevTools protocol over a pipe (--remote-debugging-pipe: JSON
 messages ended by a NUL byte on file descriptors 3 and 4), so nothing but the standard library
@@ -10,15 +10,21 @@ is needed. The checks:
 
 - before the page's own scripts run, a marker is set; no text of the page may change it, and
   with --hostile its board texts (markup, event handlers) must show as text;
-- the index shows above the sections (the page writes it last), and every link of it leads to
-  its directory's section, scrolled to the top of the window;
-- typing WORD into the search box leaves N rows shown, every one of them holding WORD, and
-  hides the sections that keep none; clearing the box shows every row again;
+- the index comes first in the document and shows above the sections, and every link of it
+  leads to its directory's section, scrolled to the top of the window;
+- typing WORD into the search box leaves N rows shown, every one of them holding WORD or in a
+  directory whose title holds it, and the count saying N; it hides the sections that keep none
+  (unless their title holds WORD); clearing the box shows every row again;
 - with scripts off the page shows every row and no search box;
 - printed, it is black on white without the search box;
 - with --served-text, served by a local web server that declares every page ISO-8859-1, it still
   shows TEXT (its UTF-8 is not misread) and its script still runs;
-- on a phone-sized window the page itself does not scroll sideways.
+- in a window 390 px wide (a phone) and 1280 px wide: the page does not scroll sideways, no
+  element is wider than the window, every description shows whole; on the phone each entry's
+  number, name, size, cost and date share one line with the description under them, on the
+  desktop the entries are table rows;
+- at both widths axe-core (--axe, by default the one npm installs globally) finds nothing: its
+  default rules, colour contrast among them.
 
 Prints one line per check and exits 0 when all hold, 1 otherwise.
 """
@@ -50,8 +56,10 @@ class Browser:
             r, w = os.dup(to_browser_r), os.dup(from_browser_w)
             os.dup2(r, 3)
             os.dup2(w, 4)
+        # Chromium's sandbox cannot run as root (CI); as any other user it stays on.
+        sandbox = ["--no-sandbox"] if os.geteuid() == 0 else []
         self.proc = subprocess.Popen(
-            [exe, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
+            [exe, "--headless", *sandbox, "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
              "--no-default-browser-check", "--disable-extensions", "--disable-background-networking",
              "--remote-debugging-pipe", "--user-data-dir=" + self.profile, "about:blank"],
             preexec_fn=fds, pass_fds=(3, 4),
@@ -162,12 +170,54 @@ TEXTS = "[...document.querySelectorAll('h1, h2, li, td, p')].map(e => e.textCont
 
 VISIBLE_ROWS = "[...document.querySelectorAll('tbody tr')].filter(r => r.offsetParent !== null)"
 
+# Every section laid out, in view or not, so that what is measured is what a visitor scrolls to.
+ALL_LAID_OUT = "document.querySelectorAll('section').forEach(s => s.style.contentVisibility = 'visible')"
+
+# Elements that reach past the window's sides (the clipped column heads of a phone excepted).
+TOO_WIDE = """[...document.body.querySelectorAll('*')].filter(e => {
+  const r = e.getBoundingClientRect(), w = document.documentElement.clientWidth;
+  return r.width > 1 && r.height > 1 && (r.left < -0.5 || r.right > w + 0.5);
+}).slice(0, 5).map(e => e.tagName + (e.id ? '#' + e.id : '') + ' ' + Math.round(e.getBoundingClientRect().left)
+  + '..' + Math.round(e.getBoundingClientRect().right))"""
+
+# Rows whose description does not show whole, inside the window.
+CUT_DESCRIPTIONS = """[...document.querySelectorAll('tbody tr')].filter(r => {
+  const d = r.cells[5], w = document.documentElement.clientWidth;
+  if (!d) return true;
+  const x = d.getBoundingClientRect();
+  return d.textContent.trim() !== '' && (x.width < 1 || x.height < 1 || x.left < -0.5 ||
+    x.right > w + 0.5 || d.scrollWidth > d.clientWidth + 1 || getComputedStyle(d).visibility !== 'visible');
+}).map(r => r.textContent.slice(0, 60))"""
+
+# Rows of the phone's layout whose first five cells are not on one line, or whose description is
+# not under them.
+NOT_ONE_LINE = """[...document.querySelectorAll('tbody tr')].filter(r => {
+  const c = [...r.cells].map(x => x.getBoundingClientRect()), top = c[0].top;
+  const bottom = Math.max(...c.slice(0, 5).map(x => x.bottom));
+  return c.slice(0, 5).some(x => Math.abs(x.top - top) > 2) || c[5].top < bottom - 1;
+}).map(r => r.textContent.slice(0, 60))"""
+
+
+def find_axe(given):
+    if given:
+        return given
+    try:
+        root = subprocess.run(["npm", "root", "-g"], capture_output=True, text=True, timeout=30).stdout.strip()
+    except (OSError, subprocess.TimeoutExpired):
+        root = ""
+    for folder in (root, "/usr/local/lib/node_modules", "/usr/lib/node_modules"):
+        path = os.path.join(folder, "axe-core", "axe.min.js") if folder else ""
+        if path and os.path.exists(path):
+            return path
+    return None
+
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("page")
-    ap.add_argument("--search")
-    ap.add_argument("--expect", type=int)
+    ap.add_argument("--search", action="append", default=[])
+    ap.add_argument("--expect", type=int, action="append", default=[])
+    ap.add_argument("--axe", help="axe.min.js of axe-core (default: the one npm installs globally)")
     ap.add_argument("--screenshot")
     ap.add_argument("--hostile", action="store_true", help="the page holds markup in its board texts")
     ap.add_argument("--served-text", help="served by a web server that calls it ISO-8859-1, the page shows this")
@@ -197,6 +247,9 @@ def main():
         links = b.js("[...document.querySelectorAll('nav a')].map(a => a.getAttribute('href'))")
         sections = b.js("[...document.querySelectorAll('section')].map(s => '#' + s.id)")
         check("the index links every section, in order", links == sections and len(links) > 0, (links, sections))
+        first = b.js("!!(document.querySelector('nav').compareDocumentPosition(document.querySelector('main')) & "
+                     "Node.DOCUMENT_POSITION_FOLLOWING) && !document.querySelector('main nav, footer nav')")
+        check("the index comes before the sections in the document", first)
         above = b.js("document.querySelector('nav').getBoundingClientRect().bottom <= "
                      "document.querySelector('main').getBoundingClientRect().top")
         check("the index shows above the sections", above)
@@ -214,18 +267,21 @@ def main():
         # The search box, typed into as a visitor types.
         total = b.js("document.querySelectorAll('tbody tr').length")
         check("the search box is shown when scripts run", b.js("!document.getElementById('search').hidden"))
-        if args.search:
+        for word, expect in zip(args.search, args.expect + [None] * len(args.search)):
             b.js("document.getElementById('q').focus()")
-            for ch in args.search:
+            for ch in word:
                 b.send("Input.insertText", {"text": ch})
             b.until("document.getElementById('qs').textContent !== ''")
-            rows = b.js(f"{VISIBLE_ROWS}.map(r => r.textContent)")
-            word = args.search.lower()
-            check(f"typing {args.search!r} leaves only rows that hold it",
-                  all(word in r.lower() for r in rows) and (args.expect is None or len(rows) == args.expect),
+            w = word.lower()
+            rows = b.js(f"{VISIBLE_ROWS}.map(r => [r.textContent, r.closest('section').querySelector('h2').textContent])")
+            check(f"typing {word!r} leaves only rows that hold it or are in a directory whose title does",
+                  all(w in r.lower() or w in t.lower() for r, t in rows) and (expect is None or len(rows) == expect),
                   (len(rows), rows[:5]))
+            said = b.until(f"document.getElementById('qs').textContent.startsWith('{len(rows)} of {total} files')")
+            check(f"the count says how many rows {word!r} leaves", said, b.js("document.getElementById('qs').textContent"))
             empty = b.js("[...document.querySelectorAll('section')].filter(s => s.offsetParent !== null && "
-                         "!s.querySelector('tbody tr:not([hidden])')).length")
+                         "!s.querySelector('tbody tr:not([hidden])') && "
+                         f"!s.querySelector('h2').textContent.toLowerCase().includes({json.dumps(w)})).length")
             check("sections without a match are hidden", empty == 0, empty)
             b.send("Input.dispatchKeyEvent", {"type": "keyDown", "key": "a", "modifiers": 2,
                                               "windowsVirtualKeyCode": 65, "commands": ["selectAll"]})
@@ -235,6 +291,8 @@ def main():
             b.until("document.getElementById('qs').textContent === ''")
             back = b.js(f"{VISIBLE_ROWS}.length")
             check("clearing the box shows every row again", back == total, (back, total))
+            shown = b.js("[...document.querySelectorAll('section')].filter(s => s.hidden).length")
+            check("clearing the box shows every section again", shown == 0, shown)
 
         # Printed: black on white, no search box.
         b.send("Emulation.setEmulatedMedia", {"media": "print"})
@@ -279,13 +337,45 @@ def main():
             b.close()
             server.shutdown()
 
-    b = Browser()
-    try:
-        b.open(url, width=375, height=700, mobile=True)
-        sw = b.js("document.documentElement.scrollWidth")
-        check("a phone-sized window does not scroll sideways", sw <= 375, sw)
-    finally:
-        b.close()
+    axe = find_axe(args.axe)
+    for width in (390, 1280):
+        phone = width < 600
+        b = Browser()
+        try:
+            b.open(url, width=width, height=800, mobile=phone)
+            b.js(ALL_LAID_OUT)
+            sw, cw = b.js("[document.documentElement.scrollWidth, document.documentElement.clientWidth]")
+            check(f"at {width} px the page does not scroll sideways", sw <= cw, (sw, cw))
+            wide = b.js(TOO_WIDE)
+            check(f"at {width} px no element is wider than the window", not wide, wide)
+            cut = b.js(CUT_DESCRIPTIONS)
+            check(f"at {width} px every description shows whole", not cut, cut[:5])
+            if phone:
+                off = b.js(NOT_ONE_LINE)
+                check("on a phone each entry's number, name, size, cost and date share a line, "
+                      "the description under them", not off, off[:5])
+            else:
+                rows = b.js("[...new Set([...document.querySelectorAll('tbody tr')].map(r => getComputedStyle(r).display))]")
+                check("on a desktop the entries are table rows", rows in ([], ["table-row"]), rows)
+            if axe:
+                # Every section in view at once: axe judges what a visitor sees.
+                h = b.js("document.documentElement.scrollHeight")
+                b.send("Emulation.setDeviceMetricsOverride",
+                       {"width": width, "height": min(int(h) + 50, 16000), "deviceScaleFactor": 1, "mobile": phone})
+                with open(axe, encoding="utf-8") as f:
+                    b.send("Runtime.evaluate", {"expression": f.read() + "\n;0"})
+                r = b.js("axe.run(document).then(r => ({"
+                         "bad: r.violations.map(v => v.id + ': ' + v.nodes.slice(0, 3).map(n => n.target.join(' ') + ' ' "
+                         "+ n.failureSummary).join(' | ')),"
+                         "unsure: r.incomplete.filter(v => v.id === 'color-contrast').map(v => v.nodes.length),"
+                         "judged: r.passes.filter(v => v.id === 'color-contrast').map(v => v.nodes.length)}))")
+                check(f"at {width} px axe-core finds nothing", not r["bad"], r["bad"])
+                check(f"at {width} px axe-core judges the contrast of every text",
+                      r["judged"] and r["judged"][0] > 0 and not r["unsure"], (r["judged"], r["unsure"]))
+        finally:
+            b.close()
+    if not axe:
+        print("skip axe-core is not installed (npm install -g axe-core)")
 
     return 1 if failures else 0
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks a JSON listing the way a script that reads it would: validates it against the schema
-with Debian's python3-jsonschema, then recomputes every count and sum from the entries and
-compares them with what the listing says.
+with Debian's python3-jsonschema, its formats checked (a date is a day of the calendar), then
+recomputes every count and sum from the entries and compares them with what the listing says.
 
     check_listing.py SCHEMA LISTING
 
@@ -19,7 +19,9 @@ def main():
         schema = json.load(f)
     with open(listing_path, "rb") as f:
         doc = json.loads(f.read().decode("utf-8"))  # strict: the file must be UTF-8
-    validator = jsonschema.Draft202012Validator(schema)
+    # Formats checked too: a date must be a day of the calendar, not only look like one.
+    validator = jsonschema.Draft202012Validator(
+        schema, format_checker=jsonschema.Draft202012Validator.FORMAT_CHECKER)
     errors = sorted(validator.iter_errors(doc), key=lambda e: list(e.path))
     for e in errors:
         print("schema:", "/".join(str(p) for p in e.path), e.message)
@@ -41,6 +43,8 @@ def main():
             want = (e["bytes"] + 1023) // 1024 if e["on_disk"] else None
             if e["kilobytes"] != want:
                 bad.append(f"directory {d['number']} entry {e['number']}: kilobytes {e['kilobytes']}, want {want}")
+            if not e["validated"] and e["cost"] != 0:
+                bad.append(f"directory {d['number']} entry {e['number']}: unvalidated, but cost {e['cost']}")
     numbers = [d["number"] for d in dirs]
     if numbers != sorted(set(numbers)):
         bad.append(f"directory numbers not rising: {numbers}")
