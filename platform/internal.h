@@ -94,8 +94,6 @@ inline constexpr int ending_max = 64;
 int ending_signals(int *sigs);
 // Async-signal-safe: `sig` is a hang-up that the door's handler only notes (see hangup_defer).
 bool hangup_deferred(int sig);
-// A hang-up is noted and not yet acted on: a wait gives up at once.
-bool hangup_noted();
 void term_restore_modes();  // async-signal-safe
 bool locale_utf8();
 void tty_forget();     // the terminal looked for again at the next use (for the tests' hooks)

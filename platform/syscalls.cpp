@@ -142,8 +142,18 @@ constexpr syscall_table real_table{
 
 constinit const syscall_table sys_real = real_table;
 constinit syscall_table sys = real_table;
+volatile sig_atomic_t hangup_sig = 0;
 
 void sys_reset() { sys = sys_real; }
+
+// The one monotonic clock, beside the table it reads. `real` reads the machine's clock, not the
+// table's: painting and flushing pace themselves by real time even while a test has replaced
+// the clocks.
+long long mono_ms(int real) {
+  timespec ts{};
+  if ((real ? sys_real.clock_gettime : sys.clock_gettime)(CLOCK_MONOTONIC, &ts) != 0) return 0;
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
 
 int os_open(const char *path, int flags, mode_t mode) { return robust(sys.open, path, flags, mode); }
 
@@ -193,7 +203,7 @@ int os_poll(struct pollfd *fds, nfds_t n, int timeout_ms) {
   for (;;) {
     int r = sys.poll(fds, n, timeout_ms);
     if (r >= 0 || errno != EINTR) return r;
-    if (hangup_noted()) return 0;
+    if (hangup_sig) return 0;
     if (timeout_ms > 0) {
       long long left = end - mono_ms();
       timeout_ms = left > 0 ? int(left) : 0;
@@ -206,7 +216,7 @@ int os_nanosleep(const struct timespec *req) {
   for (;;) {
     int r = sys.nanosleep(&want, &rem);
     if (r == 0 || errno != EINTR) return r;
-    if (hangup_noted()) return 0;
+    if (hangup_sig) return 0;
     want = rem;
   }
 }

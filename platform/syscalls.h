@@ -131,6 +131,10 @@ R robust(R (*fn)(P...), A... args) {
   }
 }
 
+// A door's hang-up that its handler only noted (terminal.cpp sets and clears it): os_poll and
+// os_nanosleep then give up at once instead of waiting out their time.
+extern volatile sig_atomic_t hangup_sig;
+
 // Results and errno as the calls themselves give them. os_close never retries (on Linux the
 // descriptor is gone even when close reports EINTR) and takes EINTR as success. os_poll and
 // os_nanosleep go on with the time that was left.

@@ -31,14 +31,6 @@ long long since_midnight() {
 
 }  // namespace
 
-// `real` reads the machine's clock, not the table's: painting and flushing pace themselves by
-// real time even while a test has replaced the clocks.
-long long mono_ms(int real) {
-  timespec ts{};
-  if ((real ? sys_real.clock_gettime : sys.clock_gettime)(CLOCK_MONOTONIC, &ts) != 0) return 0;
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
 void delay_ms(unsigned ms) {
   // Whatever the program wrote before pausing must be visible during the pause.
   con_paint(true);

@@ -64,9 +64,9 @@ void no_action(int) {}
   os_sigaction(SIGXFSZ, &sa, nullptr);
 }
 
-// A door's hang-up (SIGHUP, SIGTERM) while it has exit hooks: the one noted, not yet acted on.
+// A door's hang-up (SIGHUP, SIGTERM) while it has exit hooks: what ends it (the one noted, not
+// yet acted on, is hangup_sig of syscalls.h).
 void (*volatile hangup_end)(int) = nullptr;
-volatile sig_atomic_t hangup_sig = 0;
 
 inline bool is_hangup(int sig) { return sig == SIGHUP || sig == SIGTERM; }
 
@@ -333,8 +333,6 @@ void hangup_defer(void (*end)(int sig)) {
 }
 
 bool hangup_deferred(int sig) { return is_hangup(sig) && hangup_end && !hangup_sig; }
-
-bool hangup_noted() { return hangup_sig != 0; }
 
 void hangup_check() {
   if (!hangup_sig || !hangup_end) return;
