@@ -89,6 +89,7 @@ void floodcall(const fs::path &dir, long noops) {
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(4);
   writefile(dir / "DOOR32.SYS", "2\r\n" + std::to_string(sv[0]) +
                                     "\r\n38400\r\nBench\r\n1\r\nA\r\nB\r\n10\r\n60\r\n0\r\n1\r\n");
+  std::fflush(stdout);  // the door's output would send the rows not yet written once more
   const pid_t pid = fork();
   if (pid == 0) {
     close(sv[1]);
