@@ -11,7 +11,6 @@
 // board before the door began.
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -192,12 +191,6 @@ int telnet_filter(unsigned char *s, int n) {
 
 namespace {
 
-long long mono_now() {
-  timespec ts{};
-  os_clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // The whole buffer, waiting while the socket is full, but not for longer than the caller may
 // stall. A caller who has hung up or stalled ends the sending, not the door: the bytes are dropped
 // and the next key read meets the end of the stream. The socket is the board's too, so it stays
@@ -211,7 +204,7 @@ void send_all(const unsigned char *s, std::size_t n) {
       n -= static_cast<std::size_t>(r);
       since = -1;
     } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const long long now = mono_now();
+      const long long now = mono_ms();
       if (since < 0) since = now;
       const long long left = (hurry ? stall_exit_ms : stall_ms) - (now - since);
       pollfd p{sock, POLLOUT, 0};
