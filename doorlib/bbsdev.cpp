@@ -66,16 +66,6 @@ bool dotted(std::string_view s) {
   }
 }
 
-// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
-long long days(int y, int m, int d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const long long yoe = y - era * 400;
-  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 // YYYY-MM-DDTHH:MM:SSZ as seconds since the epoch; false when it is not that.
 bool utctime(std::string_view s, long long *out) {
   if (s.size() != 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
@@ -89,7 +79,7 @@ bool utctime(std::string_view s, long long *out) {
   static const int mdays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   if (d > mdays[mo - 1] || (mo == 2 && d == 29 && !leap)) return false;
-  *out = days(static_cast<int>(y), static_cast<int>(mo), static_cast<int>(d)) * 86400 +
+  *out = civil_days(y, static_cast<int>(mo), static_cast<int>(d)) * 86400 +
          h * 3600 + mi * 60 + se;
   return true;
 }
@@ -301,14 +291,11 @@ void create_bbsdev(const char *path) {
   char logoff[96] = "";
   if (const char *left = secondsleft(); left[0]) {
     const long long t = utc_now() + std::atol(left);
-    const long long day = t / 86400, sec = t % 86400;
-    // The civil date of a day count (the inverse of days() above).
-    const long long z = day + 719468, era = z / 146097, doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
-    const long long d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
-    const long long y = yoe + era * 400 + (m <= 2);
-    std::snprintf(logoff, sizeof logoff, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", y, m, d,
+    const long long sec = t % 86400;
+    long long y;
+    int m, d;
+    civil_date(t / 86400, &y, &m, &d);
+    std::snprintf(logoff, sizeof logoff, "%04lld-%02d-%02dT%02lld:%02lld:%02lldZ", y, m, d,
                   sec / 3600, sec / 60 % 60, sec % 60);
   }
   const char *access = std::atoi(usersysop) ? "sysop" : std::atoi(usercosys) ? "cosysop" : nullptr;

@@ -41,33 +41,6 @@ long readdate(const char *s) {
   return y * 10000L + m * 100L + d;
 }
 
-namespace {
-
-// Days since 1970-01-01 of a day of the proleptic Gregorian calendar, and back (the civil-date
-// algorithms of Howard Hinnant, valid for every year here).
-long daysof(long y, long m, long d) {
-  y -= m <= 2;
-  long era = (y >= 0 ? y : y - 399) / 400;
-  long yoe = y - era * 400;
-  long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-long dayfrom(long z) {
-  z += 719468;
-  long era = (z >= 0 ? z : z - 146096) / 146097;
-  long doe = z - era * 146097;
-  long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  long mp = (5 * doy + 2) / 153;
-  long d = doy - (153 * mp + 2) / 5 + 1;
-  long m = mp < 10 ? mp + 3 : mp - 9;
-  return (yoe + era * 400 + (m <= 2)) * 10000 + m * 100 + d;
-}
-
-}  // namespace
-
 long daysdate(const char *s) {
   long n = 0;
   std::size_t k = 0;
@@ -75,7 +48,10 @@ long daysdate(const char *s) {
   if (k == 0 || s[k] || n < 1 || n > days_max) return 0;
   int y, mo, d, h, mi, sec, off;
   datetime_now(&y, &mo, &d, &h, &mi, &sec, &off);
-  return dayfrom(daysof(y, mo, d) - (n - 1));
+  long long year;
+  int month, day;
+  civil_date(civil_days(y, mo, d) - (n - 1), &year, &month, &day);
+  return static_cast<long>(year * 10000 + month * 100 + day);
 }
 
 long uploaddate(const char (&stored)[9]) {

@@ -306,6 +306,10 @@ long long utc_now();
 // The local date and time, and the local offset from UTC in minutes.
 void datetime_now(int *year, int *month, int *day, int *hour, int *minute, int *second,
                   int *utcoff);
+// The days from 1970-01-01 to a day of the proleptic Gregorian calendar, and the day of such a
+// count (Howard Hinnant's civil-date algorithms, valid for every year here).
+long long civil_days(long long year, int month, int day);
+void civil_date(long long days, long long *year, int *month, int *day);
 const char *env_get(const char *name);              // exact name; null when absent
 // 1 when the environment holds a variable named `a` or one named `b` (exact names; `b` may be
 // null), else 0: one pass over the environment as it is at the call.
