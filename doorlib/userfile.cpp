@@ -119,7 +119,7 @@ void readconfig(const char *bbsdir) {
   std::snprintf(msg, sizeof msg, "Can't Open '%s'!", path);
   prt(4, 0, 0, msg);
   nl(1);
-  std::exit(1);
+  door_end(end_error);
 }
 
 void open_user() {

@@ -372,6 +372,9 @@ TEST_F(Userbase, ReadconfigLoadsTheBoardFromItsFolderAndSetsCpath) {
   EXPECT_EQ(reader.release(), 0);
 }
 
+void hook_why(int why) { outs("[hook %d]", why); }
+
+// It ends the door as the library's other fatal errors do: its exit hooks told so.
 TEST_F(Userbase, ReadconfigThatCannotReadEndsTheProgramNamingTheFile) {
   board(twousers);
   ASSERT_EQ(mkdir((t / "SHORT").c_str(), 0755), 0);
@@ -390,11 +393,13 @@ TEST_F(Userbase, ReadconfigThatCannotReadEndsTheProgramNamingTheFile) {
     runresult r = inchild([&] {
       const int fd = open((t / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 2);
+      door_atexit(hook_why);
       readconfig(c.dir.c_str());
       return 0;
     });
     EXPECT_EQ(r.status, 1) << c.dir;
     EXPECT_NE(r.out.find("Can't Open '" + c.shown + "'!"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[hook 4]"), std::string::npos) << r.out;
     EXPECT_EQ(readfile(t / "stderr"), "test_userfile: " + c.err + "\n");
   }
   unsetenv("ANSI");
