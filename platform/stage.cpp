@@ -222,7 +222,7 @@ bool jot(const stage &s) {
   if (!journal[0]) return true;  // no folder taken: a set of its own, without a journal
   if (journalfd < 0) {
     holdsignals held;
-    journalfd = os_open(journal, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    journalfd = os_open(journal, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (journalfd < 0) return false;
     journaled = 1;
     catch_ending();
@@ -244,11 +244,29 @@ void unjournal() {
   journaled = 0;
 }
 
+// Whether a record names what a run writes there: a hidden new file beside its target, under the
+// name temp_name gives it. The folder may be written by others, who could write a journal too;
+// no other file is ever renamed or removed by one.
+bool beside(const char *temp, const char *target) {
+  char a[host_path_max], b[host_path_max];
+  folder_of(temp, a);
+  folder_of(target, b);
+  const char *slash = std::strrchr(target, '/');
+  const char *name = slash ? slash + 1 : target;
+  slash = std::strrchr(temp, '/');
+  const char *hidden = slash ? slash + 1 : temp;
+  const std::size_t n = std::strlen(name);
+  return n > 0 && std::strcmp(a, b) == 0 && hidden[0] == '.' &&
+         std::strncmp(hidden + 1, name, n) == 0 && std::strncmp(hidden + 1 + n, ".~", 2) == 0;
+}
+
 // What a killed run's journal says, done: its set put in place when it has its mark, its files
 // removed when it has not. The folders renamed into are made durable before the journal goes.
-// False when there is no memory to read it: it stays, for a run that has.
+// False when there is no memory to read it: it stays, for a run that has. A link in its place
+// is no journal: it goes, so that this run's journal is not written through it.
 bool recover(const char *path) {
   int fd = os_open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+  if (fd < 0 && errno == ELOOP) os_unlink(path);
   if (fd < 0) return true;
   std::string text;
   char buf[65536];
@@ -268,6 +286,8 @@ bool recover(const char *path) {
     std::size_t g_end = text.find('\0', t_end + 1);
     if (g_end == std::string::npos) break;
     const char *temp = text.c_str() + t, *target = text.c_str() + t_end + 1;
+    at = g_end + 1;
+    if (!beside(temp, target)) continue;  // not a run's record: left alone
     if (!marked) {
       os_unlink(temp);
     } else if (os_rename(temp, target) == 0) {
@@ -276,7 +296,6 @@ bool recover(const char *path) {
       if (std::strcmp(dir, last) != 0) sync_folder(dir);
       std::memcpy(last, dir, sizeof last);
     }
-    at = g_end + 1;
   }
   os_unlink(path);
   return true;

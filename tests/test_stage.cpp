@@ -343,3 +343,59 @@ TEST(Stage, AKillAtAnyMomentLeavesOneWholeSetAfterTheNextRun) {
     EXPECT_TRUE(sawnew);
   }
 }
+
+// The journal is a file in the output folder, which others may be able to write: what it says is
+// done only to the hidden new files that a run makes beside their targets, and a link in its
+// place is no journal to write through.
+TEST(Stage, AJournalInTheFolderMovesNothingButHiddenNewFilesBesideTheirTargets) {
+  tempdir t;
+  fs::create_directory(t / "OUT");
+  const std::string out = t / "OUT", victim = t / "victim";
+  const std::string temp = out + "/" + temp_of("A.TXT", "elsewhere", 1);
+  const std::string journal = out + "/.quillomat.journal";
+  auto rec = [](const std::string &from, const std::string &to) {
+    return "N" + from + std::string(1, '\0') + to + std::string(1, '\0');
+  };
+  const std::string mark("C\0", 2);
+  const struct {
+    const char *what;
+    std::string journal;
+    bool renamed;  // the hidden new file is A.TXT now
+  } cases[] = {
+      {"unmarked", rec(victim, out + "/A.TXT") + rec(temp, out + "/A.TXT"), false},
+      {"marked", rec(victim, out + "/B.TXT") + rec(out + "/A.TXT", out + "/C.TXT") +
+                     rec(temp, out + "/A.TXT") + mark, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    writefile(victim, "precious");
+    writefile(out + "/A.TXT", "old");
+    writefile(temp, "new");
+    writefile(journal, c.journal);
+    runresult r = in(t.path, [] { return dos_stage_folder("OUT") == 0 ? 0 : 1; });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readfile(victim), "precious");
+    EXPECT_EQ(readfile(out + "/A.TXT"), c.renamed ? "new" : "old");
+    EXPECT_EQ(names(out), (std::vector<std::string>{"A.TXT"}));
+  }
+
+  // A link where the journal goes: the set's records never reach the file it names.
+  fs::remove(journal);
+  fs::create_symlink(victim, journal);
+  runresult r = in(out, [] {
+    if (dos_stage_folder(".") != 0) return 1;
+    outset set{};
+    for (const char *n : {"X.TXT", "Y.TXT"}) {
+      std::FILE *f = set_open(set, 0, n, false);
+      if (!f) return 2;
+      std::fputs(n, f);
+    }
+    int err = set_finish(set);
+    dos_stage_leave();
+    return err ? 3 : 0;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readfile(victim), "precious");
+  EXPECT_EQ(readfile(out + "/X.TXT"), "X.TXT");
+  EXPECT_EQ(readfile(out + "/Y.TXT"), "Y.TXT");
+}
