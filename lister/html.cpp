@@ -382,7 +382,7 @@ int html_end(listing &l, const runtotals &t) {
   if (std::fflush(h.body) != 0 || std::fseek(h.body, 0, SEEK_SET) != 0) {
     listing_failed(l);
   } else {
-    char buf[1 << 16];
+    char buf[8192];  // small: the streams buffer it anyway, and the stack may not grow
     std::size_t k;
     while ((k = std::fread(buf, 1, sizeof buf, h.body)) > 0)
       if (std::fwrite(buf, 1, k, h.f) != k) listing_failed(l);

@@ -268,10 +268,17 @@ bool recover(const char *path) {
   int fd = os_open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
   if (fd < 0 && errno == ELOOP) os_unlink(path);
   if (fd < 0) return true;
+  // Read straight into the text, a block at a time: no buffer on the stack, which a process
+  // short of memory may not be able to grow.
   std::string text;
-  char buf[65536];
+  constexpr std::size_t block = 16384;
   try {
-    for (ssize_t r; (r = os_read(fd, buf, sizeof buf)) > 0;) text.append(buf, std::size_t(r));
+    for (ssize_t r = 1; r > 0;) {
+      const std::size_t had = text.size();
+      text.resize(had + block);
+      r = os_read(fd, text.data() + had, block);
+      text.resize(had + (r > 0 ? std::size_t(r) : 0));
+    }
   } catch (const std::bad_alloc &) {
     nomem_seen();
     os_close(fd);
