@@ -366,6 +366,15 @@ int free_stage() {
 
 bool valid(int id) { return id >= 0 && id < nstages && stages[id].used; }
 
+// A relative host path from the current folder on, into out; false when it does not fit.
+bool whole_path(const char *rel, char (&out)[PATH_MAX]) {
+  if (!os_getcwd(out, sizeof out)) return false;
+  if (rel[0] == '.' && rel[1] == '/') rel += 2;
+  const std::size_t n = std::strlen(out);
+  const int w = std::snprintf(out + n, sizeof out - n, "%s%s", n > 1 ? "/" : "", rel);
+  return w >= 0 && std::size_t(w) < sizeof out - n;
+}
+
 }  // namespace
 
 int dos_stage_folder(const char *path) {
@@ -437,10 +446,12 @@ int dos_stage_open(const char *path, int flags, int *id) {
     *id = idx;
     return h;
   }
-  // A symbolic link stays a link: the new file goes beside the file it names.
+  // A symbolic link stays a link: the new file goes beside the file it names. A path is kept
+  // whole either way: the journal's names are read by the next run, which may start elsewhere.
   char real[PATH_MAX];
   const char *target = hp.path;
   if (existed && os_realpath(hp.path, real)) target = real;
+  else if (hp.path[0] != '/' && whole_path(hp.path, real)) target = real;
   // The read-only attribute, or a file this user may not write (another's, say): never
   // replaced, though its folder would let a rename do it.
   if (existed && ((st.st_mode & 0222) == 0 || os_access(target, W_OK) != 0)) {

@@ -344,6 +344,35 @@ TEST(Stage, AKillAtAnyMomentLeavesOneWholeSetAfterTheNextRun) {
   }
 }
 
+// The same for a first run into the folder, whose files replace none, when the next run starts
+// in another folder and names this one by its host path: the journal's names hold wherever the
+// next run stands.
+TEST(Stage, AKilledFirstRunIsPutInOrderByANextRunFromAnotherFolder) {
+  tempdir t;
+  std::string b = mkboard(t, readfile(std::string(SOURCE_DIR) + "/sample/board.txt"));
+  if (b.size() > 70) GTEST_SKIP() << "temporary folder too deep for an 80-character switch";
+  const std::vector<std::string> args = {"/X", "/W", "/J"};
+  ASSERT_EQ(lister(b, args).status, 0);
+  const std::vector<std::string> whole = names(b);
+  for (const char *n : setnames) fs::remove(b + n);
+  const std::vector<std::string> none = names(b);
+  bool sawnone = false, sawnew = false;
+  for (int k = 1; k < 60; ++k) {
+    SCOPED_TRACE(k);
+    runresult r = lister_inchild(b, args, {}, [&] { new killat(k); });
+    if (r.status == 0) break;
+    ASSERT_EQ(r.status, 128 + SIGKILL);
+    lister(t.path, {"/V", "/I" + b, "/O" + b});
+    const std::vector<std::string> now = names(b);
+    EXPECT_TRUE(now == none || now == whole) << ::testing::PrintToString(now);
+    sawnone = sawnone || now == none;
+    sawnew = sawnew || now == whole;
+    for (const char *n : setnames) fs::remove(b + n);
+  }
+  EXPECT_TRUE(sawnone);
+  EXPECT_TRUE(sawnew);
+}
+
 // The journal is a file in the output folder, which others may be able to write: what it says is
 // done only to the hidden new files that a run makes beside their targets, and a link in its
 // place is no journal to write through.
