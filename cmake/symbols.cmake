@@ -8,7 +8,7 @@
 #     neither our insides nor our copies of the C++ library's instances are exported.
 #   cmake -DREADELF=readelf -DOBJCOPY=objcopy -DMODE=localize -DOBJ=doorlib.o -P symbols.cmake
 #     makes the strong hidden names of one joined object local, so that a door may have its own
-#     write_all or real_ms. Weak names stay as they are: they live in COMDAT groups, which the
+#     os_write_all or mono_ms. Weak names stay as they are: they live in COMDAT groups, which the
 #     linker merges with a door's copies of the same instances, and a local name there would be
 #     left pointing into a discarded group.
 
