@@ -7,6 +7,7 @@
 
 #include "listings.h"
 #include "outtext.h"
+#include "platform.h"
 
 namespace {
 
@@ -64,30 +65,11 @@ void flushrows(listing &l) {
   if (own(l).rows.n) emit(l, own(l).rows);
 }
 
-// Whether s is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-bool isutf8(const unsigned char *s) {
-  while (*s) {
-    unsigned c = *s;
-    unsigned need = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2
-                    : (c & 0xF8) == 0xF0 ? 3 : 9;
-    if (need == 9 || (need == 1 && c < 0xC2) || (need == 3 && c > 0xF4)) return false;
-    unsigned cp = need ? c & (0x3F >> need) : c;
-    ++s;
-    for (unsigned k = 0; k < need; ++k, ++s) {
-      if ((*s & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (*s & 0x3F);
-    }
-    bool overlong = (need == 2 && cp < 0x800) || (need == 3 && cp < 0x10000);
-    if (overlong || (cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF) return false;
-  }
-  return true;
-}
-
 // A switch as typed: the sysop's shell gives UTF-8 as a rule (a host path in /O, say), so a
 // switch that is well-formed UTF-8 is kept as it is, control characters escaped; any other is
 // taken as PC text like the board's.
 void jswitch(outtext &o, const char *s) {
-  if (!isutf8(reinterpret_cast<const unsigned char *>(s))) return jstring(o, s);
+  if (utf8_pc(s, std::strlen(s), nullptr, 0) < 0) return jstring(o, s);  // no UTF-8: PC text
   static const char hex[] = "0123456789abcdef";
   o.ch('"');
   for (; *s; ++s) {

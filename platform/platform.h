@@ -339,5 +339,6 @@ void hangup_check();
 // into out; returns how many.
 int pc_utf8(unsigned char c, char *out);
 // UTF-8 text (n bytes) as PC text in `out` (cut to `cap`, with the NUL); a character that the PC
-// character set lacks becomes '?'. The bytes written, or -1 when the text is not UTF-8.
+// character set lacks becomes '?'. The bytes written, or -1 when the text is not UTF-8. With cap 0
+// (out may be null) it only tells whether the text is UTF-8.
 int utf8_pc(const char *s, std::size_t n, char *out, std::size_t cap);
