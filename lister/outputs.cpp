@@ -23,6 +23,8 @@ const outputkind outputkinds[] = {
      "/Bsss or -Bsss: Also FILES.BBS lists in folder sss. Default is 'FILESBBS'.\r\n", &filesbbs_ops},
 };
 const int outputkinds_n = sizeof outputkinds / sizeof outputkinds[0];
+// The run's switches and outputs are kept in arrays of this many.
+static_assert(sizeof outputkinds / sizeof outputkinds[0] <= outputkinds_max);
 
 const outputkind *outputkind_of(char c) {
   for (const outputkind &k : outputkinds)
